@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for the given number of seconds
+# (default 60). Exits non-zero on any finding (crash, leak, sanitizer report, time-out).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTBM_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j "$(nproc)"
+mkdir -p build-fuzz/corpus build-fuzz/findings
+for target in build-fuzz/tests/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  seeds=tests/fuzz/seeds/$name
+  work=build-fuzz/corpus/$name
+  mkdir -p "$work"
+  echo "fuzz: $name for ${seconds}s"
+  args=("$work")
+  [ -d "$seeds" ] && args+=("$seeds")
+  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -artifact_prefix=build-fuzz/findings/ -print_final_stats=1 "${args[@]}" 2>build-fuzz/$name.log || {
+    tail -n 60 build-fuzz/$name.log >&2
+    echo "fuzz: $name found a fault; reproducer in build-fuzz/findings/" >&2
+    exit 1
+  }
+  grep -E '^(stat::number_of_executed_units|Done )' build-fuzz/$name.log || true
+done
