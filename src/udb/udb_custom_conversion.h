@@ -1,0 +1,47 @@
+#pragma once
+// Custom conversions: rules through which a converter takes over the column type and the value
+// literal of particular fields without the target's code knowing about them. The registry is a
+// single instance that lives for one conversion and owns its rules.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/tk_singleton.h"
+#include "udb/udb_schema.h"
+
+// One rule. The "1" operations decide column types, the "2" operations value literals; a
+// handle operation is asked only after its is_acceptable answered true.
+class udb_custom_rule {
+public:
+    virtual bool is_acceptable2(const ole_variant& value) = 0;
+    virtual bool is_acceptable1(const t_ftd& ftd) = 0;
+    // The SQL literal that replaces the usual one for `value`.
+    virtual std::string handle2(const ole_variant& value) = 0;
+    // The column type text that replaces the mapped type for `ftd`.
+    virtual std::string handle1(const t_ftd& ftd) = 0;
+    // Virtual because the registry deletes its rules through this base.
+    virtual ~udb_custom_rule();
+};
+
+// The registry of rules. Its queries are static: outside a conversion no registry exists and
+// every query answers false or the empty string, so callers need not know whether one is set up.
+class udb_custom_conversion : public tk_singleton<udb_custom_conversion> {
+public:
+    udb_custom_conversion();
+    ~udb_custom_conversion();
+
+    // Appends the rule at the end of the list; earlier rules win when two accept the same input.
+    void add_rule(std::unique_ptr<udb_custom_rule> rule);
+    std::size_t rule_count() const { return rules_.size(); }
+    udb_custom_rule& rule(std::size_t i) { return *rules_[i]; }
+
+    static bool is_acceptable1(const t_ftd& ftd);
+    static bool is_acceptable2(const ole_variant& value);
+    // The first accepting rule's text; empty when no registry exists or no rule accepts.
+    static std::string handle1(const t_ftd& ftd);
+    static std::string handle2(const ole_variant& value);
+
+private:
+    std::vector<std::unique_ptr<udb_custom_rule>> rules_;
+};
