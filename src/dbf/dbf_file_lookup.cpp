@@ -1,0 +1,73 @@
+#include "dbf/dbf_file_lookup.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <memory>
+
+#include "toolkit/tk_fname.h"
+#include "toolkit/tk_trace.h"
+#include "udb/udb_name.h"
+
+namespace {
+
+struct dir_closer {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+
+}  // namespace
+
+bool dbf_is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool dbf_same_file_name(const std::string& a, const std::string& b) {
+    return udb_names_equal(a, b);
+}
+
+std::string dbf_join_path(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (folder.back() == tk_path_separator) return folder + name;
+    return folder + tk_path_separator + name;
+}
+
+std::string dbf_find_file_nocase(const std::string& folder, const std::string& name) {
+    tk_trace(1, "dbf_find_file_nocase(%s)", name.c_str());
+    if (name.empty() || name.find(tk_path_separator) != std::string::npos) return {};
+
+    const std::string exact = dbf_join_path(folder, name);
+    if (dbf_is_regular_file(exact)) return exact;
+
+    std::unique_ptr<DIR, dir_closer> dir(::opendir(folder.empty() ? "." : folder.c_str()));
+    if (!dir) return {};
+    std::string best;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string candidate = entry->d_name;
+        if (!dbf_same_file_name(candidate, name)) continue;
+        if (!best.empty() && candidate >= best) continue;
+        if (!dbf_is_regular_file(dbf_join_path(folder, candidate))) continue;
+        best = candidate;
+    }
+    if (best.empty()) return {};
+    tk_trace(2, "Found file: %s", best.c_str());
+    return dbf_join_path(folder, best);
+}
+
+std::string dbf_find_companion(const std::string& table_path, const std::string& extension) {
+    const auto slash = table_path.rfind(tk_path_separator);
+    const std::string folder = slash == std::string::npos ? std::string() : table_path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? table_path : table_path.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos) name.resize(dot);
+    name += '.';
+    // The table's own name with the extension in upper case is the common spelling (ORDERS.DBF
+    // with ORDERS.FPT); trying it first spares a scan of a large folder for every table.
+    std::string upper = name;
+    for (char c : extension) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    name += extension;
+    if (name != upper && !dbf_is_regular_file(dbf_join_path(folder, name)) && dbf_is_regular_file(dbf_join_path(folder, upper)))
+        return dbf_join_path(folder, upper);
+    return dbf_find_file_nocase(folder, name);
+}

@@ -1,0 +1,397 @@
+#include "dbf/dbf_record.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "dbf/dbf_memo.h"
+#include "toolkit/tk_trace.h"
+
+namespace {
+
+// The trace is dormant almost always; checking for its sink first keeps the per-record and
+// per-field lines from costing anything in a conversion of millions of rows.
+inline bool trace_on() noexcept { return tk_tracer::raw_instance() != nullptr; }
+
+// Precision and scale packed into the flags of a DECIMAL column.
+constexpr std::int32_t decimal_flags(std::uint32_t precision, std::uint32_t scale) {
+    return std::int32_t(precision * 256 + scale);
+}
+
+// N fields without decimals: the integer kind wide enough for the digits.
+constexpr std::uint32_t n_max_i1_digits = 2;
+constexpr std::uint32_t n_max_i2_digits = 4;
+constexpr std::uint32_t n_max_i4_digits = 9;
+constexpr std::uint32_t n_max_i8_digits = 19;
+
+constexpr std::uint16_t max_calendar_year = 9999;
+constexpr std::int64_t seconds_per_day = 86400;
+
+template <class T>
+T load_le(const char* p) noexcept {
+    T v;
+    std::memcpy(&v, p, sizeof v);  // the format is little-endian, as is every supported host
+    return v;
+}
+
+std::string_view trim_left_blanks(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    return s.substr(i);
+}
+std::string_view trim_right_blanks(std::string_view s) {
+    // Text fields are mostly padding: skip it eight blanks at a time.
+    constexpr std::uint64_t eight_blanks = 0x2020202020202020ull;
+    std::size_t n = s.size();
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + n - 8, 8);
+        if (w != eight_blanks) break;
+        n -= 8;
+    }
+    while (n > 0 && s[n - 1] == ' ') --n;
+    return s.substr(0, n);
+}
+
+// Text fields end at their first zero byte: writers pad with zeros as often as with blanks.
+inline std::string_view cut_at_zero(std::string_view s) {
+    // A plain loop for short fields, where a library call costs more than the scan itself.
+    constexpr std::size_t short_field = 16;
+    if (s.size() >= short_field) {
+        const void* z = std::memchr(s.data(), 0, s.size());
+        return z ? s.substr(0, std::size_t(static_cast<const char*>(z) - s.data())) : s;
+    }
+    std::size_t n = 0;
+    while (n < s.size() && s[n] != '\0') ++n;
+    return s.substr(0, n);
+}
+
+// Proleptic Gregorian date of a Julian day number (Richards' algorithm); day numbers from 0 on.
+void civil_from_julian_day(std::int64_t j, std::int64_t& year, std::int64_t& month, std::int64_t& day) {
+    const std::int64_t f = j + 1401 + (((4 * j + 274277) / 146097) * 3) / 4 - 38;
+    const std::int64_t e = 4 * f + 3;
+    const std::int64_t g = (e % 1461) / 4;
+    const std::int64_t h = 5 * g + 2;
+    day = (h % 153) / 5 + 1;
+    month = ((h / 153 + 2) % 12) + 1;
+    year = e / 1461 - 4716 + (12 + 2 - month) / 12;
+}
+
+// T fields: Julian day and milliseconds since midnight. Days before 0001-01-01 mean no value;
+// so do dates past 9999-12-31, which no SQL date column can hold.
+void decode_datetime(ole_variant& out, std::int32_t jday, std::int32_t ms) {
+    if (jday < dbf_julian_day_0001_01_01) {
+        out.clear();
+        return;
+    }
+    const std::int64_t s = (std::int64_t(ms) + 1) / 1000;
+    const std::int64_t hours = s / 3600;
+    const std::int64_t minutes = (s - 3600 * hours) / 60;
+    const std::int64_t seconds = s - 3600 * hours - 60 * minutes;
+    if (trace_on())
+        tk_trace(1, "lDay=%d, lHour=%d, lMin=%d, lSec=%d", int(jday - dbf_julian_day_0001_01_01), int(hours),
+                 int(minutes), int(seconds));
+    // The time is added to midnight of the day, so 24 hours or more carry into the next days
+    // (and a negative time goes back).
+    std::int64_t total = std::int64_t(jday - dbf_julian_day_0001_01_01) * seconds_per_day + s;
+    if (total < 0) {
+        out.clear();
+        return;
+    }
+    std::int64_t y, m, d;
+    civil_from_julian_day(dbf_julian_day_0001_01_01 + total / seconds_per_day, y, m, d);
+    if (y > max_calendar_year) {
+        out.clear();
+        return;
+    }
+    const std::int64_t tod = total % seconds_per_day;
+    ole_systemtime st;
+    st.year = std::uint16_t(y);
+    st.month = std::uint16_t(m);
+    st.day = std::uint16_t(d);
+    st.hour = std::uint16_t(tod / 3600);
+    st.minute = std::uint16_t(tod % 3600 / 60);
+    st.second = std::uint16_t(tod % 60);
+    out = ole_variant(st);
+}
+
+// Fast paths for the two most common stored forms. Each takes only text whose value is beyond
+// doubt and leaves everything else (signs in odd places, overflow, odd dates) to from_string,
+// whose rules they reproduce for the forms they take.
+
+// N without decimals: an optional "-" and up to 18 digits, nothing else.
+bool decode_plain_integer(ole_variant& out, std::string_view text, ole_vartype kind) {
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) i = 1;
+    if (i == text.size() || text.size() - i > 18) return false;
+    std::int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (negative) v = -v;
+    switch (kind) {
+    case VT_I1:
+        if (v < SCHAR_MIN || v > SCHAR_MAX) return false;
+        out = ole_variant(static_cast<signed char>(v));
+        return true;
+    case VT_I2:
+        if (v < SHRT_MIN || v > SHRT_MAX) return false;
+        out = ole_variant(static_cast<short>(v));
+        return true;
+    case VT_I4:
+        if (v < INT_MIN || v > INT_MAX) return false;
+        out = ole_variant(static_cast<int>(v));
+        return true;
+    case VT_I8:
+        out = ole_variant(static_cast<long long>(v));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// D: eight digits of a real calendar date.
+bool decode_plain_date(ole_variant& out, std::string_view text) {
+    if (text.size() != dbf_size_date_text) return false;
+    int d[8];
+    for (int i = 0; i < 8; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        d[i] = text[i] - '0';
+    }
+    ole_systemtime st;
+    st.year = std::uint16_t(d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3]);
+    st.month = std::uint16_t(d[4] * 10 + d[5]);
+    st.day = std::uint16_t(d[6] * 10 + d[7]);
+    if (st.year == 0 || st.month < 1 || st.month > 12 || st.day < 1 || st.day > 31) return false;
+    out = ole_variant(st);
+    return true;
+}
+
+}  // namespace
+
+std::string dbf_descriptor_name(const dbf_descriptor& d) {
+    const char* p = reinterpret_cast<const char*>(d.data()) + dbf_fd_name;
+    return std::string(cut_at_zero(std::string_view(p, dbf_fd_name_size)));
+}
+
+std::uint32_t dbf_wide_length(const dbf_descriptor& d) {
+    return std::uint32_t(d[dbf_fd_length]) + 256u * d[dbf_fd_decimals];
+}
+
+dbf_field_type dbf_map_type(const dbf_descriptor& d) {
+    const char letter = char(d[dbf_fd_type]);
+    const std::uint32_t length = d[dbf_fd_length];
+    const std::uint32_t decimals = d[dbf_fd_decimals];
+    dbf_field_type t;
+    t.size = length;
+    t.width = length;
+    switch (letter) {
+    case dbf_type_numeric:
+        if (decimals > 0) {
+            t.vartype = VT_DECIMAL;
+            t.flags = decimal_flags(length, decimals);
+        } else if (length <= n_max_i1_digits) {
+            t.vartype = VT_I1;
+        } else if (length <= n_max_i2_digits) {
+            t.vartype = VT_I2;
+        } else if (length <= n_max_i4_digits) {
+            t.vartype = VT_I4;
+        } else if (length <= n_max_i8_digits) {
+            t.vartype = VT_I8;
+        } else {
+            t.vartype = VT_R8;
+        }
+        break;
+    case dbf_type_float: t.vartype = VT_R4; break;
+    case dbf_type_date: t.vartype = VT_DATE; t.flags = ole_date::kind_date; break;
+    case dbf_type_datetime: t.vartype = VT_DATE; t.flags = ole_date::kind_date_time; break;
+    case dbf_type_logical: t.vartype = VT_BOOL; t.flags = 1; break;
+    case dbf_type_double: t.vartype = VT_R8; break;
+    case dbf_type_integer: t.vartype = VT_I4; break;
+    case dbf_type_currency: t.vartype = VT_CY; break;
+    case dbf_type_memo:
+        t.vartype = VT_BSTR;
+        t.size = 0;
+        t.width = dbf_wide_length(d);
+        break;
+    case dbf_type_general:
+    case dbf_type_picture:
+        t.vartype = VT_BLOB;
+        t.size = t.width = dbf_wide_length(d);
+        break;
+    default:  // C and every letter the map does not name: text of the 16-bit length
+        t.vartype = VT_BSTR;
+        t.size = t.width = dbf_wide_length(d);
+        break;
+    }
+    // Text and binary kinds of size 0 hold a memo block number; only M gives that in a sound
+    // file, but a C or G field of length 0 takes the same road, as the format's readers do.
+    t.is_memo = (t.vartype == VT_BSTR || t.vartype == VT_BLOB) && t.size == 0;
+    return t;
+}
+
+std::vector<dbf_field_layout> dbf_layout_fields(const std::vector<dbf_descriptor>& descriptors,
+                                                std::uint32_t record_length) {
+    std::vector<dbf_field_layout> out;
+    out.reserve(descriptors.size());
+    std::uint64_t pos = dbf_rec_first_field;  // 64-bit: 255 fields of 65535 bytes exceed 32 bits
+    for (const auto& d : descriptors) {
+        dbf_field_layout l;
+        l.name = dbf_descriptor_name(d);
+        l.letter = char(d[dbf_fd_type]);
+        l.type = dbf_map_type(d);
+        if (pos >= record_length) {
+            l.offset = record_length;
+            l.available = 0;
+        } else {
+            l.offset = std::uint32_t(pos);
+            l.available = std::uint32_t(std::min<std::uint64_t>(l.type.width, record_length - pos));
+        }
+        pos += l.type.width;
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+dbf_field::dbf_field(std::string_view bytes, const dbf_descriptor& descriptor)
+    : udb_field(dbf_descriptor_name(descriptor), dbf_map_type(descriptor).size),
+      letter_(char(descriptor[dbf_fd_type])),
+      kind_(dbf_map_type(descriptor).vartype) {
+    get_variant(bytes);
+}
+
+dbf_field::dbf_field(std::string_view bytes, const dbf_field_layout& layout)
+    : udb_field(layout.name, layout.type.size), letter_(layout.letter), kind_(layout.type.vartype) {
+    get_variant(bytes);
+}
+
+void dbf_field::get_variant(std::string_view bytes) {
+    const bool traced = trace_on();
+    if (traced) tk_trace(1, "dbf_field::get_variant(%s)", name.c_str());
+    ole_variant& value = *this;
+    switch (letter_) {
+    case dbf_type_double:
+        if (traced) tk_trace(1, "Processing as DOUBLE");
+        if (bytes.size() < dbf_size_double) value.clear();
+        else value = ole_variant(load_le<double>(bytes.data()));
+        return;
+    case dbf_type_integer:
+        if (traced) tk_trace(1, "Processing as INTEGER");
+        if (bytes.size() < dbf_size_integer) value.clear();
+        else value = ole_variant(int(load_le<std::int32_t>(bytes.data())));
+        return;
+    case dbf_type_logical:
+        if (traced) tk_trace(1, "Processing as BOOLEAN");
+        if (bytes.empty()) {
+            value.clear();
+        } else {
+            const char c = bytes[0];
+            value = ole_variant(c == 'T' || c == 't' || c == 'Y' || c == 'y');
+        }
+        return;
+    case dbf_type_datetime:
+        if (traced) tk_trace(1, "Processing as DATETIME");
+        if (bytes.size() < dbf_size_datetime) value.clear();
+        else decode_datetime(value, load_le<std::int32_t>(bytes.data()), load_le<std::int32_t>(bytes.data() + 4));
+        return;
+    case dbf_type_currency:
+        if (traced) tk_trace(1, "Processing as CURRENCY");
+        if (bytes.size() < dbf_size_currency) value.clear();
+        else value = ole_variant(ole_currency{load_le<std::int64_t>(bytes.data())});
+        return;
+    default:
+        break;
+    }
+    // The text rule: C keeps leading blanks and loses trailing ones; every other letter the
+    // reverse, so that right-aligned numbers and dates read cleanly.
+    std::string_view text = cut_at_zero(bytes);
+    if (letter_ == dbf_type_char) {
+        value.attach_string(trim_right_blanks(text));
+        return;
+    }
+    text = trim_left_blanks(text);
+    if (text.empty()) {
+        value.clear();  // a blank field of any letter but C is the absent value
+    } else if (kind_ == VT_BSTR) {
+        value.attach_string(text);
+    } else if ((kind_ == VT_DATE && letter_ == dbf_type_date && decode_plain_date(value, text)) ||
+               (letter_ == dbf_type_numeric && decode_plain_integer(value, text, kind_))) {
+        return;
+    } else {
+        value.from_string(text, kind_);
+    }
+}
+
+dbf_record::dbf_record(const std::vector<dbf_descriptor>& descriptors, std::string_view data, dbf_memo_file* memo)
+    : layouts_(std::make_shared<const std::vector<dbf_field_layout>>(
+          dbf_layout_fields(descriptors, std::uint32_t(std::min<std::size_t>(data.size(), UINT32_MAX))))),
+      memo_(memo) {
+    build_fields(data);
+}
+
+dbf_record::dbf_record(std::shared_ptr<const std::vector<dbf_field_layout>> layouts, std::string_view data,
+                       dbf_memo_file* memo)
+    : layouts_(std::move(layouts)), memo_(memo) {
+    build_fields(data);
+}
+
+dbf_record::~dbf_record() = default;
+
+void dbf_record::build_fields(std::string_view data) {
+    fields().reserve(layouts_->size());
+    for (const auto& l : *layouts_) {
+        if (l.type.is_memo)
+            add_field(std::make_unique<udb_field>(l.name, 0u));
+        else
+            add_field(std::make_unique<dbf_field>(std::string_view(), l));
+    }
+    decode(data);
+}
+
+void dbf_record::decode(std::string_view data) {
+    const bool traced = trace_on();
+    if (traced) {
+        tk_trace(1, "dbf_record::ctor");
+        char b[20];
+        for (std::size_t i = 0; i < sizeof b; ++i) b[i] = i < data.size() ? data[i] : ' ';
+        tk_trace(1, "data=%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c", b[0], b[1], b[2], b[3], b[4], b[5], b[6],
+                 b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15], b[16], b[17], b[18], b[19]);
+    }
+    set_deleted(!data.empty() && data[dbf_rec_deleted_flag] == dbf_deleted_mark);
+    if (traced) tk_trace(1, "Got deleted flag: %d", int(is_deleted()));
+    auto& list = fields();
+    const std::size_t n = layouts_->size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const dbf_field_layout& l = (*layouts_)[i];
+        // The layout was made for the recordset's record length; a shorter buffer (only a
+        // record built by hand) is clipped again so nothing outside `data` is touched.
+        std::string_view bytes;
+        if (l.offset < data.size()) bytes = data.substr(l.offset, l.available);
+        if (l.type.is_memo)
+            get_memo_field(*list[i], bytes);
+        else
+            static_cast<dbf_field&>(*list[i]).get_variant(bytes);
+    }
+}
+
+void dbf_record::get_memo_field(udb_field& field, std::string_view bytes) {
+    const bool traced = trace_on();
+    if (traced) tk_trace(1, "dbf_record::get_memo_field");
+    if (memo_ == nullptr) {
+        if (traced) tk_trace(1, "No MEMO file!");
+        field.clear();
+        return;
+    }
+    const std::uint64_t block = memo_->get_block_number(bytes);
+    if (traced) tk_trace(1, "Got memo block number: %llu", static_cast<unsigned long long>(block));
+    if (block == 0) {
+        field.clear();
+        return;
+    }
+    memo_->read_memo(block, memo_text_);
+    if (traced) tk_trace(1, "Got MEMO: %s", memo_text_.c_str());
+    field.attach_string(memo_text_);
+}

@@ -1,0 +1,93 @@
+#pragma once
+// Decoding of DBF records: the type map from a field descriptor to a column type, the record
+// object handed to the conversion (dbf_record) and its typed values (dbf_field). A recordset
+// owns its one dbf_record and refills it on every read; the record borrows the descriptors and
+// the memo file from that recordset.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/dbf_format.h"
+#include "udb/udb_schema.h"
+
+class dbf_memo_file;
+
+// One field descriptor exactly as stored in the table header.
+using dbf_descriptor = std::array<std::uint8_t, dbf_descriptor_size>;
+
+// The name bytes of a descriptor up to the first zero byte, at most 11.
+std::string dbf_descriptor_name(const dbf_descriptor& d);
+// The length of text-like fields: the length byte plus 256 times the decimal-count byte.
+std::uint32_t dbf_wide_length(const dbf_descriptor& d);
+
+// What the type map makes of one descriptor.
+struct dbf_field_type {
+    ole_vartype vartype = VT_BSTR;
+    std::uint32_t size = 0;     // the schema size; 0 for memo fields
+    std::int32_t flags = 0;     // date kind, decimal precision/scale or the logical mark
+    std::uint32_t width = 0;    // bytes the field occupies in the record
+    bool is_memo = false;       // the record holds a memo block number
+};
+dbf_field_type dbf_map_type(const dbf_descriptor& d);
+
+// Where one field sits in a record of a given length. A field that the record length does not
+// fully hold keeps only the bytes inside the record, so nothing is ever read past it.
+struct dbf_field_layout {
+    std::string name;
+    char letter = 'C';
+    dbf_field_type type;
+    std::uint32_t offset = 0;     // from the start of the record (the deletion flag is byte 0)
+    std::uint32_t available = 0;  // bytes of the field inside the record: width or less
+};
+// The layouts of all descriptors for records of record_length bytes, positions being the
+// running sum of the widths after the deletion flag.
+std::vector<dbf_field_layout> dbf_layout_fields(const std::vector<dbf_descriptor>& descriptors,
+                                                std::uint32_t record_length);
+
+// One non-memo value of a record, decoded from the field's bytes by its type letter.
+class dbf_field : public udb_field {
+public:
+    // `bytes` are the field's bytes inside the record (possibly fewer than its width when the
+    // record is too short for it).
+    dbf_field(std::string_view bytes, const dbf_descriptor& descriptor);
+    dbf_field(std::string_view bytes, const dbf_field_layout& layout);
+
+    // Decodes the field's bytes into this value: binary forms for B, I, L, T and Y, the text
+    // rule for every other letter.
+    void get_variant(std::string_view bytes);
+
+    char letter() const { return letter_; }
+
+private:
+    char letter_;
+    ole_vartype kind_;
+};
+
+// One decoded record: its values in descriptor order and its deleted mark.
+class dbf_record : public udb_record {
+public:
+    // Decodes `data` (one record, deletion flag included). The descriptors and the memo file
+    // (null when the table has none) are borrowed and must outlive the record.
+    dbf_record(const std::vector<dbf_descriptor>& descriptors, std::string_view data, dbf_memo_file* memo);
+    // The same with layouts already computed by the recordset (shared, not copied).
+    dbf_record(std::shared_ptr<const std::vector<dbf_field_layout>> layouts, std::string_view data,
+               dbf_memo_file* memo);
+    ~dbf_record() override;
+
+    // Refills the same field objects from the next record's bytes: the recordset reads
+    // record after record without rebuilding the record.
+    void decode(std::string_view data);
+
+    // Fills a memo value: VT_EMPTY without memo file or for block 0, otherwise the memo text.
+    void get_memo_field(udb_field& field, std::string_view bytes);
+
+private:
+    void build_fields(std::string_view data);
+
+    std::shared_ptr<const std::vector<dbf_field_layout>> layouts_;
+    dbf_memo_file* memo_;
+    std::string memo_text_;  // reused buffer for memo reads
+};

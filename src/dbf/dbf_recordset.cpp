@@ -1,0 +1,367 @@
+#include "dbf/dbf_recordset.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "dbf/dbf_exception.h"
+#include "dbf/dbf_memo.h"
+#include "toolkit/tk_trace.h"
+
+namespace {
+
+constexpr const char* msg_not_dbf = "File does not comply with DBF format";
+
+// How many bytes of consecutive records one file read fetches at most.
+constexpr std::uint64_t window_bytes = 64 * 1024;
+
+// The trace is dormant almost always; the per-record lines must cost nothing then.
+inline bool trace_on() noexcept { return tk_tracer::raw_instance() != nullptr; }
+
+std::uint16_t get_u16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::uint32_t get_u32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+template <class T>
+void put_le(std::string& rec, std::size_t pos, std::size_t room, T v) {
+    char b[sizeof v];
+    std::memcpy(b, &v, sizeof v);  // the format is little-endian, as is every supported host
+    std::memcpy(rec.data() + pos, b, std::min(room, sizeof v));
+}
+
+// Julian day number of a proleptic Gregorian date (the inverse of the reader's conversion).
+std::int64_t julian_day(std::int64_t y, std::int64_t m, std::int64_t d) {
+    const std::int64_t a = (14 - m) / 12;
+    const std::int64_t yy = y + 4800 - a;
+    const std::int64_t mm = m + 12 * a - 3;
+    return d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
+}
+
+// How a text that is wider than its field is written.
+enum class overflow { cut, stars };
+
+// Places `text` in a field of `width` bytes, on the left (C) or on the right (everything else),
+// blanks around it. A number that does not fit is written as asterisks, the format's own
+// overflow mark, rather than as digits that would read back as another number.
+void place_text(std::string& rec, std::size_t pos, std::size_t width, std::string_view text, bool left,
+                overflow on_overflow) {
+    std::memset(rec.data() + pos, ' ', width);
+    if (text.size() > width) {
+        if (on_overflow == overflow::stars) std::memset(rec.data() + pos, '*', width);
+        else std::memcpy(rec.data() + pos, text.data(), width);
+    } else if (left) {
+        std::memcpy(rec.data() + pos, text.data(), text.size());
+    } else {
+        std::memcpy(rec.data() + pos + width - text.size(), text.data(), text.size());
+    }
+}
+
+// The text of a numeric value for an N or F field of `decimals` places: floats in fixed
+// notation (their exponent form would not survive the field), everything else as it prints.
+// The point is "." whatever the process locale.
+std::string number_text(const ole_variant& v, unsigned decimals) {
+    switch (v.get_vt()) {
+    case VT_R4:
+    case VT_R8: {
+        const double x = v.to_double();
+        char buf[400];
+        const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, int(decimals));
+        if (r.ec != std::errc() || !std::isfinite(x)) return std::string();
+        return std::string(buf, r.ptr);
+    }
+    default:
+        return v.to_string();
+    }
+}
+
+}  // namespace
+
+dbf_recordset::dbf_recordset(const std::string& path, std::int32_t open_mode, dbf_open_warning on_warning)
+    : udb_recordset(std::filesystem::path(path).stem().string()),
+      path_(path),
+      open_mode_(open_mode),
+      on_warning_(std::move(on_warning)) {
+    tk_trace(2, "dbf_recordset::ctor(%s)", path.c_str());
+    const bool reads_header = open_mode == udb_open_read || open_mode == udb_open_append;
+    file_ = std::make_unique<tk_stdio_file>(path, open_mode == udb_open_read ? tk_file_read : tk_file_write);
+    if (!reads_header) return;
+
+    const std::uint64_t file_size = file_->get_length();
+    if (file_size < dbf_header_size) {
+        tk_trace(3, "File is too small");
+        throw dbf_exception(msg_not_dbf);
+    }
+    file_->get_at(0, header_.data(), header_.size());
+    check_header();
+    init_schema();
+    init_memo_file(get_memo_type());
+    record_count_ = header_record_count();
+}
+
+dbf_recordset::~dbf_recordset() {
+    // The record borrows the memo file and the descriptors: it goes first.
+    record_.reset();
+    memo_.reset();
+    descriptors_.clear();
+    file_.reset();
+    tk_trace(2, "dbf_recordset::dtor");
+}
+
+std::uint32_t dbf_recordset::header_record_count() const { return get_u32(&header_[dbf_hdr_record_count]); }
+std::uint16_t dbf_recordset::header_length() const { return get_u16(&header_[dbf_hdr_header_length]); }
+std::uint16_t dbf_recordset::record_length() const { return get_u16(&header_[dbf_hdr_record_length]); }
+
+void dbf_recordset::check_header() {
+    if (record_length() < dbf_min_record_length || header_record_count() >= dbf_max_record_count) {
+        tk_trace(3, "Invalid DBF header");
+        throw dbf_exception(msg_not_dbf);
+    }
+    // 64-bit: 2^31 records of 65535 bytes cannot overflow it.
+    const std::uint64_t needed =
+        std::uint64_t(header_length()) + std::uint64_t(record_length()) * header_record_count();
+    if (file_->get_length() < needed) {
+        tk_trace(3, "Invalid file size");
+        throw dbf_exception(msg_not_dbf);
+    }
+}
+
+void dbf_recordset::init_schema() {
+    tk_trace(1, "dbf_recordset::init_schema");
+    tk_trace(2, "dbf file is not FoxPro 3.0");
+    tk_trace(2, "DATA OFFSET=%d, sizeof(dbf_header)=%d, sizeof(dbf_field_descriptor)=%d", int(header_length()),
+             int(dbf_header_size), int(dbf_descriptor_size));
+    // A header length below the fixed header leaves no room for descriptors at all.
+    const std::uint32_t n =
+        header_length() > dbf_header_size ? (header_length() - dbf_header_size) / dbf_descriptor_size : 0;
+    tk_trace(2, "Table has %d fields", int(n));
+    descriptors_.clear();
+    schema_.clear();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint64_t at = dbf_header_size + std::uint64_t(dbf_descriptor_size) * i;
+        if (file_->read_u8(at) == dbf_descriptor_terminator) break;
+        dbf_descriptor d;
+        file_->get_at(at, d.data(), d.size());
+        descriptors_.push_back(d);
+        const dbf_field_type t = dbf_map_type(d);
+        const std::string name = dbf_descriptor_name(d);
+        tk_trace(2, "Got field: %s, type=%c, size=%d, nullable='%s'", name.c_str(), char(d[dbf_fd_type]),
+                 int(t.size), (d[dbf_fd_flags] & dbf_field_flag_nullable) ? "yes" : "no");
+        if (t.vartype == VT_DECIMAL)
+            tk_trace(2, "Got VT_DECIMAL(%d,%d)", int(d[dbf_fd_length]), int(d[dbf_fd_decimals]));
+        schema_.add_field(t_ftd(t.size, name, t.vartype, false, false, ole_variant(), t.flags));
+    }
+    layouts_ = std::make_shared<const std::vector<dbf_field_layout>>(
+        dbf_layout_fields(descriptors_, record_length()));
+    if (!layouts_->empty()) {
+        const dbf_field_layout& last = layouts_->back();
+        if (std::uint64_t(last.offset) + last.type.width > record_length())
+            tk_trace(3, "Fields run past the record length %d; their bytes outside the record read as absent",
+                     int(record_length()));
+    }
+}
+
+int dbf_recordset::get_memo_type() const {
+    tk_trace(1, "dbf_recordset::get_memo_type");
+    switch (version()) {
+    case dbf_ver_visual_foxpro: {
+        tk_trace(2, "MEMO TYPE=Visual FoxPro 3.0");
+        const std::uint8_t flags = header_[dbf_hdr_table_flags];
+        if (flags & dbf_table_flag_has_memo)
+            return (flags & dbf_table_flag_database_container) ? dbf_memo_database_container : dbf_memo_visual_foxpro;
+        tk_trace(2, "MEMO TYPE=NO MEMO");
+        return dbf_memo_none;
+    }
+    case dbf_ver_dbase4_memo_a:
+    case dbf_ver_dbase4_memo_b:
+    case dbf_ver_dbase4_memo_c:
+        tk_trace(2, "MEMO TYPE=DBASE IV");
+        return dbf_memo_dbase4;
+    case dbf_ver_dbase3_memo:
+        tk_trace(2, "MEMO TYPE=OLD (FoxBASE/dBASE III)");
+        return dbf_memo_dbase3;
+    case dbf_ver_smt:
+        tk_trace(2, "MEMO TYPE=SMT");
+        return dbf_memo_smt;
+    case dbf_ver_foxpro_memo:
+        tk_trace(2, "MEMO TYPE=FPT");
+        return dbf_memo_foxpro;
+    default:
+        tk_trace(2, "MEMO TYPE=NO MEMO");
+        return dbf_memo_none;
+    }
+}
+
+void dbf_recordset::init_memo_file(int memo_kind) {
+    tk_trace(1, "dbf_recordset::init_memo_file");
+    memo_.reset();
+    if (memo_kind == dbf_memo_none) return;
+    try {
+        // Appending may add memos, so the memo file is then opened for writing too.
+        memo_ = dbf_open_memo_file(path_, memo_kind, open_mode_ == udb_open_append ? tk_file_write : tk_file_read);
+    } catch (const dbf_no_memo_exception& e) {
+        tk_trace(3, "%s: %s", e.what(), path_.c_str());
+        // The handler may throw to abort; when it returns, the table is read without memos.
+        if (on_warning_) on_warning_(path_, e);
+    }
+    // The record, if any, still points at the old memo file.
+    record_.reset();
+}
+
+std::string_view dbf_recordset::record_bytes() {
+    const std::uint32_t length = record_length();
+    if (window_count_ == 0 || cursor_ < window_first_ || cursor_ - window_first_ >= window_count_) {
+        window_count_ = 0;
+        // Within the records the header declares (the file was checked to hold them all),
+        // read ahead a window; a record beyond them is read alone, and may well fail.
+        std::uint32_t count = 1;
+        if (cursor_ < header_record_count() && length > 0)
+            count = std::uint32_t(std::min<std::uint64_t>(std::max<std::uint32_t>(1, window_bytes / length),
+                                                          header_record_count() - cursor_));
+        const std::uint64_t size = std::uint64_t(count) * length;
+        if (!window_ || window_capacity_ != size) {
+            window_ = std::make_unique<char[]>(size);
+            window_capacity_ = size;
+        }
+        file_->get_at(std::uint64_t(header_length()) + std::uint64_t(cursor_) * length, window_.get(), size);
+        window_first_ = cursor_;
+        window_count_ = count;
+    }
+    return std::string_view(window_.get() + std::uint64_t(cursor_ - window_first_) * length, length);
+}
+
+udb_record* dbf_recordset::get_item() {
+    if (trace_on()) tk_trace(1, "dbf_recordset::get_item");
+    try {
+        const std::string_view data = record_bytes();
+        if (!layouts_) layouts_ = std::make_shared<const std::vector<dbf_field_layout>>();
+        if (record_)
+            record_->decode(data);
+        else
+            record_ = std::make_unique<dbf_record>(layouts_, data, memo_.get());
+        return record_.get();
+    } catch (const tk_exception& e) {
+        // A failed record leaves the table open: the caller may report it and read the next.
+        throw dbf_exception(e.what(), 0);
+    }
+}
+
+bool dbf_recordset::is_eof() { return cursor_ >= record_count_; }
+void dbf_recordset::move_next() {
+    if (cursor_ < UINT32_MAX) ++cursor_;
+}
+void dbf_recordset::move_prev() {
+    if (cursor_ > 0) --cursor_;
+}
+void dbf_recordset::move_first() { cursor_ = 0; }
+
+std::uint64_t dbf_recordset::write_memo_value(const ole_variant& value) {
+    if (value.is_empty()) return 0;  // no memo
+    if (!memo_) throw dbf_exception(dbf_no_memo_exception().what());
+    const std::string text = value.to_string();
+    const std::uint64_t block = memo_->append_memo(text);
+    // Only the dBase III format stores memos; elsewhere the text would be lost without a word.
+    if (block == 0 && !text.empty()) throw dbf_exception(tk_msg_write_error);
+    return block;
+}
+
+void dbf_recordset::append_record(const udb_record& record) {
+    tk_trace(1, "dbf_recordset::append_record");
+    if (!file_ || !file_->is_writable()) throw tk_mail_assertion(__FILE__, __LINE__);
+    const std::uint32_t length = record_length();
+    if (length < dbf_min_record_length) throw tk_mail_assertion(__FILE__, __LINE__);
+    if (!layouts_) layouts_ = std::make_shared<const std::vector<dbf_field_layout>>(
+                       dbf_layout_fields(descriptors_, length));
+    std::string rec(length, ' ');
+    rec[dbf_rec_deleted_flag] = record.is_deleted() ? dbf_deleted_mark : dbf_not_deleted_mark;
+
+    const std::size_t n = std::min(layouts_->size(), record.size());
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        const dbf_field_layout& l = (*layouts_)[i];
+        const ole_variant& v = record[i];
+        const std::size_t pos = l.offset;
+        const std::size_t room = l.available;
+        if (room == 0) continue;
+        switch (l.letter) {
+        case dbf_type_double:
+            std::memset(rec.data() + pos, 0, room);
+            put_le(rec, pos, room, v.to_double());
+            break;
+        case dbf_type_integer:
+            std::memset(rec.data() + pos, 0, room);
+            put_le(rec, pos, room, std::int32_t(v.to_long()));
+            break;
+        case dbf_type_currency: {
+            // Stored binary like the reader expects, not as text.
+            std::memset(rec.data() + pos, 0, room);
+            std::int64_t amount = 0;
+            if (v.get_vt() == VT_CY) amount = v.get_cy().amount;
+            else if (!v.is_empty()) amount = std::llround(v.to_double() * double(ole_currency::scale));
+            put_le(rec, pos, room, amount);
+            break;
+        }
+        case dbf_type_logical:
+            rec[pos] = v.to_bool() ? 'T' : 'F';
+            break;
+        case dbf_type_datetime: {
+            std::memset(rec.data() + pos, 0, room);
+            if (v.get_vt() == VT_DATE) {
+                const ole_systemtime& st = v.get_systemtime();
+                put_le(rec, pos, room, std::int32_t(julian_day(st.year, st.month, st.day)));
+                const std::int32_t ms = std::int32_t(st.hour * 3600 + st.minute * 60 + st.second) * 1000;
+                if (room >= dbf_size_datetime) put_le(rec, pos + 4, room - 4, ms);
+            }
+            break;
+        }
+        case dbf_type_date: {
+            text = v.to_string();
+            text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+            place_text(rec, pos, room, text, true, overflow::cut);
+            break;
+        }
+        case dbf_type_memo:
+        case dbf_type_general: {
+            const std::uint64_t block = write_memo_value(v);
+            if (room == dbf_memo_binary_width) {
+                // Four-byte memo fields hold the number in binary.
+                put_le(rec, pos, room, std::uint32_t(block));
+                break;
+            }
+            text = block == 0 ? std::string() : std::to_string(block);
+            // A block number cut or starred would point at another memo or at none.
+            if (text.size() > room) throw dbf_exception(tk_msg_write_error);
+            place_text(rec, pos, room, text, false, overflow::cut);
+            break;
+        }
+        case dbf_type_char:
+            place_text(rec, pos, room, v.to_string(), true, overflow::cut);
+            break;
+        case dbf_type_numeric:
+        case dbf_type_float:
+            place_text(rec, pos, room, number_text(v, descriptors_[i][dbf_fd_decimals]), false, overflow::stars);
+            break;
+        default:
+            place_text(rec, pos, room, v.to_string(), false, overflow::cut);
+            break;
+        }
+    }
+
+    const std::uint32_t count = header_record_count();
+    if (count + 1 >= dbf_max_record_count) throw dbf_exception(msg_not_dbf);
+    const std::uint64_t offset = std::uint64_t(header_length()) + std::uint64_t(count) * length;
+    file_->put_at(offset, rec.data(), rec.size());
+    // Keep the end mark after the last record, as the format's writers do.
+    const char end_mark = char(dbf_end_of_file_mark);
+    file_->put_at(offset + rec.size(), &end_mark, 1);
+    put_u32(&header_[dbf_hdr_record_count], count + 1);
+    file_->put_at(dbf_hdr_record_count, &header_[dbf_hdr_record_count], 4);
+    record_count_ = count + 1;
+    window_count_ = 0;  // the bytes read ahead may be stale now
+}

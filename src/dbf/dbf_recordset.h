@@ -1,0 +1,91 @@
+#pragma once
+// One open DBF table file: header and descriptor checks at opening, the schema built by the
+// type map, the memo file its version byte asks for, records read by position and the simple
+// write side. Made by the DBF database's get_table (or directly) and owned by the caller; it
+// owns its table file, its memo file and its current record.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbf/dbf_format.h"
+#include "dbf/dbf_record.h"
+#include "toolkit/tk_file.h"
+#include "udb/udb_database.h"
+
+class dbf_memo_file;
+
+// Told about a problem that does not stop the table from opening: the missing memo file. The
+// conversion's error handler stands behind it, with the table's path as the object in question;
+// it may throw to stop the open (the user chose to abort).
+using dbf_open_warning = std::function<void(const std::string& table_path, const tk_exception& error)>;
+
+class dbf_recordset : public udb_recordset {
+public:
+    using header_bytes = std::array<std::uint8_t, dbf_header_size>;
+
+    // Opens the table at `path`. Read (1) opens it read-only, append (8) opens an existing
+    // table for writing; both check the header, read the descriptors and open the memo file.
+    // Other modes open the file writable and read nothing. A damaged file raises dbf_exception
+    // "File does not comply with DBF format"; a missing memo file goes to `on_warning` and the
+    // table opens without it (memo values then read as VT_EMPTY).
+    dbf_recordset(const std::string& path, std::int32_t open_mode, dbf_open_warning on_warning = {});
+    ~dbf_recordset() override;
+
+    // Writes the record's values into a new slot after the last record and counts it in the
+    // header; memo values go into the table's dBase III memo file.
+    void append_record(const udb_record& record) override;
+    // The record at the cursor, owned by this recordset and refilled by the next call. Every
+    // failure comes out as dbf_exception (level 0) with the underlying text; the table stays
+    // usable.
+    udb_record* get_item() override;
+    bool is_eof() override;
+    void move_next() override;
+    void move_prev() override;
+    void move_first() override;
+
+    // The opening steps: descriptors into the schema, the memo kind from the version byte
+    // (dbf_memo_* of dbf_format.h), and the memo file of that kind.
+    void init_schema();
+    int get_memo_type() const;
+    void init_memo_file(int memo_kind);
+
+    const std::string& path() const { return path_; }
+    std::int32_t open_mode() const { return open_mode_; }
+    const header_bytes& header() const { return header_; }
+    std::uint8_t version() const { return header_[dbf_hdr_version]; }
+    std::uint32_t header_record_count() const;
+    std::uint16_t header_length() const;
+    std::uint16_t record_length() const;
+    const std::vector<dbf_descriptor>& descriptors() const { return descriptors_; }
+    // The memo file, or null when the table has none (or it was missing).
+    dbf_memo_file* memo_file() const { return memo_.get(); }
+    std::uint32_t cursor() const { return cursor_; }
+
+private:
+    void check_header();
+    std::string memo_path(const char* extension) const;
+    // Stores a memo value in the memo file; its block number, 0 for an absent value.
+    std::uint64_t write_memo_value(const ole_variant& value);
+
+    std::string path_;
+    std::int32_t open_mode_;
+    dbf_open_warning on_warning_;
+    std::unique_ptr<tk_stdio_file> file_;
+    header_bytes header_{};
+    std::vector<dbf_descriptor> descriptors_;
+    std::shared_ptr<const std::vector<dbf_field_layout>> layouts_;
+    std::unique_ptr<dbf_memo_file> memo_;
+    std::uint32_t cursor_ = 0;
+    std::unique_ptr<dbf_record> record_;
+    // The bytes of the current record (or a window of consecutive records): one file read
+    // serves many records, because a read per record costs more than decoding it. Reused
+    // across reads, so memory does not grow with the table.
+    std::string_view record_bytes();
+    std::unique_ptr<char[]> window_;
+    std::uint64_t window_capacity_ = 0;
+    std::uint32_t window_first_ = 0;  // record index of the window's first record
+    std::uint32_t window_count_ = 0;  // records held; 0 = nothing loaded
+};

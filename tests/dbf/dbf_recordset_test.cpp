@@ -1,0 +1,480 @@
+// Opening DBF tables (header and descriptor checks, memo file selection), reading records by
+// position, damaged files, and the write side by a round trip through a temporary folder.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbf/dbf_exception.h"
+#include "dbf/dbf_memo.h"
+#include "dbf/dbf_recordset.h"
+#include "support/dbf_builder.h"
+#include "support/test_folder.h"
+
+namespace {
+
+using tbm_test::dbf_builder;
+using tbm_test::le32;
+
+constexpr const char* not_dbf = "File does not comply with DBF format";
+
+// Runs f, which must throw an exception of type E with this text and level.
+template <class E, class F>
+void expect_failure(F&& f, const std::string& text, int level) {
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected \"" << text << "\"";
+    } catch (const E& e) {
+        EXPECT_EQ(std::string(e.what()), text);
+        EXPECT_EQ(e.level, level);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "unexpected exception type: " << e.what();
+    }
+}
+
+class dbf_table : public ::testing::Test {
+protected:
+    std::string write(const dbf_builder& b, const std::string& name = "t.dbf") {
+        const std::string path = dir.file(name);
+        b.write(path);
+        return path;
+    }
+    std::unique_ptr<dbf_recordset> open(const dbf_builder& b, const std::string& name = "t.dbf") {
+        return std::make_unique<dbf_recordset>(write(b, name), udb_open_read, warn());
+    }
+    dbf_open_warning warn() {
+        return [this](const std::string& path, const tk_exception& e) {
+            warnings.push_back(path + "|" + e.what() + "|" + std::to_string(e.level));
+        };
+    }
+    // Every record's values as text, "|"-joined, one string per record.
+    static std::vector<std::string> dump(dbf_recordset& rs) {
+        std::vector<std::string> out;
+        for (rs.move_first(); !rs.is_eof(); rs.move_next()) {
+            udb_record* r = rs.get_item();
+            std::string line = r->is_deleted() ? "*" : "";
+            for (std::size_t i = 0; i < r->size(); ++i) line += (i ? "|" : "") + (*r)[i].to_string();
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    tbm_test::temp_folder dir;
+    std::vector<std::string> warnings;
+};
+
+TEST_F(dbf_table, reads_schema_records_and_navigates) {
+    dbf_builder b;
+    b.field("NAME", 'C', 8).field("QTY", 'N', 5).field("PRICE", 'N', 8, 2).field("WHEN", 'D', 8).field("OK", 'L', 1);
+    b.record({"Anne", "    3", "   12.50", "20050615", "T"});
+    b.record({"Bob", "  -12", "        ", "        ", "?"}, true);
+    auto rs = open(b);
+    EXPECT_EQ(rs->get_name(), "t");
+    EXPECT_EQ(rs->get_record_count(), 2u);
+    ASSERT_EQ(rs->schema().size(), 5u);
+    EXPECT_EQ(rs->schema()[0].name, "NAME");
+    EXPECT_EQ(rs->schema()[0].vartype, VT_BSTR);
+    EXPECT_EQ(rs->schema()[2].vartype, VT_DECIMAL);
+    EXPECT_EQ(rs->schema()[2].flags, 8 * 256 + 2);
+    for (const t_ftd* f : rs->schema()) {
+        EXPECT_FALSE(f->b_not_null);
+        EXPECT_FALSE(f->b_auto_increment);
+        EXPECT_EQ(f->default_value.get_vt(), VT_EMPTY);
+    }
+    EXPECT_TRUE(rs->indexes().empty());
+    EXPECT_EQ(rs->memo_file(), nullptr);
+
+    // The cursor starts on the first record: no move_first needed.
+    EXPECT_FALSE(rs->is_eof());
+    EXPECT_EQ(rs->get_item()->fields()[0]->to_string(), "Anne");
+    rs->move_next();
+    rs->move_next();
+    EXPECT_TRUE(rs->is_eof());
+    rs->move_prev();
+    EXPECT_EQ(rs->cursor(), 1u);
+    rs->move_first();
+    rs->move_prev();  // stays at 0
+    EXPECT_EQ(rs->cursor(), 0u);
+
+    EXPECT_EQ(dump(*rs), (std::vector<std::string>{"Anne|3|12.5|2005-06-15|1", "*Bob|-12|||0"}));
+}
+
+TEST_F(dbf_table, damaged_headers_fail_with_the_format_message) {
+    struct damage {
+        const char* what;
+        std::function<std::string()> bytes;
+    };
+    auto base = [] {
+        dbf_builder b;
+        b.field("A", 'C', 4).record({"abcd"});
+        return b;
+    };
+    const damage cases[] = {
+        {"31-byte file", [&] { return base().bytes().substr(0, 31); }},
+        {"empty file", [] { return std::string(); }},
+        {"record length 1", [&] { return base().record_length(1).bytes(); }},
+        {"record length 0", [&] { return base().record_length(0).bytes(); }},
+        {"record count 2^31", [&] { return base().record_count(0x80000000u).bytes(); }},
+        {"record count 2^32-1", [&] { return base().record_count(0xFFFFFFFFu).bytes(); }},
+        {"records past the end", [&] { return base().record_count(2).end_mark(false).bytes(); }},
+        {"huge record length", [&] { return base().record_length(0xFFFF).bytes(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("bad.dbf");
+        tbm_test::write_file(path, c.bytes());
+        expect_failure<dbf_exception>([&] { dbf_recordset rs(path, udb_open_read); }, not_dbf, 0);
+    }
+}
+
+TEST_F(dbf_table, file_size_must_hold_every_record_declared) {
+    // 10 records of 100 bytes after a 98-byte header (two descriptors and the terminator).
+    dbf_builder b;
+    b.field("A", 'C', 50).field("B", 'C', 49).record_count(10).end_mark(false);
+    ASSERT_EQ(b.computed_header_length(), 97);
+    b.header_length(98);
+    const std::string head = b.bytes();
+    ASSERT_EQ(head.size(), 98u);
+    for (std::size_t size : {1097u, 1098u, 1099u}) {
+        SCOPED_TRACE(size);
+        std::string bytes = head + std::string(size - head.size(), ' ');
+        const std::string path = dir.file("size.dbf");
+        tbm_test::write_file(path, bytes);
+        if (size < 1098) {
+            expect_failure<dbf_exception>([&] { dbf_recordset rs(path, udb_open_read); }, not_dbf, 0);
+        } else {
+            dbf_recordset rs(path, udb_open_read);
+            EXPECT_EQ(rs.get_record_count(), 10u);
+            EXPECT_EQ(rs.schema().size(), 2u);
+        }
+    }
+}
+
+TEST_F(dbf_table, missing_table_file_fails_in_file_access) {
+    expect_failure<tk_exception>([&] { dbf_recordset rs(dir.file("none.dbf"), udb_open_read); },
+                                 "Bad path or busy with another process", 1);
+}
+
+TEST_F(dbf_table, descriptor_array_ends_at_terminator_or_header_length) {
+    struct layout_case {
+        const char* what;
+        dbf_builder b;
+        std::size_t fields;
+    };
+    auto two = [] {
+        dbf_builder b;
+        b.field("A", 'C', 3).field("B", 'N', 2);
+        b.record({"abc", "12"});
+        return b;
+    };
+    layout_case cases[] = {
+        {"dBase III: 97-byte header", two(), 2},
+        {"room after the terminator", two().header_padding(263), 2},
+        {"no terminator, header length ends the array", two().terminator(false), 2},
+        {"header length cuts the array", two().header_length(64 + 1), 1},
+        {"header length below the fixed header", two().header_length(20), 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rs = open(c.b);
+        EXPECT_EQ(rs->schema().size(), c.fields);
+        EXPECT_EQ(rs->descriptors().size(), c.fields);
+        if (c.fields == 2) {
+            EXPECT_EQ(dump(*rs), std::vector<std::string>{"abc|12"});
+        }
+    }
+}
+
+TEST_F(dbf_table, eleven_character_name_without_zero_byte) {
+    dbf_builder b;
+    b.field("ABCDEFGHIJK", 'C', 44, 1).record({"x"});
+    auto rs = open(b);
+    ASSERT_EQ(rs->schema().size(), 1u);
+    EXPECT_EQ(rs->schema()[0].name, "ABCDEFGHIJK");
+    EXPECT_EQ(rs->schema()[0].size, 300u);
+    EXPECT_EQ(rs->get_item()->fields()[0]->name, "ABCDEFGHIJK");
+}
+
+struct memo_kind_case {
+    std::uint8_t version;
+    std::uint8_t table_flags;
+    int kind;
+};
+
+TEST_F(dbf_table, version_byte_selects_memo_kind) {
+    const memo_kind_case cases[] = {
+        {0x30, 0x02, dbf_memo_visual_foxpro}, {0x30, 0x06, dbf_memo_database_container},
+        {0x30, 0x00, dbf_memo_none},          {0x30, 0x04, dbf_memo_none},
+        {0x7B, 0x00, dbf_memo_dbase4},        {0x8B, 0x00, dbf_memo_dbase4},
+        {0xCB, 0x00, dbf_memo_dbase4},        {0x83, 0x00, dbf_memo_dbase3},
+        {0xE5, 0x00, dbf_memo_smt},           {0xF5, 0x00, dbf_memo_foxpro},
+        {0x03, 0x02, dbf_memo_none},          {0x31, 0x02, dbf_memo_none},
+        {0x32, 0x02, dbf_memo_none},          {0xFB, 0x00, dbf_memo_none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.version));
+        dbf_builder b;
+        b.version(c.version).table_flags(c.table_flags).field("A", 'C', 1);
+        const std::string path = write(b);
+        // The memo files are there for every kind: only the version byte decides.
+        tbm_test::dbt3_memo_builder().write(dir.file("t.dbt"));
+        if (c.version != 0x83) tbm_test::dbt4_memo_builder().write(dir.file("t.dbt"));
+        tbm_test::fpt_memo_builder().write(dir.file("t.fpt"));
+        tbm_test::fpt_memo_builder().write(dir.file("t.dct"));
+        tbm_test::smt_memo_builder().write(dir.file("t.smt"));
+        dbf_recordset rs(path, udb_open_read);
+        EXPECT_EQ(rs.get_memo_type(), c.kind);
+        EXPECT_EQ(rs.memo_file() != nullptr, c.kind != dbf_memo_none);
+        if (c.kind == dbf_memo_database_container || c.kind == dbf_memo_visual_foxpro) {
+            auto* fpt = dynamic_cast<fpt_memo_file*>(rs.memo_file());
+            ASSERT_NE(fpt, nullptr);
+            EXPECT_EQ(fpt->memo_kind(), c.kind);
+            const std::string ext = c.kind == dbf_memo_database_container ? ".dct" : ".fpt";
+            EXPECT_EQ(std::filesystem::path(fpt->file_name()).extension(), ext);
+        }
+        std::filesystem::remove(dir.file("t.dbt"));
+    }
+}
+
+// One table with an M field per memo format: the text of block 3 (or 5), no memo for a blank
+// field, and a block beyond the file that fails that record only.
+TEST_F(dbf_table, memo_fields_of_each_format) {
+    struct memo_case {
+        const char* what;
+        std::uint8_t version;
+        std::uint8_t table_flags;
+        std::uint8_t field_length;
+        std::string memo_ext;
+        std::function<std::string()> memo_bytes;
+        std::string field_hit;    // block of "hello"
+        std::string field_none;   // no memo
+        std::string field_beyond; // a block past the end of the memo file
+    };
+    const memo_case cases[] = {
+        {"dBase III", 0x83, 0, 10, "dbt",
+         [] { return tbm_test::dbt3_memo_builder().memo(5, std::string("hel\0lo", 6), true).bytes(); },
+         "         5", "          ", "       999"},
+        {"dBase IV", 0x8B, 0, 10, "dbt",
+         [] { return tbm_test::dbt4_memo_builder(64).memo(3, "hello").bytes(); },
+         "         3", "          ", "     99999"},
+        {"FoxPro 2", 0xF5, 0, 10, "fpt",
+         [] { return tbm_test::fpt_memo_builder(64).memo(3, "hello").bytes(); },
+         "         3", "          ", "     99999"},
+        {"Visual FoxPro", 0x30, 0x02, 4, "fpt",
+         [] { return tbm_test::fpt_memo_builder(64).memo(3, "hello").bytes(); },
+         le32(3), le32(0), le32(99999)},
+        {"SMT", 0xE5, 0, 10, "smt",
+         [] { return tbm_test::smt_memo_builder(512).memo(3, "hello").bytes(); },
+         tbm_test::smt_block_field(3), "          ", tbm_test::smt_block_field(99999)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dbf_builder b;
+        b.version(c.version).table_flags(c.table_flags).field("ID", 'C', 2).field("NOTE", 'M', c.field_length);
+        b.record({"a", c.field_hit}).record({"b", c.field_none}).record({"c", c.field_beyond}).record({"d", c.field_hit});
+        const std::string path = write(b);
+        tbm_test::write_file(dir.file("t." + c.memo_ext), c.memo_bytes());
+        dbf_recordset rs(path, udb_open_read);
+        ASSERT_NE(rs.memo_file(), nullptr);
+        udb_record* r = rs.get_item();
+        ASSERT_EQ(r->size(), 2u);
+        EXPECT_EQ((*r)[1].get_vt(), VT_BSTR);
+        // dBase III memos keep zero bytes up to the 0x1A; the others are cut at the first zero.
+        EXPECT_EQ((*r)[1].get_string(), c.version == 0x83 ? std::string("hel\0lo", 6) : "hello");
+        EXPECT_EQ((*r)[1].size, 0u);
+        rs.move_next();
+        EXPECT_EQ(rs.get_item()->fields()[1]->get_vt(), VT_EMPTY);
+        rs.move_next();
+        expect_failure<dbf_exception>([&] { rs.get_item(); }, "Failed to read MEMO field", 0);
+        rs.move_next();  // the table stays readable after a failed record
+        EXPECT_EQ(rs.get_item()->fields()[0]->to_string(), "d");
+        std::filesystem::remove(dir.file("t." + c.memo_ext));
+    }
+}
+
+TEST_F(dbf_table, memo_read_errors_reach_the_caller_as_level_0) {
+    // A FoxPro memo whose stored length runs past the end of the memo file: the file layer's
+    // level-1 error comes out of get_item as a level-0 dbf_exception, so the user may go on.
+    dbf_builder b;
+    b.version(0xF5).field("NOTE", 'M', 10).record({"         1"}).record({"          "});
+    const std::string path = write(b);
+    tbm_test::fpt_memo_builder(64).memo(1, "abc", 1000000).write(dir.file("t.fpt"));
+    dbf_recordset rs(path, udb_open_read);
+    expect_failure<dbf_exception>([&] { rs.get_item(); }, "Error reading from file", 0);
+    rs.move_next();
+    EXPECT_EQ(rs.get_item()->fields()[0]->get_vt(), VT_EMPTY);
+}
+
+TEST_F(dbf_table, table_without_memo_kind_reads_memo_fields_as_absent) {
+    dbf_builder b;
+    b.version(0x03).field("NOTE", 'M', 10).record({"         1"});
+    tbm_test::dbt3_memo_builder().memo(1, "text").write(dir.file("t.dbt"));
+    auto rs = open(b);
+    EXPECT_EQ(rs->memo_file(), nullptr);
+    EXPECT_EQ(rs->get_item()->fields()[0]->get_vt(), VT_EMPTY);
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(dbf_table, missing_memo_file_is_reported_and_the_table_opens_without_it) {
+    dbf_builder b;
+    b.version(0x83).field("ID", 'C', 2).field("NOTE", 'M', 10).record({"a", "         1"});
+    auto rs = open(b, "orders.dbf");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], dir.file("orders.dbf") + "|Memo file not found|0");
+    EXPECT_EQ(rs->memo_file(), nullptr);
+    EXPECT_EQ(dump(*rs), std::vector<std::string>{"a|"});
+    rs->move_first();
+    EXPECT_EQ(rs->get_item()->fields()[1]->get_vt(), VT_EMPTY);
+
+    // Without a listener the open still succeeds; a listener that throws stops the open.
+    EXPECT_NO_THROW(dbf_recordset(dir.file("orders.dbf"), udb_open_read));
+    auto abort = [](const std::string&, const tk_exception&) { throw tk_final_exception(); };
+    EXPECT_THROW(dbf_recordset(dir.file("orders.dbf"), udb_open_read, abort), tk_final_exception);
+}
+
+TEST_F(dbf_table, memo_file_found_whatever_the_letter_case) {
+    dbf_builder b;
+    b.version(0x83).field("NOTE", 'M', 10).record({"         1"});
+    const std::string path = write(b, "ORDERS.DBF");
+    tbm_test::dbt3_memo_builder().memo(1, "upper").write(dir.file("ORDERS.DBT"));
+    dbf_recordset rs(path, udb_open_read, warn());
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(rs.get_item()->fields()[0]->to_string(), "upper");
+}
+
+TEST_F(dbf_table, corrupted_memo_file_fails_the_open) {
+    dbf_builder b;
+    b.version(0xF5).field("NOTE", 'M', 10).record({"         1"});
+    const std::string path = write(b);
+    tbm_test::write_file(dir.file("t.fpt"), tbm_test::fpt_memo_builder(64).bytes().substr(0, 7));
+    expect_failure<dbf_exception>([&] { dbf_recordset rs(path, udb_open_read); }, "Memo file is corrupted", 0);
+}
+
+TEST_F(dbf_table, short_memo_fields_never_read_past_the_record) {
+    // Four-byte memo fields where the version byte's format reads ten digits (a database
+    // container), with the M field last so that a stray read would leave the record buffer.
+    dbf_builder b;
+    b.version(0x30).table_flags(0x06).field("ID", 'C', 1).field("NOTE", 'M', 4);
+    b.record({"a", le32(1)}).record({"b", le32(2)});
+    const std::string path = write(b);
+    tbm_test::fpt_memo_builder(64).memo(1, "one").memo(2, "two").write(dir.file("t.dct"));
+    dbf_recordset rs(path, udb_open_read);
+    EXPECT_EQ(dump(rs), (std::vector<std::string>{"a|one", "b|two"}));
+}
+
+TEST_F(dbf_table, fields_running_past_the_record_length_are_cut_at_it) {
+    dbf_builder b;
+    b.field("A", 'C', 3).field("B", 'C', 10).field("C", 'N', 200).record_length(1 + 3 + 4);
+    b.raw_record(" abcwxyz").raw_record("*ABCWXYZ");
+    auto rs = open(b);
+    EXPECT_EQ(dump(*rs), (std::vector<std::string>{"abc|wxyz|", "*ABC|WXYZ|"}));
+}
+
+TEST_F(dbf_table, append_round_trip_through_a_dbase3_table_with_memo) {
+    dbf_builder b;
+    b.version(0x83)
+        .field("NAME", 'C', 10)
+        .field("PRICE", 'N', 8, 2)
+        .field("QTY", 'N', 5)
+        .field("RATE", 'N', 12, 3)
+        .field("BORN", 'D', 8)
+        .field("OK", 'L', 1)
+        .field("NOTE", 'M', 10)
+        .field("DBL", 'B', 8)
+        .field("CNT", 'I', 4)
+        .field("AT", 'T', 8)
+        .field("CASH", 'Y', 8)
+        .field("CODE", 'X', 4);
+    const std::string path = write(b);
+    tbm_test::dbt3_memo_builder().write(dir.file("t.dbt"));
+
+    auto value_record = [](std::vector<ole_variant> values, bool deleted) {
+        udb_record r;
+        for (auto& v : values) r.add_field(std::make_unique<udb_field>("F", 0u, std::move(v)));
+        r.set_deleted(deleted);
+        return r;
+    };
+    ole_systemtime st;
+    st.year = 2005, st.month = 6, st.day = 15, st.hour = 14, st.minute = 30, st.second = 5;
+    ole_systemtime day;
+    day.year = 1999, day.month = 12, day.day = 31;
+    {
+        dbf_recordset rs(path, udb_open_append);
+        ASSERT_EQ(rs.get_record_count(), 0u);
+        ole_variant price;
+        price.from_string("123.45", VT_DECIMAL);
+        rs.append_record(value_record({ole_variant("Anne"), price, ole_variant(-12), ole_variant(1234.5678),
+                                       ole_variant(day), ole_variant(true), ole_variant("first memo"),
+                                       ole_variant(2.5), ole_variant(-7), ole_variant(st),
+                                       ole_variant(ole_currency{125000}), ole_variant("ab")},
+                                      false));
+        rs.append_record(value_record({ole_variant("a very long name"), ole_variant(), ole_variant(),
+                                       ole_variant(1e20), ole_variant(), ole_variant(false),
+                                       ole_variant("second"), ole_variant(), ole_variant(), ole_variant(),
+                                       ole_variant(), ole_variant()},
+                                      true));
+        EXPECT_EQ(rs.get_record_count(), 2u);
+    }
+    dbf_recordset rs(path, udb_open_read);
+    EXPECT_EQ(rs.header_record_count(), 2u);
+    EXPECT_EQ(dump(rs), (std::vector<std::string>{
+                            "Anne|123.45|-12|1234.568|1999-12-31|1|first memo|2.500000000000000e+000|-7|"
+                            "2005-06-15 14:30:05|12.5|ab",
+                            // Too long a name is cut; a number too wide for its field is the
+                            // overflow mark, which reads back as absent; binary fields have no
+                            // absent form and hold zero.
+                            "*a very lon|||||0|second|0.000000000000000e+000|0||0|"}));
+    const auto file = tbm_test::read_file(path);
+    EXPECT_EQ(file.size(), rs.header_length() + 2u * rs.record_length() + 1);
+    EXPECT_EQ(file.back(), 0x1A);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(dbf_table, append_refuses_what_it_cannot_store_and_counts_nothing) {
+    auto one_value = [](ole_variant v) {
+        udb_record r;
+        r.add_field(std::make_unique<udb_field>("NOTE", 0u, std::move(v)));
+        return r;
+    };
+    struct refusal {
+        const char* what;
+        std::uint8_t version;
+        std::int32_t mode;
+        std::string memo_ext;  // memo file to provide, "" for none
+        std::string text;
+        int level;
+    };
+    const refusal cases[] = {
+        {"read-only table", 0x83, udb_open_read, "dbt", "Internal error", 2},
+        {"memo without memo file", 0x03, udb_open_append, "", "Memo file not found", 0},
+        {"memo in a format that does not write", 0xF5, udb_open_append, "fpt", "Cannot write into file", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dbf_builder b;
+        b.version(c.version).field("NOTE", 'M', 10);
+        const std::string path = write(b);
+        if (c.memo_ext == "dbt") tbm_test::dbt3_memo_builder().write(dir.file("t.dbt"));
+        if (c.memo_ext == "fpt") tbm_test::fpt_memo_builder().write(dir.file("t.fpt"));
+        dbf_recordset rs(path, c.mode);
+        try {
+            rs.append_record(one_value(ole_variant("text")));
+            ADD_FAILURE() << "appended";
+        } catch (const tk_exception& e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, c.text.size()), c.text);
+            EXPECT_EQ(e.level, c.level);
+        }
+        EXPECT_EQ(rs.get_record_count(), 0u);
+        EXPECT_EQ(dbf_recordset(path, udb_open_read).header_record_count(), 0u);
+        std::filesystem::remove(dir.file("t." + c.memo_ext));
+    }
+}
+
+}  // namespace
