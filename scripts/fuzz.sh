@@ -13,6 +13,16 @@ for target in build-fuzz/tests/fuzz/fuzz_*; do
   seeds=tests/fuzz/seeds/$name
   work=build-fuzz/corpus/$name
   mkdir -p "$work"
+  # Inputs that once found a fault are replayed first: each must now run clean.
+  regressions=tests/fuzz/regressions/$name
+  if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
+    echo "fuzz: $name replays $(ls "$regressions" | wc -l) regression inputs"
+    "$target" -runs=1 "$regressions"/* >build-fuzz/$name.regressions.log 2>&1 || {
+      tail -n 60 build-fuzz/$name.regressions.log >&2
+      echo "fuzz: $name fails on a regression input" >&2
+      exit 1
+    }
+  fi
   echo "fuzz: $name for ${seconds}s"
   args=("$work")
   [ -d "$seeds" ] && args+=("$seeds")

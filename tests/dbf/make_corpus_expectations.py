@@ -1,0 +1,603 @@
+#!/usr/bin/env python3
+"""Writes corpus_expectations.tsv: what our DBF reader must make of every table of the
+shared corpus (../shared/corpus, described by its manifest.json).
+
+The manifest's facts come from another reader, which counts only live records, decodes
+text through a code page, insists on memo files and knows types ours maps differently.
+So the expectations are not copied from it: this script reads each table's bytes and
+works out, by the reader's own rules, whether the table opens, how many records and
+which fields it has, which records fail and what a few values look like through
+to_string. Where our reading legitimately differs from the manifest, the note column
+says so. Values whose result the reader is free to choose (G/P fields, dates after
+9999, numbers outside the 64-bit range, memo numbers in fields too short for them,
+fields running past the record) are left out rather than guessed.
+
+Usage: make_corpus_expectations.py [CORPUS_DIR] > corpus_expectations.tsv
+Standard library only; the C++ test reads the .tsv, never runs this.
+
+Line forms (tab separated; text columns escaped: \\ \t \n \r and \\xNN for bytes
+outside 0x20..0x7E):
+  T path outcome record_count deleted_count message warning note
+        message: the open's error text (open_fails), warning: the text the open reports
+        but gets past (a missing memo file), "-" when none
+  F path index name vartype size flags
+  E path record message             (get_item of this record must fail with message)
+  V path record field kind value    (value: "=" exact to_string, or "#len:fnv1a64")
+Outcomes:
+  reads        opens; every record reads except the E lines
+  open_fails   the open raises the reader's exception
+  tolerant     opens; a record may fail (only what the format leaves open can fail)
+  unsupported  a layout the reader does not parse (dBase 7, dBase II): open or fail
+               with the reader's exception, never crash; nothing else is checked
+"""
+import datetime
+import json
+import os
+import re
+import struct
+import sys
+
+# Value kinds (VARTYPE codes).
+VT_EMPTY, VT_I2, VT_I4, VT_R4, VT_R8, VT_CY, VT_DATE, VT_BSTR = 0, 2, 3, 4, 5, 6, 7, 8
+VT_BOOL, VT_DECIMAL, VT_I1, VT_I8, VT_BLOB, VT_BYTES = 11, 14, 16, 20, 65, 8209
+ANY_KIND = -1  # the value's kind is left open; only its text is checked
+
+HEADER_SIZE = 32
+DESCRIPTOR_SIZE = 32
+DESCRIPTOR_END = 0x0D
+JULIAN_DAY_OF_0001_01_01 = 1721426
+LONG_VALUE = 160  # longer expected texts are stored as length and hash
+
+
+class ReadError(Exception):
+    """A failure our reader reports with its exception (open or get_item)."""
+
+
+class LeftOpen(Exception):
+    """The format leaves the result to the implementer: do not check it."""
+
+
+def u16(b, o):
+    return struct.unpack_from('<H', b, o)[0]
+
+
+def u32(b, o):
+    return struct.unpack_from('<I', b, o)[0]
+
+
+def cut_at_zero(b):
+    z = b.find(b'\0')
+    return b if z < 0 else b[:z]
+
+
+def find_case_insensitive(folder, name):
+    lower = name.lower()
+    for entry in sorted(os.listdir(folder)):
+        if entry.lower() == lower:
+            return os.path.join(folder, entry)
+    return None
+
+
+# ---------------------------------------------------------------- C-style scanners
+
+C_SPACE = b' \t\n\v\f\r'
+
+
+def c_atoi(text):
+    s = text.lstrip(C_SPACE)
+    m = re.match(rb'[+-]?\d*', s)
+    digits = m.group(0)
+    if digits in (b'', b'+', b'-'):
+        return 0
+    return int(digits)
+
+
+def c_scan_int(text):
+    """sscanf "%d": None when nothing is scanned."""
+    s = text.lstrip(C_SPACE)
+    m = re.match(rb'[+-]?\d+', s)
+    return int(m.group(0)) if m else None
+
+
+def c_atof(text):
+    s = text.lstrip(C_SPACE)
+    if re.match(rb'[+-]?(inf|nan|0x)', s, re.I):
+        raise LeftOpen('atof special form')
+    m = re.match(rb'[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?', s)
+    return float(m.group(0)) if m else 0.0
+
+
+def c_exp(x, digits):
+    """printf "%.Ne" with the three-digit exponent the values print."""
+    if x != x or x in (float('inf'), float('-inf')):
+        raise LeftOpen('not a finite number')
+    t = '%.*e' % (digits, x)
+    mant, exp = t.split('e')
+    sign, num = exp[0], exp[1:]
+    return '%se%s%03d' % (mant, sign, int(num))
+
+
+def plain_decimal(value_int, scale):
+    """Exact decimal text: integer digits, then the fraction without trailing zeros."""
+    neg = value_int < 0
+    mag = -value_int if neg else value_int
+    whole, frac = divmod(mag, 10 ** scale) if scale else (mag, 0)
+    text = str(whole)
+    if scale and frac:
+        text += '.' + ('%0*d' % (scale, frac)).rstrip('0')
+    if neg and mag:
+        text = '-' + text
+    return text
+
+
+# ---------------------------------------------------------------- type map
+
+def type_map(letter, length, decimals):
+    """(vartype, size, flags) of the schema entry, as the table reader builds it."""
+    wide = length + 256 * decimals
+    if letter == 'C':
+        return VT_BSTR, wide, 0
+    if letter == 'N':
+        if decimals > 0:
+            return VT_DECIMAL, length, 256 * length + decimals
+        if length <= 2:
+            return VT_I1, length, 0
+        if length <= 4:
+            return VT_I2, length, 0
+        if length <= 9:
+            return VT_I4, length, 0
+        if length <= 19:
+            return VT_I8, length, 0
+        return VT_R8, length, 0
+    fixed = {'F': (VT_R4, 0), 'D': (VT_DATE, 2), 'T': (VT_DATE, 1), 'L': (VT_BOOL, 1),
+             'B': (VT_R8, 0), 'I': (VT_I4, 0), 'Y': (VT_CY, 0)}
+    if letter in fixed:
+        kind, flags = fixed[letter]
+        return kind, length, flags
+    if letter == 'M':
+        return VT_BSTR, 0, 0
+    if letter in ('G', 'P'):
+        return VT_BLOB, wide, 0
+    return VT_BSTR, wide, 0
+
+
+# ---------------------------------------------------------------- memo files
+
+MEMO_EXT = {1: 'dbt', 3: 'dbt', 4: 'fpt', 8: 'fpt', 12: 'dct', 16: 'smt'}
+VFP_VERSION = 0x30
+VFP_FLAGS_OFFSET = 28
+VFP_HAS_MEMO = 0x02
+VFP_IS_CONTAINER = 0x04
+
+
+def memo_kind(header):
+    version = header[0]
+    if version == VFP_VERSION:
+        flags = header[VFP_FLAGS_OFFSET]
+        if flags & VFP_HAS_MEMO:
+            return 12 if flags & VFP_IS_CONTAINER else 8
+        return 0
+    if version in (0x7B, 0x8B, 0xCB):
+        return 3
+    if version == 0x83:
+        return 1
+    if version == 0xE5:
+        return 16
+    if version == 0xF5:
+        return 4
+    return 0
+
+
+class Memo:
+    def __init__(self, path, kind):
+        self.kind = kind
+        self.data = open(path, 'rb').read()
+        d = self.data
+        if kind == 1:
+            if len(d) < 4:
+                raise ReadError('Error reading from file')
+            if u32(d, 0) == 0:
+                raise ReadError('Failed to read MEMO field')
+            self.block = 512
+        elif kind == 3:
+            if len(d) < 24 or u16(d, 20) == 0:
+                raise ReadError('Memo file is corrupted')
+            self.block = u16(d, 20)
+        elif kind in (4, 8, 12):
+            if len(d) < 8 or struct.unpack_from('>H', d, 6)[0] == 0:
+                raise ReadError('Memo file is corrupted')
+            self.block = struct.unpack_from('>H', d, 6)[0]
+        elif kind == 16:
+            if len(d) <= 511:
+                raise ReadError('Memo file is corrupted')
+            self.block = u32(d, 4)
+
+    def block_number(self, field):
+        if self.kind == 8:
+            if len(field) < 4:
+                raise LeftOpen('short binary memo field')
+            return u32(field, 0)
+        if self.kind == 16:
+            if len(field) < 10:
+                raise LeftOpen('short SMT memo field')
+            return 0 if field[:10] == b' ' * 10 else u32(field, 6)
+        if len(field) < 10:
+            raise LeftOpen('memo number in a field shorter than ten bytes')
+        n = c_scan_int(cut_at_zero(field[:10]))
+        if n is None:
+            return 0
+        if n < 0:
+            raise LeftOpen('negative memo block')
+        return n
+
+    def read(self, b):
+        d = self.data
+        p = b * self.block
+        if self.kind in (1, 16):
+            if p >= len(d):
+                raise ReadError('Failed to read MEMO field')
+            end = d.find(b'\x1a' if self.kind == 1 else b'\0', p)
+            return d[p:] if end < 0 else d[p:end]
+        if p + 4 >= len(d):
+            raise ReadError('Failed to read MEMO field')
+        if p + 8 > len(d):
+            raise ReadError('Error reading from file')
+        if self.kind == 3:
+            n = u32(d, p + 4)
+            if n < 8:
+                raise LeftOpen('dBase IV memo length below 8')
+            n -= 8
+        else:
+            n = struct.unpack_from('>I', d, p + 4)[0]
+        if p + 8 + n > len(d):
+            raise ReadError('Error reading from file')
+        return cut_at_zero(d[p + 8:p + 8 + n])
+
+
+# ---------------------------------------------------------------- field decoding
+
+def t_value(raw):
+    day, ms = struct.unpack('<ii', raw[:8])
+    if day < JULIAN_DAY_OF_0001_01_01:
+        return VT_EMPTY, b''
+    if ms < 0:
+        raise LeftOpen('negative milliseconds')
+    s = (ms + 1) // 1000
+    try:
+        base = datetime.datetime.fromordinal(day - JULIAN_DAY_OF_0001_01_01 + 1)
+        when = base + datetime.timedelta(seconds=s)
+    except (ValueError, OverflowError):
+        raise LeftOpen('date after 9999')
+    return VT_DATE, date_text(when.year, when.month, when.day, when.hour, when.minute, when.second)
+
+
+def date_text(y, mo, d, h=0, mi=0, s=0):
+    if y == 0 and mo == 0 and d == 0:
+        return ('0000-00-00 %02d:%02d:%02d' % (h, mi, s)).encode()
+    if h or mi or s:
+        return ('%04d-%02d-%02d %02d:%02d:%02d' % (y, mo, d, h, mi, s)).encode()
+    return ('%04d-%02d-%02d' % (y, mo, d)).encode()
+
+
+def text_value(letter, kind, raw):
+    text = cut_at_zero(raw)
+    if letter == 'C':
+        return VT_BSTR, text.rstrip(b' ')
+    text = text.lstrip(b' ')
+    if kind == VT_BSTR:
+        # A blank field of another letter: the prose says absent, the conversion an
+        # empty string; both print the same, so only the text is checked.
+        return (ANY_KIND if text == b'' else VT_BSTR), text
+    if text == b'':
+        return VT_EMPTY, b''
+    if kind in (VT_I1, VT_I2, VT_I4):
+        n = c_atoi(text)
+        if not -2**31 <= n < 2**31:
+            raise LeftOpen('atoi overflow')
+        bits = {VT_I1: 8, VT_I2: 16, VT_I4: 32}[kind]
+        n &= (1 << bits) - 1
+        if n >= 1 << (bits - 1):
+            n -= 1 << bits
+        return kind, str(n).encode()
+    if kind == VT_I8:
+        n = c_atoi(text)
+        if not -2**63 <= n < 2**63:
+            raise LeftOpen('64-bit overflow')
+        return kind, str(n).encode()
+    if kind == VT_R8:
+        return kind, c_exp(c_atof(text.replace(b',', b'.')), 15).encode()
+    if kind == VT_R4:
+        x = struct.unpack('<f', struct.pack('<f', c_atof(text.replace(b',', b'.'))))[0]
+        return kind, c_exp(x, 6).encode()
+    if kind == VT_DECIMAL:
+        t = text.replace(b',', b'.').strip(b' ')
+        if re.fullmatch(rb'\*+', t) or t in (b'.', b'-', b'+'):
+            return VT_EMPTY, b''
+        m = re.fullmatch(rb'([+-]?)(\d+)(?:\.(\d+))?', t)
+        if not m:
+            raise LeftOpen('decimal text in a form the parser may or may not take')
+        frac = m.group(3) or b''
+        if len(m.group(2).lstrip(b'0') + frac) > 28:
+            raise LeftOpen('more digits than a DECIMAL holds')
+        n = int(m.group(2) + frac)
+        if m.group(1) == b'-':
+            if n == 0:
+                raise LeftOpen('negative zero')
+            n = -n
+        return kind, plain_decimal(n, len(frac)).encode()
+    if kind == VT_DATE:
+        t = text.strip(b' ')
+        m = re.fullmatch(rb'(\d{4})(\d{2})(\d{2})', t)
+        if not m:
+            raise LeftOpen('date text outside the eight-digit form')
+        y, mo, d = (int(g) for g in m.groups())
+        if y == 0 or not 1 <= mo <= 12 or not 1 <= d <= 31:
+            raise LeftOpen('out-of-range date digits')
+        return VT_DATE, date_text(y, mo, d)
+    raise LeftOpen('kind %d' % kind)
+
+
+def decode_field(letter, kind, raw):
+    if letter == 'B':
+        return VT_R8, c_exp(struct.unpack('<d', raw[:8])[0], 15).encode()
+    if letter == 'I':
+        return VT_I4, str(struct.unpack('<i', raw[:4])[0]).encode()
+    if letter == 'L':
+        return VT_BOOL, b'1' if raw[:1] in (b'T', b't', b'Y', b'y') else b'0'
+    if letter == 'T':
+        return t_value(raw)
+    if letter == 'Y':
+        return VT_CY, plain_decimal(struct.unpack('<q', raw[:8])[0], 4).encode()
+    if letter in ('G', 'P'):
+        raise LeftOpen('G/P field')
+    return text_value(letter, kind, raw)
+
+
+def fixed_width(letter):
+    return {'B': 8, 'I': 4, 'Y': 8, 'T': 8}.get(letter, 1 if letter == 'L' else 0)
+
+
+# ---------------------------------------------------------------- table reading
+
+class Table:
+    pass
+
+
+def open_table(path):
+    """Mirrors the table open; raises ReadError where ours raises."""
+    data = open(path, 'rb').read()
+    if len(data) < HEADER_SIZE:
+        raise ReadError('File does not comply with DBF format')
+    count, hlen, rlen = u32(data, 4), u16(data, 8), u16(data, 10)
+    if rlen < 2 or count >= 2**31:
+        raise ReadError('File does not comply with DBF format')
+    if len(data) < hlen + rlen * count:
+        raise ReadError('File does not comply with DBF format')
+    t = Table()
+    t.data, t.count, t.hlen, t.rlen = data, count, hlen, rlen
+    t.fields = []
+    n = max(0, (hlen - HEADER_SIZE) // DESCRIPTOR_SIZE)
+    for i in range(n):
+        off = HEADER_SIZE + DESCRIPTOR_SIZE * i
+        if off >= len(data):
+            raise ReadError('Error reading from file')
+        if data[off] == DESCRIPTOR_END:
+            break
+        if off + DESCRIPTOR_SIZE > len(data):
+            raise ReadError('Error reading from file')
+        d = data[off:off + DESCRIPTOR_SIZE]
+        name = cut_at_zero(d[:11])
+        letter = chr(d[11])
+        kind, size, flags = type_map(letter, d[16], d[17])
+        width = d[16] + 256 * d[17] if letter == 'M' else size
+        t.fields.append((name, letter, kind, size, flags, width, d[16]))
+    t.memo_kind = memo_kind(data)
+    t.memo = None
+    t.memo_missing = False
+    if t.memo_kind:
+        folder = os.path.dirname(path)
+        stem = os.path.splitext(os.path.basename(path))[0]
+        memo_path = find_case_insensitive(folder, stem + '.' + MEMO_EXT[t.memo_kind])
+        if memo_path is None:
+            t.memo_missing = True
+        else:
+            t.memo = Memo(memo_path, t.memo_kind)
+    return t
+
+
+def read_record(t, i):
+    """[(kind, text) or None when left open] per field, and the deleted flag.
+    Raises ReadError when get_item must fail, LeftOpen when that is the reader's choice."""
+    rec = t.data[t.hlen + i * t.rlen: t.hlen + (i + 1) * t.rlen]
+    values = []
+    pos = 1
+    for name, letter, kind, size, flags, width, length in t.fields:
+        if pos + width > len(rec):
+            raise LeftOpen('fields run past the record')
+        raw = rec[pos:pos + width]
+        pos += width
+        if size == 0 and kind not in (VT_BSTR, VT_BLOB):
+            # A zero-width number, date or logical holds nothing: absent. (Taken as an internal
+            # error, it would make every record of such a table unreadable.)
+            values.append((VT_EMPTY, b''))
+            continue
+        if size == 0:  # M, and text or binary letters of width 0, go the memo road
+            if t.memo is None:
+                values.append((VT_EMPTY, b''))
+                continue
+            try:
+                b = t.memo.block_number(raw)
+                values.append((VT_EMPTY, b'') if b == 0 else (VT_BSTR, t.memo.read(b)))
+            except LeftOpen:
+                values.append(None)
+            continue
+        if fixed_width(letter) and length < fixed_width(letter):
+            values.append(None)  # a binary field narrower than its storage
+            continue
+        try:
+            values.append(decode_field(letter, kind, raw))
+        except LeftOpen:
+            values.append(None)
+    return values, rec[:1] == b'*'
+
+
+# ---------------------------------------------------------------- output
+
+def esc(b):
+    out = []
+    for c in b:
+        if c == 0x5C:
+            out.append('\\\\')
+        elif c == 0x09:
+            out.append('\\t')
+        elif c == 0x0A:
+            out.append('\\n')
+        elif c == 0x0D:
+            out.append('\\r')
+        elif 0x20 <= c <= 0x7E:
+            out.append(chr(c))
+        else:
+            out.append('\\x%02X' % c)
+    return ''.join(out)
+
+
+def fnv1a64(b):
+    h = 0xcbf29ce484222325
+    for c in b:
+        h = ((h ^ c) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def value_column(text):
+    text = cut_at_zero(text)  # to_string reads a string up to its first zero byte
+    if len(text) > LONG_VALUE:
+        return '#%d:%016x' % (len(text), fnv1a64(text))
+    return '=' + esc(text)
+
+
+UNSUPPORTED_LAYOUT = {0x02: 'dBase II layout (16-byte descriptors)'}
+
+
+def unsupported(version):
+    if version in UNSUPPORTED_LAYOUT:
+        return UNSUPPORTED_LAYOUT[version]
+    if version & 0x07 == 4:
+        return 'dBase 7 layout (48-byte descriptors)'
+    return None
+
+
+def pick_fields(t, limit=8):
+    """One field of every letter first, memo fields always, then the first ones."""
+    chosen, letters = [], set()
+    for i, f in enumerate(t.fields):
+        if f[1] not in letters or f[1] == 'M':
+            letters.add(f[1])
+            chosen.append(i)
+    for i in range(len(t.fields)):
+        if len(chosen) >= limit:
+            break
+        if i not in chosen:
+            chosen.append(i)
+    memo = [i for i in chosen if t.fields[i][1] == 'M']
+    rest = [i for i in chosen if t.fields[i][1] != 'M']
+    return sorted(memo[:4] + rest[:max(0, limit - len(memo[:4]))])
+
+
+def describe(entry, t, outcome, failing, reason):
+    notes = []
+    live = entry['dbfread'].get('records')
+    if entry.get('deleted'):
+        notes.append('all %d records read, %d flagged deleted (dbfread lists live ones apart)'
+                     % (t.count, entry['deleted']))
+    if entry.get('ldid'):
+        notes.append('text kept as stored bytes (LDID 0x%02X not applied)' % entry['ldid'])
+    if t.memo_missing:
+        notes.append('memo file missing: opens without it, memo fields absent')
+    if t.memo_kind == 0 and any(f[1] == 'M' for f in t.fields):
+        notes.append('version 0x%02X selects no memo file: memo fields absent' % t.data[0])
+    if any(f[1] == 'B' for f in t.fields):
+        notes.append('B read as a double (dbfread takes it for a memo)')
+    if any(f[3] == 0 and f[2] not in (VT_BSTR, VT_BLOB) for f in t.fields):
+        notes.append('a field of length 0 reads as absent')
+    if any(f[1] == 'C' and f[6] != f[3] for f in t.fields):
+        notes.append('C with a decimals byte: long-character length')
+    if failing:
+        notes.append('records %s fail: %s' % (','.join(map(str, sorted(failing)[:10])), reason))
+    if entry.get('damaged') and outcome == 'reads' and not failing:
+        notes.append('damaged for others, readable by the length rules')
+    theirs = [(f['name'].encode('latin-1', 'replace'), f['type']) for f in entry.get('fields', [])]
+    ours = [(f[0], f[1]) for f in t.fields]
+    if [n for n, _ in theirs] != [n.decode('latin-1').encode('latin-1', 'replace') for n, _ in ours] \
+            or [ty for _, ty in theirs] != [ty for _, ty in ours]:
+        notes.append('field list differs from the manifest (%d fields there)' % len(theirs))
+    if entry.get('header_record_count') not in (None, t.count):
+        notes.append('manifest counts %s records' % entry['header_record_count'])
+    if live is not None and entry.get('deleted') is not None and live + entry['deleted'] != t.count:
+        notes.append('dbfread read %d+%d records' % (live, entry['deleted']))
+    return '; '.join(notes)
+
+
+
+def main():
+    corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'shared', 'corpus')
+    manifest = json.load(open(os.path.join(corpus, 'manifest.json')))
+    out = sys.stdout
+    out.write('# Expectations for the shared DBF corpus, written by make_corpus_expectations.py\n'
+              '# from manifest.json and the tables themselves; regenerate, do not edit.\n')
+    for entry in manifest['tables']:
+        path = entry['path']
+        full = os.path.join(corpus, path)
+        layout = unsupported(entry['version']) if entry.get('version') is not None else None
+        if layout:
+            out.write('T\t%s\tunsupported\t-1\t-1\t-\t-\t%s\n' % (path, layout))
+            continue
+        try:
+            t = open_table(full)
+        except ReadError as e:
+            out.write('T\t%s\topen_fails\t-1\t-1\t%s\t-\t%s\n'
+                      % (path, e, entry.get('notes', '')[:120]))
+            continue
+        outcome = 'reads'
+        failing, records, deleted, reason = {}, {}, 0, ''
+        for i in range(t.count):
+            try:
+                values, is_deleted = read_record(t, i)
+                records[i] = values
+                deleted += is_deleted
+            except ReadError as e:
+                failing[i] = reason = str(e)
+            except LeftOpen as e:
+                outcome, reason = 'tolerant', str(e)
+        if outcome == 'tolerant':
+            failing, records = {}, {}
+        note = describe(entry, t, outcome, failing, reason)
+        if outcome == 'tolerant':
+            note = ('records may fail: %s; ' % reason) + note
+        if t.memo_kind == 12:
+            outcome = 'tolerant'
+            note = 'container memo numbers sit in 4-byte fields; ' + note
+        if outcome == 'tolerant':
+            deleted = -1
+        warning = 'Memo file not found' if t.memo_missing else '-'
+        out.write('T\t%s\t%s\t%d\t%d\t-\t%s\t%s\n' % (path, outcome, t.count, deleted, warning, note))
+        for i, f in enumerate(t.fields):
+            out.write('F\t%s\t%d\t%s\t%d\t%d\t%d\n' % (path, i, esc(f[0]), f[2], f[3], f[4]))
+        for i in sorted(failing):
+            out.write('E\t%s\t%d\t%s\n' % (path, i, failing[i]))
+        if not records:
+            continue
+        picks = sorted({min(records), max(records)} | set(
+            [i for i in sorted(records) if any(
+                v and t.fields[j][1] == 'M' and v[0] == VT_BSTR for j, v in enumerate(records[i]))][:1]))
+        fields = pick_fields(t)
+        for r in picks:
+            for j in fields:
+                v = records[r][j]
+                if v is None or (t.memo_kind == 12 and t.fields[j][1] == 'M'):
+                    continue
+                out.write('V\t%s\t%d\t%d\t%d\t%s\n' % (path, r, j, v[0], value_column(v[1])))
+
+
+if __name__ == '__main__':
+    main()
