@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of fuzz_dbf_table from real tables: the shared corpus and the
+project's samples/ folder. Each seed is one table and its memo file in the target's input
+layout (selector byte, 32-bit little-endian split point, table bytes, memo bytes), at most
+64 KiB. One seed per distinct (version byte, memo kind, field letters) so the fuzzer starts
+from every layout the corpus shows rather than from many copies of one.
+
+Usage: make_seeds.py [CORPUS_DIR]   (standard library only; rewrites seeds/fuzz_dbf_table/)
+"""
+import hashlib
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, '..', '..'))
+OUT = os.path.join(HERE, 'seeds', 'fuzz_dbf_table')
+MAX_SEED = 16 * 1024  # small seeds keep the fuzzer fast; 64 KiB is its input limit
+MEMO_SELECTOR = {'': 0, 'dbt': 1, 'fpt': 2, 'dct': 3, 'smt': 4}
+HEADER_SIZE = 32
+
+
+def memo_of(path):
+    folder, name = os.path.split(path)
+    stem = os.path.splitext(name)[0].lower()
+    for entry in sorted(os.listdir(folder)):
+        base, ext = os.path.splitext(entry)
+        if base.lower() == stem and ext[1:].lower() in MEMO_SELECTOR and ext[1:]:
+            return os.path.join(folder, entry), ext[1:].lower()
+    return None, ''
+
+
+def layout_key(table):
+    letters = set()
+    if len(table) >= HEADER_SIZE:
+        for off in range(HEADER_SIZE, min(len(table), 32 * 64), 32):
+            if table[off] == 0x0D or off + 12 > len(table):
+                break
+            letters.add(chr(table[off + 11]))
+    return (table[:1], ''.join(sorted(letters)))
+
+
+def tables(root):
+    for folder, _, files in sorted(os.walk(root)):
+        for f in sorted(files):
+            if os.path.splitext(f)[1].lower() in ('.dbf', '.dbc'):
+                yield os.path.join(folder, f)
+
+
+def main():
+    corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, '..', 'shared', 'corpus')
+    os.makedirs(OUT, exist_ok=True)
+    for old in os.listdir(OUT):
+        os.remove(os.path.join(OUT, old))
+    seen = set()
+    written = 0
+    for source in (os.path.join(ROOT, 'samples'), corpus):
+        if not os.path.isdir(source):
+            continue
+        for path in tables(source):
+            table = open(path, 'rb').read()
+            memo_path, ext = memo_of(path)
+            memo = open(memo_path, 'rb').read() if memo_path else b''
+            key = layout_key(table) + (ext,)
+            seed = bytes([MEMO_SELECTOR[ext]]) + struct.pack('<I', len(table)) + table + memo
+            if key in seen or len(seed) > MAX_SEED:
+                continue
+            seen.add(key)
+            name = hashlib.sha1(seed).hexdigest()[:16]
+            with open(os.path.join(OUT, name), 'wb') as out:
+                out.write(seed)
+            written += 1
+    print('wrote %d seeds to %s' % (written, OUT))
+
+
+if __name__ == '__main__':
+    main()
