@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev
+  libmariadb-dev             # the MySQL client library
+  pgdbf                      # the reference converter the dump benchmark compares against
   clang libclang-rt-14-dev   # libFuzzer and the sanitizer runtimes for the fuzz build
 )
 
