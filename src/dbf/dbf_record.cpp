@@ -105,14 +105,7 @@ void decode_datetime(ole_variant& out, std::int32_t jday, std::int32_t ms) {
         return;
     }
     const std::int64_t tod = total % seconds_per_day;
-    ole_systemtime st;
-    st.year = std::uint16_t(y);
-    st.month = std::uint16_t(m);
-    st.day = std::uint16_t(d);
-    st.hour = std::uint16_t(tod / 3600);
-    st.minute = std::uint16_t(tod % 3600 / 60);
-    st.second = std::uint16_t(tod % 60);
-    out = ole_variant(st);
+    out = ole_variant(ole_make_systemtime(int(y), int(m), int(d), int(tod / 3600), int(tod % 3600 / 60), int(tod % 60)));
 }
 
 // Fast paths for the two most common stored forms. Each takes only text whose value is beyond
@@ -161,10 +154,8 @@ bool decode_plain_date(ole_variant& out, std::string_view text) {
         if (text[i] < '0' || text[i] > '9') return false;
         d[i] = text[i] - '0';
     }
-    ole_systemtime st;
-    st.year = std::uint16_t(d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3]);
-    st.month = std::uint16_t(d[4] * 10 + d[5]);
-    st.day = std::uint16_t(d[6] * 10 + d[7]);
+    const ole_systemtime st =
+        ole_make_systemtime(d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3], d[4] * 10 + d[5], d[6] * 10 + d[7]);
     if (st.year == 0 || st.month < 1 || st.month > 12 || st.day < 1 || st.day > 31) return false;
     out = ole_variant(st);
     return true;

@@ -22,6 +22,21 @@ struct ole_systemtime {
     bool operator==(const ole_systemtime&) const = default;
 };
 
+// A calendar record from its parts (day_of_week stays 0: nothing reads it). Parts are taken
+// modulo 65536, as the record's 16-bit fields store them.
+constexpr ole_systemtime ole_make_systemtime(int year, int month, int day, int hour = 0, int minute = 0,
+                                             int second = 0, int milliseconds = 0) {
+    ole_systemtime st;
+    st.year = static_cast<std::uint16_t>(year);
+    st.month = static_cast<std::uint16_t>(month);
+    st.day = static_cast<std::uint16_t>(day);
+    st.hour = static_cast<std::uint16_t>(hour);
+    st.minute = static_cast<std::uint16_t>(minute);
+    st.second = static_cast<std::uint16_t>(second);
+    st.milliseconds = static_cast<std::uint16_t>(milliseconds);
+    return st;
+}
+
 // The automation date of a record: days since 1899-12-30 with the time of day as the fraction
 // (before that day the whole value is negative and the fraction still counts forward from
 // midnight). Only years 100 to 9999 with valid month, day and time fields convert; for anything

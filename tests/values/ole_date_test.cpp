@@ -9,18 +9,6 @@
 
 namespace {
 
-ole_systemtime make_st(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-    ole_systemtime st;
-    st.year = static_cast<std::uint16_t>(y);
-    st.month = static_cast<std::uint16_t>(mo);
-    st.day = static_cast<std::uint16_t>(d);
-    st.hour = static_cast<std::uint16_t>(h);
-    st.minute = static_cast<std::uint16_t>(mi);
-    st.second = static_cast<std::uint16_t>(s);
-    st.milliseconds = static_cast<std::uint16_t>(ms);
-    return st;
-}
-
 struct parse_case {
     std::string text;
     std::int32_t kind;
@@ -84,26 +72,26 @@ TEST(ole_date, parses_the_forms_the_converter_meets) {
 
 TEST(ole_date, seconds_with_a_fraction_round_up_from_half_without_carrying) {
     const ole_date up("14:30:15.6");
-    EXPECT_EQ(up.get_systemtime(), make_st(0, 0, 0, 14, 30, 16, 599));
+    EXPECT_EQ(up.get_systemtime(), ole_make_systemtime(0, 0, 0, 14, 30, 16, 599));
     const ole_date down("14:30:15.4");
-    EXPECT_EQ(down.get_systemtime(), make_st(0, 0, 0, 14, 30, 15, 400));
+    EXPECT_EQ(down.get_systemtime(), ole_make_systemtime(0, 0, 0, 14, 30, 15, 400));
     // 59.5 seconds become second 60: the minute is never touched.
     const ole_date edge("2005-06-15 10:59:59.5");
-    EXPECT_EQ(edge.get_systemtime(), make_st(2005, 6, 15, 10, 59, 60, 500));
+    EXPECT_EQ(edge.get_systemtime(), ole_make_systemtime(2005, 6, 15, 10, 59, 60, 500));
 }
 
 TEST(ole_date, swaps_a_day_first_date_only_when_the_numbers_say_so) {
     // Read as year 15, day 2005 by the separated form; the swap puts them right.
-    EXPECT_EQ(ole_date("15.06.2005").get_systemtime(), make_st(2005, 6, 15));
+    EXPECT_EQ(ole_date("15.06.2005").get_systemtime(), ole_make_systemtime(2005, 6, 15));
     // A year above 99 is never swapped, even with a large day.
-    EXPECT_EQ(ole_date("2005-06-150").get_systemtime(), make_st(2005, 6, 150));
+    EXPECT_EQ(ole_date("2005-06-150").get_systemtime(), ole_make_systemtime(2005, 6, 150));
 }
 
 TEST(ole_date, import_from_string_replaces_the_whole_record) {
     ole_date d("2005-06-15 14:30:00");
     d.import_from_string("20010203");
     EXPECT_EQ(d.get_kind(), ole_date::kind_date);
-    EXPECT_EQ(d.get_systemtime(), make_st(2001, 2, 3));
+    EXPECT_EQ(d.get_systemtime(), ole_make_systemtime(2001, 2, 3));
     d.import_from_string("garbage!");
     EXPECT_EQ(d.get_kind(), ole_date::kind_invalid);
     EXPECT_EQ(d.get_systemtime(), ole_systemtime{});
@@ -115,12 +103,12 @@ TEST(ole_date, kind_from_a_record) {
         std::int32_t kind;
         const char* printed;
     } const cases[] = {
-        {make_st(0, 0, 0), ole_date::kind_time, "0000-00-00 00:00:00"},
-        {make_st(0, 0, 0, 5, 6, 7), ole_date::kind_time, "0000-00-00 05:06:07"},
-        {make_st(2005, 3, 1), ole_date::kind_date, "2005-03-01"},
-        {make_st(2005, 3, 1, 14, 30, 0), ole_date::kind_date_time, "2005-03-01 14:30:00"},
-        {make_st(2005, 0, 1), ole_date::kind_date_time, "2005-00-01"},
-        {make_st(2005, 3, 1, 0, 0, 0, 999), ole_date::kind_date, "2005-03-01"},
+        {ole_make_systemtime(0, 0, 0), ole_date::kind_time, "0000-00-00 00:00:00"},
+        {ole_make_systemtime(0, 0, 0, 5, 6, 7), ole_date::kind_time, "0000-00-00 05:06:07"},
+        {ole_make_systemtime(2005, 3, 1), ole_date::kind_date, "2005-03-01"},
+        {ole_make_systemtime(2005, 3, 1, 14, 30, 0), ole_date::kind_date_time, "2005-03-01 14:30:00"},
+        {ole_make_systemtime(2005, 0, 1), ole_date::kind_date_time, "2005-00-01"},
+        {ole_make_systemtime(2005, 3, 1, 0, 0, 0, 999), ole_date::kind_date, "2005-03-01"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.printed);
@@ -137,21 +125,21 @@ TEST(ole_date, automation_date_of_a_record) {
         bool ok;
         double date;
     } const cases[] = {
-        {make_st(1899, 12, 30), true, 0.0},
-        {make_st(1900, 1, 1), true, 2.0},
-        {make_st(2005, 6, 15, 12, 0, 0), true, 38518.5},
-        {make_st(1899, 12, 29, 6, 0, 0), true, -1.25},
-        {make_st(100, 1, 1), true, -657434.0},
-        {make_st(9999, 12, 31), true, 2958465.0},
-        {make_st(2004, 2, 29), true, 38046.0},
-        {make_st(99, 12, 31), false, 0.0},
-        {make_st(10000, 1, 1), false, 0.0},
-        {make_st(2005, 2, 29), false, 0.0},
-        {make_st(2005, 13, 1), false, 0.0},
-        {make_st(2005, 6, 0), false, 0.0},
-        {make_st(2005, 6, 15, 24, 0, 0), false, 0.0},
-        {make_st(2005, 6, 15, 0, 60, 0), false, 0.0},
-        {make_st(0, 0, 0, 12, 0, 0), false, 0.0},
+        {ole_make_systemtime(1899, 12, 30), true, 0.0},
+        {ole_make_systemtime(1900, 1, 1), true, 2.0},
+        {ole_make_systemtime(2005, 6, 15, 12, 0, 0), true, 38518.5},
+        {ole_make_systemtime(1899, 12, 29, 6, 0, 0), true, -1.25},
+        {ole_make_systemtime(100, 1, 1), true, -657434.0},
+        {ole_make_systemtime(9999, 12, 31), true, 2958465.0},
+        {ole_make_systemtime(2004, 2, 29), true, 38046.0},
+        {ole_make_systemtime(99, 12, 31), false, 0.0},
+        {ole_make_systemtime(10000, 1, 1), false, 0.0},
+        {ole_make_systemtime(2005, 2, 29), false, 0.0},
+        {ole_make_systemtime(2005, 13, 1), false, 0.0},
+        {ole_make_systemtime(2005, 6, 0), false, 0.0},
+        {ole_make_systemtime(2005, 6, 15, 24, 0, 0), false, 0.0},
+        {ole_make_systemtime(2005, 6, 15, 0, 60, 0), false, 0.0},
+        {ole_make_systemtime(0, 0, 0, 12, 0, 0), false, 0.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(ole_date(c.st).to_string());
@@ -168,7 +156,7 @@ TEST(ole_date, automation_date_of_a_record) {
     EXPECT_FALSE(ole_variant_time_to_systemtime(3000000.0, st));
     EXPECT_FALSE(ole_variant_time_to_systemtime(-700000.0, st));
     ASSERT_TRUE(ole_variant_time_to_systemtime(38518.99999999, st));  // rounds into the next day
-    EXPECT_EQ(st, make_st(2005, 6, 16));
+    EXPECT_EQ(st, ole_make_systemtime(2005, 6, 16));
 }
 
 TEST(ole_guid_extractor, finds_the_digits_after_the_word) {

@@ -16,17 +16,6 @@
 
 namespace {
 
-ole_systemtime make_st(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    ole_systemtime st;
-    st.year = static_cast<std::uint16_t>(y);
-    st.month = static_cast<std::uint16_t>(mo);
-    st.day = static_cast<std::uint16_t>(d);
-    st.hour = static_cast<std::uint16_t>(h);
-    st.minute = static_cast<std::uint16_t>(mi);
-    st.second = static_cast<std::uint16_t>(s);
-    return st;
-}
-
 ole_variant decimal_of(const char* text) {
     ole_decimal d;
     EXPECT_TRUE(ole_decimal_from_string(text, d)) << text;
@@ -137,7 +126,7 @@ TEST(ole_variant, from_string_keeps_typed_payloads_exact) {
     EXPECT_EQ(v.get_bool_raw(), -1);
     EXPECT_TRUE(v.to_bool());
     v.from_string("20050615", VT_DATE);
-    EXPECT_EQ(v.get_systemtime(), make_st(2005, 6, 15));
+    EXPECT_EQ(v.get_systemtime(), ole_make_systemtime(2005, 6, 15));
     EXPECT_EQ(v.get_date(), 38518.0);
     // Text keeps every byte, zero bytes included; only its text form stops at the first one.
     v.from_string(std::string("ab\0cd", 5), VT_BSTR);
@@ -222,11 +211,11 @@ TEST(ole_variant, text_forms_of_every_kind) {
         {ole_variant(ole_currency{-5000}), VT_CY, "-0.5"},
         {ole_variant(ole_currency{30000}), VT_CY, "3"},
         {decimal_of("-0.00500"), VT_DECIMAL, "-0.005"},
-        {ole_variant(make_st(2005, 3, 1)), VT_DATE, "2005-03-01"},
-        {ole_variant(make_st(2005, 3, 1, 14, 30, 0)), VT_DATE, "2005-03-01 14:30:00"},
-        {ole_variant(make_st(0, 0, 0, 9, 5, 7)), VT_DATE, "0000-00-00 09:05:07"},
-        {ole_variant(make_st(0, 0, 0)), VT_DATE, "0000-00-00 00:00:00"},
-        {ole_variant(make_st(2005, 13, 40)), VT_DATE, "2005-13-40"},
+        {ole_variant(ole_make_systemtime(2005, 3, 1)), VT_DATE, "2005-03-01"},
+        {ole_variant(ole_make_systemtime(2005, 3, 1, 14, 30, 0)), VT_DATE, "2005-03-01 14:30:00"},
+        {ole_variant(ole_make_systemtime(0, 0, 0, 9, 5, 7)), VT_DATE, "0000-00-00 09:05:07"},
+        {ole_variant(ole_make_systemtime(0, 0, 0)), VT_DATE, "0000-00-00 00:00:00"},
+        {ole_variant(ole_make_systemtime(2005, 13, 40)), VT_DATE, "2005-13-40"},
         {ole_variant(true), VT_BOOL, "1"},
         {ole_variant(false), VT_BOOL, "0"},
         {ole_variant::make_bool_raw(1), VT_BOOL, "0"},
@@ -330,7 +319,7 @@ TEST(ole_variant, to_bool_by_kind) {
 
 TEST(ole_variant, unsupported_conversions_are_internal_errors) {
     const ole_variant cy(ole_currency{10000});
-    const ole_variant date(make_st(2005, 3, 1));
+    const ole_variant date(ole_make_systemtime(2005, 3, 1));
     const ole_variant text("1");
     const ole_variant bytes(std::vector<std::uint8_t>{1});
     EXPECT_THROW(cy.to_long(), tk_mail_assertion);
@@ -364,10 +353,10 @@ TEST(ole_variant, copies_are_deep_and_keep_every_member) {
     EXPECT_EQ(copy.to_long(), 0);
 
     // A record outside the automation date range still travels with the value.
-    const ole_variant odd_date(make_st(2005, 13, 40, 1, 2, 3));
+    const ole_variant odd_date(ole_make_systemtime(2005, 13, 40, 1, 2, 3));
     ole_variant date_copy;
     date_copy = odd_date;
-    EXPECT_EQ(date_copy.get_systemtime(), make_st(2005, 13, 40, 1, 2, 3));
+    EXPECT_EQ(date_copy.get_systemtime(), ole_make_systemtime(2005, 13, 40, 1, 2, 3));
     EXPECT_EQ(date_copy.get_date(), 0.0);
     EXPECT_EQ(date_copy.to_string(), "2005-13-40 01:02:03");
 
@@ -428,7 +417,7 @@ TEST(ole_variant, byte_arrays_and_strings_replace_what_the_value_held) {
     EXPECT_EQ(v.binary_size(), 0u);
     EXPECT_THROW(v.attach_binary(nullptr, 4), tk_mail_assertion);
 
-    v = ole_variant(make_st(2005, 3, 1));
+    v = ole_variant(ole_make_systemtime(2005, 3, 1));
     v.attach_string(std::string_view("a\0b", 3));
     EXPECT_EQ(v.get_vt(), VT_BSTR);
     EXPECT_EQ(v.get_string(), std::string_view("a\0b", 3));
@@ -436,10 +425,10 @@ TEST(ole_variant, byte_arrays_and_strings_replace_what_the_value_held) {
     EXPECT_EQ(v.get_string(), "b");
 
     // A date replaced by a number no longer carries the old record.
-    v = ole_variant(make_st(2005, 3, 1));
+    v = ole_variant(ole_make_systemtime(2005, 3, 1));
     v.from_string("5", VT_I4);
     v.from_string("12:30:00", VT_DATE);
-    EXPECT_EQ(v.get_systemtime(), make_st(0, 0, 0, 12, 30, 0));
+    EXPECT_EQ(v.get_systemtime(), ole_make_systemtime(0, 0, 0, 12, 30, 0));
 }
 
 TEST(ole_variant, invalid_decimal_bytes_give_no_text_and_no_number) {
@@ -476,7 +465,7 @@ TEST(ole_variant, silent_failures_are_traced) {
         v.from_string("abc", VT_DECIMAL);
         v.from_string("414", VT_BLOB);
         v.from_string("nonsense", VT_DATE);
-        v = ole_variant(make_st(2005, 13, 40));
+        v = ole_variant(ole_make_systemtime(2005, 13, 40));
         v = ole_variant(42);  // its level-1 line stays below the threshold
     }
     const auto bytes = tbm_test::read_file(file);
