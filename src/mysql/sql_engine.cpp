@@ -1,0 +1,178 @@
+#include "mysql/sql_engine.h"
+
+#include <mysql.h>
+
+#include "mysql/sql_exception.h"
+#include "mysql/sql_util.h"
+#include "mysql/sql_validator.h"
+#include "toolkit/tk_exception.h"
+#include "toolkit/tk_trace.h"
+
+namespace {
+
+// Stands in for a password in trace lines: the trace may be mailed with a bug report.
+constexpr const char* masked_password = "********";
+
+// A version part may not exceed one byte of the packed form.
+constexpr std::uint32_t max_version_part = 255;
+
+// Reads one decimal number at `pos`; false when there is no digit or it exceeds one byte.
+bool read_version_part(std::string_view text, std::size_t& pos, std::uint32_t& part) {
+    const std::size_t start = pos;
+    part = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        part = part * 10 + static_cast<std::uint32_t>(text[pos] - '0');
+        if (part > max_version_part)
+            return false;
+        ++pos;
+    }
+    return pos > start;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> sql_parse_server_version(std::string_view text) {
+    std::uint32_t parts[3] = {0, 0, 0};
+    std::size_t pos = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (pos >= text.size() || text[pos] != '.')
+                return std::nullopt;
+            ++pos;
+        }
+        if (!read_version_part(text, pos, parts[i]))
+            return std::nullopt;
+    }
+    return sql_make_version(parts[0], parts[1], parts[2]);
+}
+
+sql_engine::sql_engine() {
+    tk_trace(1, "sql_engine::initialize");
+    prepare_handle();
+}
+
+sql_engine::~sql_engine() {
+    // mysql_close also releases a handle that never connected, which mysql_init allocated.
+    if (connection_ != nullptr)
+        mysql_close(connection_);
+}
+
+void sql_engine::prepare_handle() {
+    connection_ = mysql_init(nullptr);
+    if (connection_ == nullptr)
+        throw tk_mail_assertion(__FILE__, __LINE__);
+    mysql_options(connection_, MYSQL_READ_DEFAULT_GROUP, sql_default_group);
+    const unsigned int timeout = sql_connect_timeout_seconds;
+    mysql_options(connection_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+}
+
+void sql_engine::send(const std::string& statement) {
+    // With its length: a statement is never cut at a zero byte inside it.
+    if (mysql_real_query(connection_, statement.data(), statement.size()) != 0)
+        throw sql_exception();
+}
+
+void sql_engine::connect(const std::string& host, const std::string& user, const std::string& password,
+                         unsigned int port) {
+    tk_trace(2, "sql_engine::connect(%s,%s,%s)", host.c_str(), user.c_str(),
+             password.empty() ? "" : masked_password);
+    if (is_connected_) {
+        tk_trace(1, "Connection was established already - disconnecting...");
+        mysql_close(connection_);
+        connection_ = nullptr;
+        is_connected_ = false;
+        // The client library frees the handle on close; the next attempt needs a fresh one.
+        prepare_handle();
+    }
+    if (mysql_real_connect(connection_, host.c_str(), user.c_str(), password.c_str(), nullptr, port, nullptr, 0) ==
+        nullptr)
+        throw sql_exception();
+    is_connected_ = true;
+
+    const char* info = mysql_get_server_info(connection_);
+    if (info == nullptr || *info == '\0')
+        return;
+    tk_trace(1, "Got MySQL server version: %s", info);
+    const std::optional<std::uint32_t> version = sql_parse_server_version(info);
+    if (!version)
+        throw tk_mail_assertion(__FILE__, __LINE__);
+    server_version_ = *version;
+    tk_trace(1, "Hex version: %08X", server_version_);
+    if (server_version_ >= sql_ver_innodb_at_connect)
+        innodb_allowed = 1;
+    if (server_version_ == sql_ver_unsupported_auth && !password.empty())
+        throw sql_auth_not_supported_exception();
+}
+
+std::unique_ptr<udb_database> sql_engine::create_db(const std::string& name) {
+    tk_trace(2, "sql_engine::create_db (%s)", name.c_str());
+    std::string statement = "CREATE DATABASE ";
+    append_quoted_name(statement, name);
+    send(statement);
+    return open_db(name, udb_open_created);
+}
+
+std::unique_ptr<udb_database> sql_engine::open_db(const std::string& name, std::int32_t open_mode) {
+    tk_trace(2, "sql_engine::open_db (%s)", name.c_str());
+    (void)open_mode;
+    if (mysql_select_db(connection_, name.c_str()) != 0)
+        throw sql_exception();
+    // The server database object comes with the direct writer, which is not part of this
+    // build yet: until then the direct path stops here with a clear failure.
+    throw tk_exception("Converting directly to a MySQL server is not available in this build; "
+                       "write a dump file instead.",
+                       tk_level_fatal);
+}
+
+bool sql_engine::db_delete(const std::string& name) {
+    tk_trace(1, "sql_engine::db_delete(%s)", name.c_str());
+    std::string statement = "DROP DATABASE ";
+    append_quoted_name(statement, name);
+    send(statement);
+    return true;
+}
+
+bool sql_engine::is_db_exist(const std::string& name) {
+    tk_trace(1, "sql_engine::is_db_exist(%s)", name.c_str());
+    return mysql_select_db(connection_, name.c_str()) == 0;
+}
+
+std::unique_ptr<udb_validator> sql_engine::create_tn_validator(const std::vector<std::string>& first,
+                                                               const std::vector<std::string>& existing) {
+    tk_trace(1, "sql_engine::create_tn_validator");
+    if (is_new_server())
+        return std::make_unique<sql_new_tn_validator>(first, existing);
+    return std::make_unique<sql_old_tn_validator>(first, existing);
+}
+
+std::unique_ptr<udb_validator> sql_engine::create_fn_validator(const udb_schema& schema) {
+    tk_trace(1, "sql_engine::create_fn_validator");
+    if (is_new_server())
+        return std::make_unique<sql_new_fn_validator>(schema);
+    return std::make_unique<sql_old_fn_validator>(schema);
+}
+
+std::unique_ptr<udb_validator> sql_engine::create_in_validator(const udb_indexes& indexes) {
+    tk_trace(1, "sql_engine::create_in_validator");
+    if (is_new_server())
+        return std::make_unique<sql_new_in_validator>(indexes);
+    return std::make_unique<sql_old_in_validator>(indexes);
+}
+
+std::unique_ptr<udb_validator> sql_engine::create_dn_validator() {
+    tk_trace(1, "sql_engine::create_dn_validator");
+    if (is_new_server())
+        return std::make_unique<sql_new_validator>(true);
+    return std::make_unique<sql_old_dn_validator>();
+}
+
+std::string sql_engine::quote_name(std::string_view name) const { return sql_quote_name(name, server_version_); }
+
+void sql_engine::append_quoted_name(std::string& out, std::string_view name) const {
+    sql_append_quoted_name(out, name, server_version_);
+}
+
+void sql_engine::set_server_version(std::uint32_t version) {
+    tk_trace(2, "sql_engine::set_server_version(%08X)", version);
+    server_version_ = version;
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The one object through which the system reaches MySQL: it owns the client connection, knows
+// the server version that decides every statement form, and makes the destination databases
+// and the name validators. A single instance, owned by the converter settings object.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/tk_singleton.h"
+#include "udb/udb_database.h"
+#include "udb/udb_index.h"
+#include "udb/udb_schema.h"
+#include "udb/udb_validator.h"
+
+// The client library's connection handle; only the engine's source sees its definition.
+struct st_mysql;
+// The dump options; defined by the dump writer, which builds on this target.
+struct dmp_settings;
+
+// A server version packed the way the engine stores it: major * 65536 + minor * 256 + patch.
+constexpr std::uint32_t sql_make_version(std::uint32_t major, std::uint32_t minor, std::uint32_t patch) {
+    return (((major << 8) | minor) << 8) | patch;
+}
+
+// Server versions at which statement forms change.
+// Below 3.23.2 a column that belongs to any index must be declared NOT NULL.
+constexpr std::uint32_t sql_ver_nullable_index_fields = sql_make_version(3, 23, 2);
+// From 3.23.6: backquoted identifiers and the new name rules, the larger index limits, foreign
+// keys and InnoDB tables in dumps. Servers below it are the "old" servers.
+constexpr std::uint32_t sql_ver_quoted_names = sql_make_version(3, 23, 6);
+// From 3.23.35 (above 3.23.34) a server may be asked for InnoDB tables directly.
+constexpr std::uint32_t sql_ver_innodb_direct = sql_make_version(3, 23, 35);
+// From 3.23.44 InnoDB is taken as available at connection, and foreign keys work on a server.
+constexpr std::uint32_t sql_ver_innodb_at_connect = sql_make_version(3, 23, 44);
+// Exactly this release used a login protocol with passwords that this program cannot speak.
+constexpr std::uint32_t sql_ver_unsupported_auth = sql_make_version(4, 1, 0);
+// From 4.1.0 the table type is written "ENGINE=": today's servers refuse the older "TYPE=",
+// and a dump written for them starts by fixing the session's character set and SQL mode.
+constexpr std::uint32_t sql_ver_engine_clause = sql_make_version(4, 1, 0);
+
+// The option-file group the client library reads at connection.
+constexpr const char* sql_default_group = "ZX MySQL Lib";
+// Connection attempts give up after this many seconds.
+constexpr unsigned int sql_connect_timeout_seconds = 10;
+
+// The packed version read from a server's version text: three decimal numbers separated by
+// full stops, anything after the third ignored ("10.11.19-MariaDB-0+deb12u1", "4.0.18-nt").
+// Empty when the text does not start with three such numbers or one of them exceeds 255 (it
+// would spill into its neighbour in the packed form).
+std::optional<std::uint32_t> sql_parse_server_version(std::string_view text);
+
+class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
+public:
+    // Prepares the client handle (no connection yet) with the option group and the timeout.
+    sql_engine();
+    // Closes the connection when one is open and releases the handle.
+    ~sql_engine();
+    sql_engine(const sql_engine&) = delete;
+    sql_engine& operator=(const sql_engine&) = delete;
+
+    // Creates the database on the server and opens it (open mode 2).
+    std::unique_ptr<udb_database> create_db(const std::string& name) override;
+    // Makes the database current and returns it in the given open mode.
+    std::unique_ptr<udb_database> open_db(const std::string& name, std::int32_t open_mode) override;
+    // Drops the database; a server error raises sql_exception.
+    bool db_delete(const std::string& name) override;
+    // Whether the server accepts the name as current database. Never raises; an existing
+    // database becomes the current one.
+    bool is_db_exist(const std::string& name) override;
+
+    // Opens the connection (closing an open one first) and reads the server version. A failed
+    // login raises sql_exception; a version text without three numbers is an internal error;
+    // the unsupported 4.1.0 login with a password raises sql_auth_not_supported_exception and
+    // leaves the connection open.
+    void connect(const std::string& host, const std::string& user, const std::string& password,
+                 unsigned int port);
+
+    // A new dump file database for `file_name`, written for the current server version.
+    // Defined by the dump writer (the dump folder builds on this one, not the reverse).
+    std::unique_ptr<udb_database> create_dump(const std::string& file_name, const dmp_settings& settings);
+
+    // Name validators for one task, old or new rules by the server version read now.
+    // `first` (the driver passes an empty list) and `existing` are names a generated table
+    // name must avoid.
+    std::unique_ptr<udb_validator> create_tn_validator(const std::vector<std::string>& first,
+                                                       const std::vector<std::string>& existing);
+    std::unique_ptr<udb_validator> create_fn_validator(const udb_schema& schema);
+    std::unique_ptr<udb_validator> create_in_validator(const udb_indexes& indexes);
+    std::unique_ptr<udb_validator> create_dn_validator();
+
+    // The identifier as statements write it for the current server version.
+    std::string quote_name(std::string_view name) const;
+    void append_quoted_name(std::string& out, std::string_view name) const;
+
+    std::uint32_t server_version() const { return server_version_; }
+    // The front end sets the version a dump is written for (no connection is made for a dump).
+    void set_server_version(std::uint32_t version);
+    // A server of 3.23.6 or later.
+    bool is_new_server() const { return server_version_ >= sql_ver_quoted_names; }
+    bool is_connected() const { return is_connected_; }
+    // The client handle, borrowed by the server database and its recordsets.
+    st_mysql* connection() const { return connection_; }
+
+    // The dump file holds a "LOCK TABLES" statement not yet closed; only the dump writer uses it.
+    bool tables_locked = false;
+    // 1 when InnoDB tables may be asked for: set at connection from 3.23.44, cleared by the
+    // conversion driver once the destination is open.
+    std::int32_t innodb_allowed = 0;
+
+private:
+    // mysql_init with the option group and the timeout, on a fresh handle.
+    void prepare_handle();
+    // Sends one statement with its exact length; a server error raises sql_exception.
+    void send(const std::string& statement);
+
+    bool is_connected_ = false;
+    // Never set: they would map BLOB columns to text and add " BINARY" to VARCHAR types.
+    bool reserved_blob_as_text_ = false;
+    bool reserved_binary_varchar_ = false;
+    std::uint32_t server_version_ = 0;
+    // Owned: made by mysql_init, released by mysql_close.
+    st_mysql* connection_ = nullptr;
+};

@@ -1,0 +1,40 @@
+#include "mysql/sql_exception.h"
+
+#include <mysql.h>
+
+#include <utility>
+
+#include "mysql/sql_engine.h"
+#include "toolkit/tk_trace.h"
+
+namespace {
+
+// Only the low 16 bits of the client's number are kept: they are all MySQL error numbers use,
+// and the base above them must stay intact.
+constexpr unsigned int mysql_errno_mask = 0xFFFF;
+
+}  // namespace
+
+sql_exception::sql_exception() : tk_exception(tk_level_continuable) {
+    st_mysql* connection = sql_engine::instance().connection();
+    message = connection != nullptr ? mysql_error(connection) : "";
+    if (message.empty())
+        message = "Unknown exception";
+    init(connection != nullptr ? mysql_errno(connection) : 0);
+}
+
+sql_exception::sql_exception(unsigned int mysql_errno, std::string text)
+    : tk_exception(std::move(text), tk_level_continuable) {
+    init(mysql_errno);
+}
+
+void sql_exception::init(unsigned int mysql_errno) {
+    tk_trace(2, "sql_exception::sql_exception( msg=%s)", message.c_str());
+    error_number = sql_error_number_base | static_cast<std::int32_t>(mysql_errno & mysql_errno_mask);
+    tk_trace(2, "Got MySQL error code=%d", error_number);
+}
+
+sql_auth_not_supported_exception::sql_auth_not_supported_exception()
+    : tk_exception("The program does not support authentication protocol requested by server. "
+                   "See 'Troubleshooting' article of the product documentation.",
+                   tk_level_fatal) {}

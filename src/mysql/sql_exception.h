@@ -1,0 +1,31 @@
+#pragma once
+// The errors of the MySQL target: a server or client-library error (sql_exception) and the
+// refusal of a login protocol the program cannot speak. Thrown by value, caught by reference.
+#include <cstdint>
+#include <string>
+
+#include "toolkit/tk_exception.h"
+
+// Error numbers of MySQL errors are this base ORed with the client library's number, so the
+// error handler can tell them from system error numbers and look them up in its message table.
+constexpr std::int32_t sql_error_number_base = 4194304;
+
+// An error reported by the MySQL client library for the engine's connection.
+class sql_exception : public tk_exception {
+public:
+    // The last error of the engine's connection (the engine must exist): its text as the message,
+    // the base ORed with the low 16 bits of its number as the error number, level 0.
+    sql_exception();
+    // The same from a number and text already read: for callers holding another handle.
+    sql_exception(unsigned int mysql_errno, std::string text);
+
+private:
+    void init(unsigned int mysql_errno);
+};
+
+// The server asked for a login protocol this program does not support (the first 4.1.0 release
+// with a password). Level 1: the connection cannot be used.
+class sql_auth_not_supported_exception : public tk_exception {
+public:
+    sql_auth_not_supported_exception();
+};

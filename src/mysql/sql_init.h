@@ -1,0 +1,102 @@
+#pragma once
+// The text of a MySQL table definition: the column clauses (sql_schema_initializer), the index
+// clauses (sql_indexes_initializer), the table type and the statements joining them, in the
+// one-line form sent to a server and the one-clause-per-line form of a dump. The builders are
+// short-lived values owned by the table writer that makes them.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "udb/udb_index.h"
+#include "udb/udb_schema.h"
+#include "udb/udb_validator.h"
+
+// An index may have at most this many fields; a longer one is left out.
+constexpr std::size_t sql_max_index_fields = 16;
+// How many indexes of a table are processed, on old and new servers.
+constexpr std::size_t sql_max_indexes_old = 15;
+constexpr std::size_t sql_max_indexes_new = 31;
+// The largest sum of the field sizes of one index, on old and new servers.
+constexpr std::uint32_t sql_max_index_size_old = 256;
+constexpr std::uint32_t sql_max_index_size_new = 500;
+
+// Maps the source columns to names MySQL accepts and writes one clause per column. Reads the
+// engine's server version; the engine must exist.
+class sql_schema_initializer {
+public:
+    // `auto_column` (the caller's) receives the destination name of the auto-increment column
+    // when the clauses are built; the source schema and indexes must outlive the builder.
+    sql_schema_initializer(const std::string& table_name, const udb_schema& source_schema,
+                           const udb_indexes& source_indexes, std::string& auto_column);
+    ~sql_schema_initializer();
+    sql_schema_initializer(const sql_schema_initializer&) = delete;
+    sql_schema_initializer& operator=(const sql_schema_initializer&) = delete;
+
+    // Appends one column clause per column, in schema order. A second auto-increment column is
+    // an internal error.
+    void get_init_chunks(std::vector<std::string>& chunks);
+
+    const std::string& table_name() const { return table_name_; }
+    // The columns with their destination names, everything else as in the source.
+    const udb_schema& dest_schema() const { return dest_schema_; }
+    // Source name to generated name for the columns that were renamed.
+    const t_names_map& names_map() const { return validator_->names_map(); }
+
+private:
+    std::string table_name_;
+    udb_schema dest_schema_;
+    const udb_schema& source_schema_;
+    const udb_indexes& source_indexes_;
+    std::unique_ptr<udb_validator> validator_;
+    std::string& auto_column_;
+};
+
+// Maps the index names, applies the server's index limits and writes one clause per accepted
+// index, plus an index for the auto-increment column when no processed index covers it.
+class sql_indexes_initializer {
+public:
+    // Run after the schema builder's get_init_chunks, which fills `auto_column`. The schema
+    // and the map must outlive the builder.
+    sql_indexes_initializer(const udb_schema& dest_schema, const udb_indexes& source_indexes,
+                            const std::string& auto_column, const t_names_map& field_map);
+
+    void get_init_chunks(std::vector<std::string>& chunks);
+
+    // The indexes with destination names for the index and its fields.
+    const udb_indexes& dest_indexes() const { return dest_indexes_; }
+
+private:
+    udb_indexes dest_indexes_;
+    std::string auto_column_;
+    const udb_schema& dest_schema_;
+    const t_names_map& field_map_;
+};
+
+// The table type ending a CREATE TABLE for `server_version`: " TYPE=MyISAM" or " TYPE=InnoDB",
+// and " ENGINE=..." from 4.1.0 on. InnoDB only when allowed and the server can take it:
+// above 3.23.34 for a server, from 3.23.6 for a dump.
+std::string sql_table_type(std::uint32_t server_version, bool b_innodb_allowed, bool b_dump_form);
+// The same for the engine's current version and InnoDB flag.
+std::string sql_table_type(bool b_dump_form);
+
+// "CREATE TABLE name (clause, clause...) TYPE", one line without closing semicolon, as sent to
+// a server. `quoted_name` is already quoted.
+std::string sql_create_table_statement(std::string_view quoted_name, const std::vector<std::string>& clauses,
+                                       std::string_view table_type);
+// The dump form: one clause per line after two blanks, ")" with the type and ";" on the last
+// line, every line ended by `eol`. Appended to `out`.
+void sql_append_create_table_dump(std::string& out, std::string_view quoted_name,
+                                  const std::vector<std::string>& clauses, std::string_view table_type,
+                                  std::string_view eol);
+
+// "ALTER TABLE C ADD INDEX (c1, c2...)" for the child columns of a foreign key. The names are
+// destination names, quoted here.
+std::string sql_add_index_statement(std::string_view child_table, const std::vector<std::string>& child_columns);
+// "ALTER TABLE C ADD CONSTRAINT R FOREIGN KEY(c1...) REFERENCES P(p1...)", names quoted here.
+std::string sql_add_constraint_statement(std::string_view name, std::string_view child_table,
+                                         const std::vector<std::string>& child_columns,
+                                         std::string_view parent_table,
+                                         const std::vector<std::string>& parent_columns);
