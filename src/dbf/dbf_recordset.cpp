@@ -81,6 +81,12 @@ std::string number_text(const ole_variant& v, unsigned decimals) {
     }
 }
 
+// A table or memo file cut short fails its reads in the file layer, with the level of a failed
+// operation. For whoever opens the table that is damage like any other, so it leaves the open
+// as a dbf_exception the conversion reports before going on with the next table, the same way
+// a record that cannot be read does. Internal errors stay what they are.
+dbf_exception as_damage(const tk_exception& error) { return dbf_exception(error.message, 0); }
+
 }  // namespace
 
 dbf_recordset::dbf_recordset(const std::string& path, std::int32_t open_mode, dbf_open_warning on_warning)
@@ -93,14 +99,21 @@ dbf_recordset::dbf_recordset(const std::string& path, std::int32_t open_mode, db
     file_ = std::make_unique<tk_stdio_file>(path, open_mode == udb_open_read ? tk_file_read : tk_file_write);
     if (!reads_header) return;
 
-    const std::uint64_t file_size = file_->get_length();
-    if (file_size < dbf_header_size) {
-        tk_trace(3, "File is too small");
-        throw dbf_exception(msg_not_dbf);
+    try {
+        const std::uint64_t file_size = file_->get_length();
+        if (file_size < dbf_header_size) {
+            tk_trace(3, "File is too small");
+            throw dbf_exception(msg_not_dbf);
+        }
+        file_->get_at(0, header_.data(), header_.size());
+        check_header();
+        init_schema();
+    } catch (const dbf_exception&) {
+        throw;
+    } catch (const tk_exception& e) {
+        if (e.level == tk_level_internal) throw;
+        throw as_damage(e);
     }
-    file_->get_at(0, header_.data(), header_.size());
-    check_header();
-    init_schema();
     init_memo_file(get_memo_type());
     record_count_ = header_record_count();
 }
@@ -209,6 +222,11 @@ void dbf_recordset::init_memo_file(int memo_kind) {
         tk_trace(3, "%s: %s", e.what(), path_.c_str());
         // The handler may throw to abort; when it returns, the table is read without memos.
         if (on_warning_) on_warning_(path_, e);
+    } catch (const dbf_exception&) {
+        throw;
+    } catch (const tk_exception& e) {
+        if (e.level == tk_level_internal) throw;
+        throw as_damage(e);
     }
     // The record, if any, still points at the old memo file.
     record_.reset();

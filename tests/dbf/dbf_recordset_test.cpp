@@ -309,6 +309,18 @@ TEST_F(dbf_table, memo_read_errors_reach_the_caller_as_level_0) {
     EXPECT_EQ(rs.get_item()->fields()[0]->get_vt(), VT_EMPTY);
 }
 
+TEST_F(dbf_table, memo_file_cut_short_fails_the_open_as_level_0_damage) {
+    // A dBase III memo file of one byte cannot even hold its next-free-block number. The read
+    // fails in the file layer with level 1; the open passes it on as a level-0 dbf_exception,
+    // so a conversion reports the table and goes on with the next one instead of ending.
+    dbf_builder b;
+    b.version(0x83).field("NOTE", 'M', 10).record({"         1"});
+    const std::string path = write(b);
+    tbm_test::write_file(dir.file("t.dbt"), std::string_view("\x01", 1));
+    expect_failure<dbf_exception>([&] { dbf_recordset rs(path, udb_open_read, warn()); }, "Error reading from file", 0);
+    EXPECT_TRUE(warnings.empty());
+}
+
 TEST_F(dbf_table, table_without_memo_kind_reads_memo_fields_as_absent) {
     dbf_builder b;
     b.version(0x03).field("NOTE", 'M', 10).record({"         1"});
