@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/tk_thread.h"
 #include "udb/udb_index.h"
 #include "udb/udb_schema.h"
 #include "udb/udb_validator.h"
@@ -130,7 +131,7 @@ constexpr std::int32_t udb_mode_merge = 3;             // append rows to conform
 // The settings and progress of a conversion that belong to the universal model: the
 // existing-destination mode, the table list, and the progress that a display polls from
 // another thread while the conversion runs (hence the atomics and the guarded table name).
-class udb_converter {
+class udb_converter : public tk_converter {
 public:
     udb_converter();
     virtual ~udb_converter();
