@@ -1,5 +1,6 @@
 #include "mysql/sql_util.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,28 +36,38 @@ bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >
 
 // The escape sequence for a byte that cannot stand as itself inside a quoted literal, or null.
 // The zero byte is refused by the command-line client and Ctrl-Z ends a file for Windows
-// readers, so both travel as escapes the server reads back as the same bytes.
+// readers; the client also reads a dump line by line and drops the CR that ends a line, so a
+// CR LF inside a memo would lose its CR. Each travels as an escape the server reads back as
+// the same byte, and with LF escaped too every statement of a dump stays on one line.
 const char* escape_of(char c) {
     switch (c) {
         case '\\': return "\\\\";
         case '\'': return "\\'";
         case '\0': return "\\0";
         case '\x1A': return "\\Z";
+        case '\r': return "\\r";
+        case '\n': return "\\n";
         default: return nullptr;
     }
 }
 
+// Which bytes escape_of rewrites: one table look-up per byte on the hot path of every text.
+constexpr std::array<bool, 256> needs_escape = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {'\\', '\'', '\0', '\x1A', '\r', '\n'}) table[c] = true;
+    return table;
+}();
+
 void append_escaped(std::string& out, std::string_view text) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char* escape = escape_of(text[i]);
-        if (escape == nullptr)
-            continue;
-        out.append(text.data() + start, i - start);
-        out.append(escape, 2);
-        start = i + 1;
+    const char* run = text.data();
+    const char* const end = run + text.size();
+    for (const char* p = run; p != end; ++p) {
+        if (!needs_escape[static_cast<unsigned char>(*p)]) continue;
+        out.append(run, static_cast<std::size_t>(p - run));
+        out.append(escape_of(*p), 2);
+        run = p + 1;
     }
-    out.append(text.data() + start, text.size() - start);
+    out.append(run, static_cast<std::size_t>(end - run));
 }
 
 void append_quoted(std::string& out, std::string_view text) {

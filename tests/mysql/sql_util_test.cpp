@@ -86,10 +86,11 @@ TEST(to_mysql_str, escapes_and_quotes_by_kind) {
         {"42", VT_I4, "42"},
         {"O'Neil\\x", VT_BSTR, "'O\\'Neil\\\\x'"},
         {"C:\\temp", VT_BSTR, "'C:\\\\temp'"},
-        // Only the backslash, the quote, the zero byte and Ctrl-Z are escaped.
+        // Only the backslash, the quote, the zero byte, Ctrl-Z, CR and LF are escaped.
         {"a\0b"s, VT_BSTR, "'a\\0b'"},
         {"end\x1Amore", VT_BSTR, "'end\\Zmore'"},
-        {"say \"hi\"\r\n\t", VT_BSTR, "'say \"hi\"\r\n\t'"},
+        {"say \"hi\"\r\n\t", VT_BSTR, "'say \"hi\"\\r\\n\t'"},
+        {"\n\\\n", VT_BSTR, "'\\n\\\\\\n'"},
         {"caf\xC3\xA9 \xE9", VT_BSTR, "'caf\xC3\xA9 \xE9'"},
         // Dates leave in the canonical form; an unreadable one as an empty quoted text.
         {"2005-03-01", VT_DATE, "'2005-03-01'"},
