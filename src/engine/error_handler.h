@@ -1,0 +1,71 @@
+#pragma once
+// The one place where errors become user-visible (error_handler), and the scope object that
+// brackets one conversion (init_conversion). The handler is a single instance created by the
+// program's entry function before the converter; it borrows the front end's reporter.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "engine/error_reporter.h"
+#include "toolkit/tk_error_converter.h"
+#include "toolkit/tk_exception.h"
+#include "toolkit/tk_singleton.h"
+
+class error_handler : public tk_singleton<error_handler> {
+public:
+    // The end list holds at most this many messages; later ones are only reported.
+    static constexpr std::size_t max_kept_errors = 20;
+    // The status a process ends with after a fatal or internal error.
+    static constexpr int fatal_exit_status = -1;
+
+    // `reporter` must outlive the handler. The table maps error numbers to friendlier texts;
+    // both programs pass the MySQL messages.
+    explicit error_handler(error_reporter& reporter, std::size_t count = mysql_error_messages_count,
+                           const tk_error_entry* table = mysql_error_messages);
+    virtual ~error_handler();
+
+    // The text put in front of the next messages: a table name, or a table file's path.
+    void set_context(const std::string& name);
+    // "<table>, record #<number>", the number counted from 1.
+    void set_context(const std::string& table, std::uint32_t record_number);
+    const std::string& context() const { return context_; }
+
+    // Reports the error and decides whether the work goes on. Returns when it may; otherwise
+    // raises tk_final_exception (wizard: the conversion stops, unless `b_outermost`, where it
+    // is over anyway) or ends the process (console on level 1, everyone on level 2).
+    void handle(const tk_exception& error, bool b_outermost);
+    // An exception outside the system's family reached the conversion's outermost level: it is
+    // traced and shown; the conversion is over.
+    void report_unexpected(const std::exception& error);
+
+    // The user message handle builds for `error`: context, ": ", then the friendly text for the
+    // error number or the exception's own text. Line feeds are still in it.
+    std::string build_message(const tk_exception& error) const;
+
+    bool ignore_level0() const { return b_ignore_level0_; }
+    std::size_t kept_errors() const { return kept_errors_; }
+    error_reporter& reporter() { return reporter_; }
+
+private:
+    std::string context_;
+    // Set from the "do not show again" answer; stays set for the rest of the run.
+    bool b_ignore_level0_ = false;
+    tk_error_converter messages_;
+    error_reporter& reporter_;
+    std::size_t kept_errors_ = 0;
+};
+
+// Brackets one conversion: traces its start and end lines and marks it finished when it goes,
+// however the conversion ends.
+class init_conversion {
+public:
+    explicit init_conversion(std::atomic<bool>& b_finished);
+    ~init_conversion();
+    init_conversion(const init_conversion&) = delete;
+    init_conversion& operator=(const init_conversion&) = delete;
+
+private:
+    std::atomic<bool>& b_finished_;
+};

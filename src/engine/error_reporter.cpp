@@ -1,0 +1,16 @@
+#include "engine/error_reporter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+error_reporter::~error_reporter() = default;
+
+void error_reporter::keep_error(const std::string&) {}
+
+void error_reporter::end_process(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::exit(status);
+}

@@ -1,0 +1,263 @@
+#include "engine/tablomat_converter.h"
+
+#include <cstdio>
+
+#include "dbf/dbf_database.h"
+#include "dump/dmp_database.h"
+#include "engine/error_handler.h"
+#include "engine/tablomat_bool_rule.h"
+#include "toolkit/tk_exception.h"
+#include "toolkit/tk_trace.h"
+#include "udb/udb_custom_conversion.h"
+
+namespace {
+
+// The creator title of a dump: product, version, and an edition text that this build leaves
+// empty (hence the trailing blank of the title).
+constexpr const char* title_format = "Tablomat %d.%d %s";
+constexpr const char* title_edition = "";
+
+constexpr const char* not_conforming_message =
+    "The structure of data source does not conform to the destination table.";
+
+}  // namespace
+
+tablomat_converter::tablomat_converter(t_settings_use use) : use_(use), regk_(settings_key) {
+    tk_trace(2, "tablomat_converter::ctor");
+    if (use_ == t_settings_use::all_saved_at_exit)
+        serialize(false);
+    else
+        serialize_dump_settings(false);
+}
+
+tablomat_converter::~tablomat_converter() noexcept {
+    tk_trace(2, "tablomat_converter::dtor");
+    if (use_ != t_settings_use::all_saved_at_exit) return;
+    try {
+        serialize(true);
+    } catch (const std::exception& error) {
+        // The program is ending: a store that cannot be written loses the settings, nothing else.
+        tk_trace(3, "ERROR:\n%s", error.what());
+    }
+}
+
+bool tablomat_converter::transfer_dump_settings(tk_regk& key, bool b_save) {
+    const dmp_settings defaults;
+    bool b_ok = true;
+    if (!b_save) dmp_settings_.dmp_line_br = defaults.dmp_line_br;
+    b_ok = key.transfer("dmp_line_br", dmp_settings_.dmp_line_br, b_save) && b_ok;
+    if (!b_save) dmp_settings_.dmp_new_ver = defaults.dmp_new_ver;
+    b_ok = key.transfer("dmp_new_ver", dmp_settings_.dmp_new_ver, b_save) && b_ok;
+    if (!b_save) dmp_settings_.dmp_loc_wri = defaults.dmp_loc_wri;
+    b_ok = key.transfer("dmp_loc_wri", dmp_settings_.dmp_loc_wri, b_save) && b_ok;
+    if (!b_save) dmp_settings_.dmp_ins_com = defaults.dmp_ins_com;
+    b_ok = key.transfer("dmp_ins_com", dmp_settings_.dmp_ins_com, b_save) && b_ok;
+    if (!b_save) dmp_settings_.dmp_ins_db = defaults.dmp_ins_db;
+    b_ok = key.transfer("dmp_ins_db", dmp_settings_.dmp_ins_db, b_save) && b_ok;
+    if (!b_save) dmp_settings_.dmp_ins_tab = defaults.dmp_ins_tab;
+    b_ok = key.transfer("dmp_ins_tab", dmp_settings_.dmp_ins_tab, b_save) && b_ok;
+    return b_ok;
+}
+
+bool tablomat_converter::serialize(bool b_save) {
+    tk_trace(1, "serialize( %d )", b_save ? 1 : 0);
+    if (regk_.create(tk_regk_current_user) != 0) return false;
+    const bool b_load = !b_save;
+    bool b_ok = true;
+    // Each value: when loading, its default first (strings without one keep their value), so
+    // a missing value leaves the default in place. The results are combined without stopping.
+    if (b_load) b_bool_dbf = true;
+    b_ok = regk_.transfer("bool_dbf", b_bool_dbf, b_save) && b_ok;
+    b_ok = regk_.transfer("dest", destination_name, b_save) && b_ok;
+    if (b_load) b_direct = true;
+    b_ok = regk_.transfer("direct", b_direct, b_save) && b_ok;
+    b_ok = transfer_dump_settings(regk_, b_save) && b_ok;
+    b_ok = regk_.transfer("host", host_, b_save) && b_ok;
+    if (b_load) port_ = default_port;
+    b_ok = regk_.transfer("port", port_, b_save) && b_ok;
+    if (b_save) {
+        // The password never reaches the store in clear text: the value is kept, empty, so
+        // the key keeps its full set of names.
+        std::string no_password;
+        b_ok = regk_.transfer("pswd", no_password, true) && b_ok;
+    } else {
+        b_ok = regk_.transfer("pswd", password_, false) && b_ok;
+    }
+    if (b_load) b_skip_del = false;
+    b_ok = regk_.transfer("skip_del", b_skip_del, b_save) && b_ok;
+    if (b_load) b_skip_idx = false;
+    b_ok = regk_.transfer("skip_idx", b_skip_idx, b_save) && b_ok;
+    b_ok = regk_.transfer("src", source_path, b_save) && b_ok;
+    if (b_load) b_tab_def = false;
+    b_ok = regk_.transfer("tab_def", b_tab_def, b_save) && b_ok;
+    b_ok = regk_.transfer("user", user_, b_save) && b_ok;
+    regk_.close();
+    return b_ok;
+}
+
+bool tablomat_converter::serialize_dump_settings(bool b_save) {
+    tk_trace(1, "serialize( %d )", b_save ? 1 : 0);
+    if (regk_.create(tk_regk_current_user) != 0) return false;
+    const bool b_ok = transfer_dump_settings(regk_, b_save);
+    regk_.close();
+    return b_ok;
+}
+
+void tablomat_converter::get_all_tables(std::vector<std::string>& tables) {
+    tk_trace(2, "tablomat_convertor::get_all_tables");
+    dbf_database source(source_path, udb_open_read);
+    tables = source.table_names();
+}
+
+std::unique_ptr<udb_database> tablomat_converter::open_destination() {
+    if (b_direct) {
+        tk_trace(2, "mysql_converter_impl::is_mysql_base_exist( %s )", destination_name.c_str());
+        if (engine_.is_db_exist(destination_name))
+            return engine_.open_db(destination_name,
+                                   mode_ == udb_mode_overwrite_db ? udb_open_overwrite : udb_open_append);
+        return engine_.create_db(destination_name);
+    }
+    char title[64];
+    std::snprintf(title, sizeof title, title_format, version_major, version_minor, title_edition);
+    dmp_settings_.creator = title;
+    return engine_.create_dump(destination_name, dmp_settings_);
+}
+
+void tablomat_converter::run() { (*this)(); }
+
+void tablomat_converter::operator()() {
+    tk_trace(2, "tablomat_converter::operator()");
+    init_conversion conversion(b_finished);
+    error_handler* handler = error_handler::raw_instance();
+    if (handler == nullptr) {
+        // Nobody could be told about anything: a front end that forgot its handler.
+        tk_trace(3, "Internal error:\n%s", "tablomat_converter::operator() without an error handler");
+        return;
+    }
+
+    // Released in this order however the conversion ends: the validator, the registry, the
+    // destination, then the source; every recordset is already gone (they live inside one
+    // table's steps).
+    std::unique_ptr<dbf_database> source;
+    std::unique_ptr<udb_database> destination;
+    std::unique_ptr<udb_custom_conversion> registry;
+    std::unique_ptr<udb_validator> validator;
+    const auto release = [&] {
+        validator.reset();
+        registry.reset();
+        destination.reset();
+        source.reset();
+    };
+
+    try {
+        source = std::make_unique<dbf_database>(source_path, udb_open_read);
+        // A table without its memo file still opens; the user hears of it with the table's
+        // file as the object in question.
+        source->set_open_warning([handler](const std::string& table_path, const tk_exception& error) {
+            handler->set_context(table_path);
+            handler->handle(error, false);
+        });
+        destination = open_destination();
+        tk_trace(1, "After initializing DBs");
+        engine_.innodb_allowed = 0;
+        registry = std::make_unique<udb_custom_conversion>();
+        if (b_bool_dbf) registry->add_rule(std::make_unique<tablomat_bool_rule>());
+
+        if (table_list_.empty() && b_empty_list_means_all) table_list_ = source->table_names();
+        tables_total = static_cast<std::uint32_t>(table_list_.size());
+        tk_trace(3, "Converting database %s (%d tables)", source_path.c_str(), static_cast<int>(tables_total));
+        if (listener_ != nullptr) listener_->on_database(source_path, tables_total);
+
+        validator = engine_.create_tn_validator({}, destination->table_names());
+
+        for (std::size_t i = 0; i < table_list_.size(); ++i) {
+            const std::string name = table_list_[i];
+            if (!source->is_table_exist(name)) {
+                if (listener_ != nullptr) listener_->on_missing_table(name);
+            } else {
+                try {
+                    convert_table(*source, *destination, *validator, name);
+                } catch (const tk_exception& error) {
+                    handler->set_context(name);
+                    handler->handle(error, false);
+                }
+            }
+            ++tables_done;
+        }
+
+        handler->set_context(std::string());
+        tables_done = 0;
+        tables_total = 0;
+        validator.reset();
+        registry.reset();
+        // A dump learns here whether its last bytes reached the disk; a short dump must not
+        // pass for a finished one.
+        if (auto* dump = dynamic_cast<dmp_database*>(destination.get())) dump->close();
+    } catch (const tk_final_exception&) {
+        // Already reported where it arose.
+    } catch (const tk_exception& error) {
+        handler->handle(error, true);
+    } catch (const std::exception& error) {
+        handler->report_unexpected(error);
+    }
+    release();
+}
+
+void tablomat_converter::convert_table(dbf_database& source, udb_database& destination, udb_validator& validator,
+                                       const std::string& name) {
+    set_current_table(name);
+    records_total = 0;
+    records_done = 0;
+
+    std::unique_ptr<udb_recordset> source_table = source.get_table(name, udb_open_read);
+
+    const bool b_acceptable = validator.is_acceptable(name);
+    const std::string dest_name = b_acceptable ? name : validator.get_safe_name(name);
+
+    if (destination.is_table_exist(dest_name)) {
+        if (mode_ == udb_mode_skip_tables) return;
+        if (mode_ == udb_mode_overwrite_tables) destination.delete_tab(dest_name);
+    }
+
+    const udb_indexes no_indexes;
+    const udb_indexes& indexes = b_skip_idx ? no_indexes : source_table->indexes();
+    std::unique_ptr<udb_recordset> dest_table = destination.create_table(dest_name, source_table->schema(), indexes);
+
+    if (mode_ == udb_mode_merge && !source_table->schema().conform_to(dest_table->schema()))
+        throw tk_exception(not_conforming_message, tk_level_continuable);
+
+    if (!b_acceptable) {
+        tk_trace(2, "Store generated table name '%s'", dest_name.c_str());
+        validator.add_generated_name(dest_name);
+    }
+    // A later entry of the same name, in any letter case, must not write into this table.
+    validator.add_taken_name(dest_name);
+
+    records_total = source_table->get_record_count();
+    tk_trace(3, "Converting table %s (%d records)", name.c_str(), static_cast<int>(records_total));
+    if (listener_ != nullptr) listener_->on_table(name, records_total);
+
+    if (records_total != 0 && !b_tab_def) copy_records(*source_table, *dest_table, name);
+
+    dest_table.reset();
+    source_table.reset();
+}
+
+void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& destination, const std::string& name) {
+    error_handler& handler = error_handler::instance();
+    source.move_first();
+    while (!source.is_eof()) {
+        const std::uint32_t number = records_done + 1;
+        tk_trace(1, "Converting %d record", static_cast<int>(number));
+        // A record that cannot be read or written costs that record only.
+        try {
+            const udb_record* record = source.get_item();
+            if (record != nullptr && !(record->is_deleted() && b_skip_del)) destination.append_record(*record);
+        } catch (const tk_exception& error) {
+            handler.set_context(name, number);
+            handler.handle(error, false);
+        }
+        source.move_next();
+        ++records_done;
+    }
+}

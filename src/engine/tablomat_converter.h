@@ -1,0 +1,80 @@
+#pragma once
+// The conversion driver and the one object that holds a conversion's settings. Each program's
+// entry function creates exactly one (a single instance) and keeps it for the whole run; its
+// operator() performs one conversion from a folder of DBF tables to a MySQL database or a
+// dump file, reporting every error through the error handler.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/conversion_listener.h"
+#include "engine/mysql_converter_impl.h"
+#include "toolkit/tk_regk.h"
+#include "toolkit/tk_singleton.h"
+#include "udb/udb_database.h"
+
+class dbf_database;
+
+// Which settings a program keeps in the settings store.
+enum class t_settings_use {
+    all_saved_at_exit,  // the wizard: loads every setting, saves them all when it ends
+    dump_read_only,     // the console: loads only the six dump options, never saves
+};
+
+class tablomat_converter : public udb_converter,
+                           public mysql_converter_impl,
+                           public tk_singleton<tablomat_converter> {
+public:
+    // The settings key under the current user.
+    static constexpr const char* settings_key = "Software\\Zarvex\\Tablomat";
+    // The engine's version, shown in titles and usage texts.
+    static constexpr int version_major = 2;
+    static constexpr int version_minor = 1;
+
+    // Every setting starts from its default, then the store is read as `use` says.
+    explicit tablomat_converter(t_settings_use use = t_settings_use::all_saved_at_exit);
+    // Saves every setting when the settings use asks for it.
+    ~tablomat_converter() noexcept override;
+
+    // Loads (b_save false) or saves every setting under the settings key. False when the key
+    // cannot be opened (nothing changes) or any value is missing or fails (a load still leaves
+    // the defaults in place). The password is never written: the store keeps it empty.
+    bool serialize(bool b_save);
+    // The same for the six dump options only.
+    bool serialize_dump_settings(bool b_save);
+
+    // Replaces `tables` with every table of the source folder.
+    void get_all_tables(std::vector<std::string>& tables);
+    // The destination: the server database (opened or created) or a new dump file. Owned by
+    // the caller.
+    // Virtual so that a test can stand in a destination that already holds tables.
+    virtual std::unique_ptr<udb_database> open_destination();
+
+    // One complete conversion with the current settings. Lets no exception of the standard
+    // hierarchy escape: outcomes are reported through the error handler and the counters.
+    void operator()();
+    // A worker thread performs exactly one conversion.
+    void run() override;
+
+    // Borrowed; null for none. Told of the database, each table and each missing table.
+    void set_listener(conversion_listener* listener) { listener_ = listener; }
+
+    bool b_bool_dbf = true;   // logical fields as ENUM('T','F')
+    bool b_direct = true;     // straight onto a server (true) or into a dump file (false)
+    bool b_skip_del = false;  // leave out records marked as deleted
+    // An empty table list means every table of the source folder (the console's rule); the
+    // wizard hands over exactly the tables the user picked, so an empty list converts nothing.
+    bool b_empty_list_means_all = false;
+
+private:
+    // The table steps for the source name `name`; errors go to the table guard around it.
+    void convert_table(dbf_database& source, udb_database& destination, udb_validator& validator,
+                       const std::string& name);
+    void copy_records(udb_recordset& source, udb_recordset& destination, const std::string& name);
+    bool transfer_dump_settings(tk_regk& key, bool b_save);
+
+    t_settings_use use_;
+    tk_regk regk_;
+    conversion_listener* listener_ = nullptr;
+};
