@@ -1,0 +1,228 @@
+#include "agent/agent_options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "toolkit/tk_fname.h"
+#include "toolkit/tk_trace.h"
+
+const tk_cmdli_option agent_option_table[] = {
+    {agent_opt_dest, "--dest="},     {agent_opt_dump, "--dump"},         {agent_opt_help, "--help"},
+    {agent_opt_log2int, "--log2int"}, {agent_opt_mode, "--mode="},       {agent_opt_mysqlh, "--mysqlh="},
+    {agent_opt_mysqlu, "--mysqlu="}, {agent_opt_mysqlp, "--mysqlp="},   {agent_opt_mysqlv, "--mysqlv="},
+    {agent_opt_port, "--port="},     {agent_opt_skip_del, "--skip_del"}, {agent_opt_src, "--src="},
+    {agent_opt_tab_def, "--tab_def"}, {agent_opt_tab_file, "--tab_file="}, {0, ""},
+};
+
+// Option lines start with three blanks and their descriptions in column 19; continuation lines
+// start with eighteen blanks. Users and scripts compare this text, so it is kept byte for byte.
+const char agent_usage_format[] =
+    "TBMCONV v%d.%d\n"
+    "Usage: TBMCONV.EXE OPTIONS\n"
+    "\n"
+    "   --dest=...     MySQL database or dump file name\n"
+    "   --dump         convert DBF database into MySQL dump file\n"
+    "   --help         display this help message and exit\n"
+    "   --log2int      convert DBase logical fields into MySQL TINYINT(1)\n"
+    "                  according to ANSI standard (true=1, false=0)\n"
+    "   --mode=...     how to process an existing MySQL database\n"
+    "                  (0 - overwrite the entire database, 1 - overwrite existing\n"
+    "                  tables only, 2 - skip existing tables, 3 - merge)\n"
+    "   --mysqlh=...   MySQL server IP address or network name\n"
+    "   --mysqlu=...   MySQL user name\n"
+    "   --mysqlp=...   MySQL user password\n"
+    "   --mysqlv=...   MySQL server version a dump file is written for (X.Y.Z)\n"
+    "   --port=...     MySQL port\n"
+    "   --skip_del     don't convert records marked as deleted\n"
+    "   --src=...      path to DBF database\n"
+    "   --tab_def      convert table definitions only\n"
+    "   --tab_file=... file containing the list of tables to convert\n"
+    "                  (one table name per line)\n"
+    "\n"
+    "NOTES:\n"
+    "   1) You can omit 'mysqlh' parameter to connect local MySQL server.\n"
+    "   2) It is necessary to specify 'port' parameter only if it deffers from\n"
+    "      the default MySQL port 3306.\n"
+    "   3) If you omit 'tab_file' parameter, all database files will be converted.\n"
+    "   4) If you omit 'mode' parameter, default mode 'overwrite' will be used.\n";
+
+std::string agent_usage_text() {
+    const int size = std::snprintf(nullptr, 0, agent_usage_format, agent_version_major, agent_version_minor);
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), agent_usage_format, agent_version_major, agent_version_minor);
+    text.resize(static_cast<std::size_t>(size));
+    return text;
+}
+
+void agent_fatal_error(const std::string& text) {
+    tk_trace(3, "%s", text.c_str());
+    // Progress lines already written must come before the message when both streams go to
+    // one place.
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    std::exit(-1);
+}
+
+namespace {
+
+// The highest value of each part of a packed server version (one byte each).
+constexpr unsigned long max_version_part = 255;
+
+bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> parse_agent_mode(const std::string& text) {
+    // Read like atol, then accepted only when the number prints back as the very same text:
+    // that rejects "02", " 1", "1x", "+1" and the empty text alike.
+    errno = 0;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    tk_trace(2, "\tgot mode %d", static_cast<int>(value));
+    if (errno != 0 || value < 0 || value > 3 || std::to_string(value) != text) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::uint32_t> parse_agent_server_version(const std::string& text) {
+    std::uint32_t packed = 0;
+    std::string_view rest = text;
+    for (int part = 0; part < 3; ++part) {
+        const std::size_t dot = rest.find('.');
+        const bool last = part == 2;
+        if (last != (dot == std::string_view::npos)) return std::nullopt;
+        const std::string_view digits = last ? rest : rest.substr(0, dot);
+        // Short enough that the number cannot overflow before the range check.
+        if (!all_digits(digits) || digits.size() > 3) return std::nullopt;
+        const unsigned long value = std::strtoul(std::string(digits).c_str(), nullptr, 10);
+        if (value > max_version_part) return std::nullopt;
+        packed = packed * 256 + static_cast<std::uint32_t>(value);
+        if (!last) rest.remove_prefix(dot + 1);
+    }
+    return packed;
+}
+
+std::vector<std::string> process_tab_file(const std::string& path) {
+    tk_trace(1, "process_tab_file(%s)", path.c_str());
+    if (!tk_is_file_exist(path, tk_access_read)) agent_fatal_error(agent_msg_no_tab_file);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) agent_fatal_error(agent_msg_no_tab_file);
+
+    // Lines are read whole, whatever their length: a name longer than any table name simply
+    // is not found later, which is reported like any other missing table.
+    std::vector<std::string> names;
+    std::string line;
+    auto finish_line = [&] {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) names.push_back(line);
+        line.clear();
+    };
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        for (std::size_t i = 0; i < got; ++i) {
+            if (buffer[i] == '\n')
+                finish_line();
+            else
+                line.push_back(buffer[i]);
+        }
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) agent_fatal_error(agent_msg_no_tab_file);
+    finish_line();  // the last line may lack its line break
+    return names;
+}
+
+bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings) {
+    tk_trace(1, "parse_cmd_line");
+    std::string host;
+    std::string user;
+    std::string password;
+    std::string port = "3306";
+
+    tk_cmdli reader(argc, argv, agent_option_table);
+    for (; reader.has_more(); reader.next()) {
+        switch (reader.current_identifier()) {
+            case agent_opt_dest:
+                settings.destination = reader.current_value();
+                tk_trace(1, "parse_cmd_line - got dest %s", settings.destination.c_str());
+                break;
+            case agent_opt_dump:
+                settings.direct = false;
+                tk_trace(2, "\tconvert into dump files");
+                break;
+            case agent_opt_help:
+                agent_fatal_error(agent_usage_text());
+            case agent_opt_log2int:
+                settings.bool_as_enum = false;
+                tk_trace(2, "\tconvert logical into (1,0)");
+                break;
+            case agent_opt_mode: {
+                const auto mode = parse_agent_mode(reader.current_value());
+                if (!mode) agent_fatal_error(agent_msg_invalid_mode);
+                settings.mode = *mode;
+                break;
+            }
+            case agent_opt_mysqlh:
+                host = reader.current_value();
+                break;
+            case agent_opt_mysqlu:
+                user = reader.current_value();
+                break;
+            case agent_opt_mysqlp:
+                password = reader.current_value();
+                break;
+            case agent_opt_mysqlv: {
+                const auto version = parse_agent_server_version(reader.current_value());
+                if (!version) agent_fatal_error(agent_msg_invalid_version);
+                settings.server_version = *version;
+                tk_trace(2, "\tgot server version %08X", *version);
+                break;
+            }
+            case agent_opt_port:
+                port = reader.current_value();
+                break;
+            case agent_opt_skip_del:
+                settings.skip_deleted = true;
+                tk_trace(2, "\tdon't convert records marked as deleted");
+                break;
+            case agent_opt_src:
+                settings.source = reader.current_value();
+                tk_trace(1, "parse_cmd_line - got src %s", settings.source.c_str());
+                break;
+            case agent_opt_tab_def:
+                settings.definitions_only = true;
+                tk_trace(2, "\tconvert table definitions only");
+                break;
+            case agent_opt_tab_file:
+                tk_trace(2, "\tparse_cmd_line - got tab_file %s", reader.current_value().c_str());
+                settings.tables = process_tab_file(reader.current_value());
+                break;
+            default:  // unrecognised: the reader counts it
+                break;
+        }
+    }
+    if (reader.unrecognised_count() != 0) return false;
+
+    if (settings.source.empty()) agent_fatal_error(agent_msg_no_src);
+    if (settings.destination.empty()) agent_fatal_error(agent_msg_no_dest);
+    if (!tk_is_path_exist(settings.source)) {
+        if (tk_is_file_exist(settings.source, tk_access_read)) agent_fatal_error(agent_msg_src_is_file);
+        agent_fatal_error(agent_msg_src_missing);
+    }
+
+    // The connection settings as the converter stores them: the port only when one was given.
+    settings.host = host;
+    settings.user = user;
+    settings.password = password;
+    if (!port.empty()) settings.port = port;
+    return true;
+}

@@ -1,0 +1,96 @@
+#pragma once
+// The console program's command line: the option table, the usage text, the parser that turns
+// the arguments into the settings of one run, and the fatal console error every option problem
+// ends in. agent_settings is a plain value owned by the entry function.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "toolkit/tk_command_line.h"
+
+// Identifiers of the options. The version option came last, so the older
+// identifiers keep their numbers.
+enum agent_option_id : std::int32_t {
+    agent_opt_dest = 0,
+    agent_opt_dump = 1,
+    agent_opt_help = 2,
+    agent_opt_log2int = 3,
+    agent_opt_mode = 4,
+    agent_opt_mysqlh = 5,
+    agent_opt_mysqlu = 6,
+    agent_opt_mysqlp = 7,
+    agent_opt_port = 8,
+    agent_opt_skip_del = 9,
+    agent_opt_src = 10,
+    agent_opt_tab_def = 11,
+    agent_opt_tab_file = 12,
+    agent_opt_mysqlv = 13,
+};
+
+// The option table handed to the command-line reader, ended by the empty-prefix entry.
+extern const tk_cmdli_option agent_option_table[];
+
+// The program's version as the usage text and the dump title show it.
+constexpr int agent_version_major = 2;
+constexpr int agent_version_minor = 1;
+
+// The usage text: one printf format taking the major and minor version.
+extern const char agent_usage_format[];
+// The usage text formatted with the program's version.
+std::string agent_usage_text();
+
+// Messages of the checks that end a run before anything is converted.
+inline constexpr const char* agent_msg_invalid_mode = "Invalid merge/overwrite mode";
+inline constexpr const char* agent_msg_no_tab_file =
+    "Table names file does not exist.\nPlease verify the correct path/name was given.";
+inline constexpr const char* agent_msg_no_src = "You should specify path to DBF database";
+inline constexpr const char* agent_msg_no_dest = "You should specify destination MySQL database or dump file name";
+inline constexpr const char* agent_msg_src_is_file = "You should enter path to DBF database, not a file name";
+inline constexpr const char* agent_msg_src_missing =
+    "Path to DBF database does not exist.\nPlease verify the correct path was given.";
+inline constexpr const char* agent_msg_invalid_version =
+    "Invalid MySQL server version (expected MAJOR.MINOR.PATCH, each part 0 to 255)";
+
+// The settings one run is made of, as the options leave them. The converter takes them over
+// after parsing; the six dump-file values are not here because they come from the settings
+// store, never from the command line.
+struct agent_settings {
+    std::string source;
+    std::string destination;
+    bool direct = true;
+    bool bool_as_enum = true;
+    bool skip_deleted = false;
+    bool definitions_only = false;
+    std::int32_t mode = 0;
+    // Empty means every table of the source folder.
+    std::vector<std::string> tables;
+    std::string host;
+    std::string user;
+    std::string password;
+    std::string port = "3306";
+    // The server version a dump is written for (major * 65536 + minor * 256 + patch); absent
+    // means the version stays 0 and the dump takes the oldest form.
+    std::optional<std::uint32_t> server_version;
+};
+
+// Writes the text and a line break to standard error, flushes, traces it at level 3 and ends
+// the process with status -1. The one way out for every option problem.
+[[noreturn]] void agent_fatal_error(const std::string& text);
+
+// Walks the arguments in order and fills `settings`. False when an argument was not recognised
+// (no further check is then made). Ends the process itself for "--help", an invalid mode or
+// version, an unreadable list file, and a missing or unusable source or destination.
+bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings);
+
+// The table names of a list file: every non-empty line exactly as written (no trimming, no
+// change of case, duplicates kept), a carriage return before the line feed dropped. Ends the
+// process when the file cannot be read.
+std::vector<std::string> process_tab_file(const std::string& path);
+
+// The packed version of "MAJOR.MINOR.PATCH" (three runs of decimal digits, each 0 to 255), or
+// nothing for any other text.
+std::optional<std::uint32_t> parse_agent_server_version(const std::string& text);
+
+// The mode of a "--mode=" value: only "0", "1", "2" and "3" are modes.
+std::optional<std::int32_t> parse_agent_mode(const std::string& text);

@@ -1,0 +1,26 @@
+#pragma once
+// The console side of a conversion: errors and progress become lines on the standard streams.
+// The entry function owns the one instance and lends it to the error handler and the converter.
+#include <cstdint>
+#include <string>
+
+#include "engine/conversion_listener.h"
+#include "engine/error_reporter.h"
+
+class console_reporter : public error_reporter, public conversion_listener {
+public:
+    // A console cannot ask: a level-1 error ends the run.
+    bool ends_run_on_error() const override { return true; }
+    // "Internal error:" and the text, on standard output.
+    void show_internal_error(const std::string& text) override;
+    // "Error:" and the message, on standard output.
+    void show_error(const std::string& message) override;
+    // Printed like show_error; the answer is always to go on.
+    t_continue_answer ask_continue(const std::string& message) override;
+    // The text alone on standard error.
+    void show_unexpected_error(const std::string& text) override;
+
+    void on_database(const std::string& source, std::uint32_t table_count) override;
+    void on_table(const std::string& name, std::uint32_t record_count) override;
+    void on_missing_table(const std::string& name) override;
+};

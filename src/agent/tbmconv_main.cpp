@@ -1,0 +1,64 @@
+// The console program: one run converts one folder of DBF tables into one MySQL database or one
+// dump file, as the command line says, and ends with status 0 or -1.
+#include <exception>
+#include <memory>
+
+#include "agent/agent_destination.h"
+#include "agent/agent_options.h"
+#include "agent/console_reporter.h"
+#include "engine/error_handler.h"
+#include "engine/tablomat_converter.h"
+#include "toolkit/tk_exception.h"
+#include "toolkit/tk_trace.h"
+
+namespace {
+
+// Hands the parsed options to the converter, which holds every setting of the conversion.
+void apply_settings(const agent_settings& settings, tablomat_converter& converter) {
+    converter.source_path = settings.source;
+    converter.destination_name = settings.destination;
+    converter.b_direct = settings.direct;
+    converter.b_bool_dbf = settings.bool_as_enum;
+    converter.b_skip_del = settings.skip_deleted;
+    converter.b_tab_def = settings.definitions_only;
+    converter.set_mode(settings.mode);
+    converter.table_list() = settings.tables;
+    converter.store_mysql_settings(settings.host, settings.user, settings.password, settings.port);
+    // A server tells its own version at connection; only a dump needs to be told which servers
+    // it is written for. Without the option the version stays 0, the oldest statement forms.
+    if (!settings.direct && settings.server_version) converter.engine().set_server_version(*settings.server_version);
+}
+
+int run(int argc, char** argv, console_reporter& reporter, error_handler& handler) {
+    try {
+        tablomat_converter converter(t_settings_use::dump_read_only);
+        // The console's own starting points, whatever the wizard last stored.
+        converter.b_skip_del = false;
+        converter.b_direct = true;
+        converter.b_bool_dbf = true;
+        converter.b_empty_list_means_all = true;
+        converter.set_listener(&reporter);
+
+        agent_settings settings;
+        if (argc == 1 || !parse_cmd_line(argc, argv, settings)) agent_fatal_error(agent_usage_text());
+        apply_settings(settings, converter);
+        if (converter.b_direct) converter.connect_mysql_server();
+        check_dest(converter.destination_name, converter);
+        converter();
+    } catch (const tk_exception& error) {
+        // Returns only for an error the run may survive (level 0): the run then ends normally.
+        handler.handle(error, false);
+    } catch (const std::exception& error) {
+        agent_fatal_error(error.what());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::unique_ptr<tk_tracer> tracer = tk_tracer::from_environment();
+    console_reporter reporter;
+    error_handler handler(reporter);
+    return run(argc, argv, reporter, handler);
+}

@@ -1,0 +1,338 @@
+// Whole conversions through the console program: what it prints while it works, the dump it
+// leaves, and how it carries on past damaged tables and records.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dump_reading.h"
+#include "engine/error_handler.h"
+#include "engine/tablomat_converter.h"
+#include "support/dbf_builder.h"
+#include "support/test_folder.h"
+#include "tbmconv_runner.h"
+
+namespace fs = std::filesystem;
+using namespace tbm_agent_test;
+
+namespace {
+
+const std::string samples = TBM_SAMPLES_DIR;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// A list file with exactly these bytes.
+std::string list_file(const tbm_test::temp_folder& folder, const std::string& name, const std::string& bytes) {
+    const std::string path = folder.file(name);
+    tbm_test::write_file(path, std::string_view(bytes));
+    return path;
+}
+
+// The error handler of a test process that writes settings the way the wizard does: nothing
+// is reported, the handler only has to exist beside the converter.
+class silent_reporter : public error_reporter {
+public:
+    bool ends_run_on_error() const override { return false; }
+    void show_internal_error(const std::string&) override {}
+    void show_error(const std::string&) override {}
+    t_continue_answer ask_continue(const std::string&) override { return {}; }
+    void show_unexpected_error(const std::string&) override {}
+};
+
+}  // namespace
+
+// The bundled samples with the option sets that change what is written: the console line of
+// every table, and a dump whose tables and INSERT statements match what the reader finds.
+TEST(tbmconv_conversion, samples_into_a_dump) {
+    struct variant {
+        const char* name;
+        std::vector<std::string> extra;
+        bool skip_deleted;
+        bool definitions_only;
+        bool logical_as_enum;
+    };
+    const std::vector<variant> variants = {
+        {"defaults", {}, false, false, true},
+        {"skip deleted", {"--skip_del"}, true, false, true},
+        {"definitions only", {"--tab_def"}, false, true, true},
+        {"logical as 1 and 0", {"--log2int"}, false, false, false},
+        {"a flag with text after it", {"--dumpfile", "--skip_delete"}, true, false, true},
+    };
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.name);
+        const tbm_test::temp_folder dest;
+        const std::string dump_path = dest.file("samples.sql");
+        std::vector<std::string> args = {"--dump", "--src=" + samples, "--dest=" + dump_path};
+        args.insert(args.end(), v.extra.begin(), v.extra.end());
+        const run_result r = run_tbmconv(args);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+
+        const auto source = read_source(samples, v.skip_deleted);
+        ASSERT_EQ(source.size(), 4u);
+        std::string expected_out = "Converting database " + samples + " (4 tables)\n";
+        for (const auto& t : source)
+            expected_out += "Converting table " + t.name + " (" + std::to_string(t.record_count) + " records)\n";
+        EXPECT_EQ(r.out, expected_out);
+
+        const dump_contents dump = read_dump(dump_path);
+        EXPECT_TRUE(dump.crlf) << "the agent's default line break is CR LF";
+        EXPECT_EQ(dump.text.rfind("# File name: " + dump_path + "\r\n", 0), 0u);
+        // No version given: the oldest form, names bare and the old table type.
+        EXPECT_EQ(dump.text.find('`'), std::string::npos);
+        ASSERT_EQ(dump.tables.size(), source.size());
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            SCOPED_TRACE(source[i].name);
+            EXPECT_EQ(dump.tables[i].name, source[i].name);
+            EXPECT_NE(dump.tables[i].create_text.find(") TYPE=MyISAM;"), std::string::npos);
+            EXPECT_TRUE(source[i].failed_records.empty());
+            EXPECT_EQ(dump.tables[i].inserts, v.definitions_only ? 0u : source[i].readable);
+        }
+        const dump_table* customers = dump.find("customers");
+        ASSERT_NE(customers, nullptr);
+        EXPECT_EQ(customers->create_text.find("ENUM('T','F')") != std::string::npos, v.logical_as_enum);
+        if (!v.definitions_only) {
+            EXPECT_EQ(count_of(dump.text, "'T'") + count_of(dump.text, "'F'") > 0, v.logical_as_enum);
+        }
+    }
+    // Deleted records exist in the samples, so skipping them must change the counts.
+    const auto all = read_source(samples, false);
+    const auto live = read_source(samples, true);
+    EXPECT_GT(all[0].readable, live[0].readable);
+}
+
+TEST(tbmconv_conversion, table_list_file) {
+    const tbm_test::temp_folder lists;
+    struct list_case {
+        const char* name;
+        std::vector<std::string> list_contents;  // one list file per entry, given in this order
+        std::vector<std::string> converted;      // source names of the table lines, in order
+        std::uint32_t listed;                    // the count in the database line
+        std::string err;
+    };
+    const std::vector<list_case> cases = {
+        {"the same table twice in two letter cases", {"orders\n\nORDERS\n"}, {"orders", "ORDERS"}, 2, ""},
+        {"only empty lines: every table", {"\n\r\n\n"}, {"customers", "orders", "products", "regions"}, 4, ""},
+        {"an empty file: every table", {""}, {"customers", "orders", "products", "regions"}, 4, ""},
+        {"a missing table is reported and skipped", {"x\r\nregions\n"}, {"regions"}, 2, "Table x not exists\n"},
+        {"no line break after the last name", {"products\r\nregions"}, {"products", "regions"}, 2, ""},
+        {"names are taken as written", {" regions\nregions \n"}, {}, 2, "Table  regions not exists\nTable regions  not exists\n"},
+        {"a second list replaces the first", {"orders\n", "regions\n"}, {"regions"}, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tbm_test::temp_folder dest;
+        const std::string dump_path = dest.file("out.sql");
+        std::vector<std::string> args = {"--dump", "--src=" + samples, "--dest=" + dump_path};
+        for (std::size_t i = 0; i < c.list_contents.size(); ++i)
+            args.push_back("--tab_file=" + list_file(lists, "list" + std::to_string(i) + ".txt", c.list_contents[i]));
+        const run_result r = run_tbmconv(args);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.rfind("Converting database " + samples + " (" + std::to_string(c.listed) + " tables)\n", 0), 0u)
+            << r.out;
+        std::vector<std::string> converted;
+        for (const auto& line : table_lines(r.out)) converted.push_back(line.name);
+        EXPECT_EQ(converted, c.converted);
+
+        const dump_contents dump = read_dump(dump_path);
+        ASSERT_EQ(dump.tables.size(), c.converted.size());
+        for (std::size_t i = 0; i < dump.tables.size(); ++i) EXPECT_EQ(dump.tables[i].inserts, 5u);
+        if (c.converted.size() == 2 && c.converted[0] == "orders" && c.converted[1] == "ORDERS") {
+            // The second spelling may not land in the first table: it gets a name of its own.
+            EXPECT_EQ(dump.tables[0].name, "orders");
+            EXPECT_NE(dump.tables[1].name, "orders");
+            EXPECT_NE(dump.tables[1].name, "ORDERS");
+        }
+    }
+}
+
+// Good tables and damaged ones in one folder: each damage is reported with the table or record
+// it belongs to, and everything else is converted.
+TEST(tbmconv_conversion, damaged_tables_and_records_are_reported_and_the_run_goes_on) {
+    const tbm_test::temp_folder source;
+    tbm_test::dbf_builder().field("NAME", 'C', 10).record({"first"}).record({"second"}).write(source.path() /
+                                                                                              "a_good.dbf");
+    tbm_test::write_file(source.path() / "b_bad.dbf", std::string_view("\x03garbage!!!", 11));
+    // The second record's memo block lies past the end of the memo file.
+    tbm_test::dbf_builder()
+        .version(0x83)
+        .field("ID", 'N', 3)
+        .field("NOTE", 'M', 10)
+        .record({"  1", "         1"})
+        .record({"  2", "        99"})
+        .record({"  3", "         2"})
+        .write(source.path() / "c_memo.dbf");
+    tbm_test::dbt3_memo_builder().next_free(3).memo(1, "one").memo(2, "three").write(source.path() / "c_memo.dbt");
+    tbm_test::dbf_builder().field("NAME", 'C', 10).record({"last"}).write(source.path() / "d_good.dbf");
+
+    const tbm_test::temp_folder dest;
+    const std::string dump_path = dest.file("out.sql");
+    const run_result r = run_tbmconv({"--dump", "--src=" + source.path().string(), "--dest=" + dump_path});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+
+    // The damaged table: one report naming it, and no table line.
+    const auto not_dbf = r.out.find("File does not comply with DBF format\n");
+    ASSERT_NE(not_dbf, std::string::npos) << r.out;
+    const auto report_start = r.out.rfind("Error:\n", not_dbf);
+    ASSERT_NE(report_start, std::string::npos);
+    EXPECT_NE(r.out.substr(report_start, not_dbf - report_start).find("b_bad"), std::string::npos) << r.out;
+    // The damaged record: its table and number, then the cause.
+    EXPECT_NE(r.out.find("Error:\nc_memo, record #2: Failed to read MEMO field\n"), std::string::npos) << r.out;
+
+    std::vector<std::string> converted;
+    for (const auto& line : table_lines(r.out)) converted.push_back(line.name + "/" + std::to_string(line.records));
+    EXPECT_EQ(converted, (std::vector<std::string>{"a_good/2", "c_memo/3", "d_good/1"}));
+
+    const dump_contents dump = read_dump(dump_path);
+    ASSERT_EQ(dump.tables.size(), 3u);
+    EXPECT_EQ(dump.find("b_bad"), nullptr);
+    EXPECT_EQ(dump.find("a_good")->inserts, 2u);
+    EXPECT_EQ(dump.find("c_memo")->inserts, 2u);
+    EXPECT_EQ(dump.find("d_good")->inserts, 1u);
+    EXPECT_NE(dump.text.find("'three'"), std::string::npos) << "the record after the damaged one is lost";
+}
+
+// A dump that cannot be written must not pass for a finished one.
+TEST(tbmconv_conversion, a_dump_that_cannot_be_written_ends_with_status_255) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not available here";
+    const run_result r = run_tbmconv({"--dump", "--src=" + samples, "--dest=/dev/full"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("Error:\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists("/dev/full")) << "a device was deleted";
+}
+
+// The server version decides the dump's form: bare names and TYPE= for old servers, quoted
+// names from 3.23.6, and from 4.1.0 ENGINE= after the statements that make loading
+// independent of the client's settings.
+TEST(tbmconv_conversion, server_version_option_selects_the_dump_form) {
+    struct form_case {
+        const char* version;  // empty: no option
+        bool quoted;
+        bool engine_clause;
+    };
+    const std::vector<form_case> cases = {
+        {"", false, false},         {"3.22.32", false, false}, {"3.23.5", false, false}, {"3.23.6", true, false},
+        {"3.23.44", true, false},   {"4.0.27", true, false},   {"4.1.0", true, true},    {"10.11.0", true, true},
+        {"8.0.36", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("version ") + c.version);
+        const tbm_test::temp_folder dest;
+        const std::string dump_path = dest.file("out.sql");
+        std::vector<std::string> args = {"--dump", "--src=" + samples, "--dest=" + dump_path};
+        if (*c.version != '\0') args.push_back(std::string("--mysqlv=") + c.version);
+        const run_result r = run_tbmconv(args);
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const dump_contents dump = read_dump(dump_path);
+        ASSERT_EQ(dump.tables.size(), 4u);
+        EXPECT_EQ(dump.text.find("`orders`") != std::string::npos, c.quoted);
+        EXPECT_EQ(dump.text.find('`') != std::string::npos, c.quoted);
+        for (const auto& t : dump.tables) {
+            EXPECT_EQ(t.create_text.find(") ENGINE=MyISAM;") != std::string::npos, c.engine_clause) << t.create_text;
+            EXPECT_EQ(t.create_text.find("TYPE=") != std::string::npos, !c.engine_clause) << t.create_text;
+            EXPECT_EQ(t.inserts, 5u);
+        }
+        const auto set_names = dump.text.find("SET NAMES latin1;");
+        const auto sql_mode = dump.text.find("sql_mode");
+        const auto first_table = dump.text.find("CREATE TABLE");
+        EXPECT_EQ(set_names != std::string::npos, c.engine_clause);
+        EXPECT_EQ(sql_mode != std::string::npos, c.engine_clause);
+        if (c.engine_clause) {
+            EXPECT_LT(set_names, first_table);
+            EXPECT_LT(sql_mode, first_table);
+        }
+    }
+}
+
+// The console reads the six dump options the wizard saved, ignores every other stored setting,
+// and never writes the store.
+TEST(tbmconv_conversion, reads_only_the_dump_options_from_the_settings_store) {
+    const tbm_test::temp_folder config;
+    const char* saved_home = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = saved_home != nullptr ? saved_home : "";
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    {
+        silent_reporter reporter;
+        error_handler handler(reporter);
+        tablomat_converter wizard(t_settings_use::all_saved_at_exit);
+        dmp_settings& dump = wizard.dump_settings();
+        dump.dmp_line_br = 1;
+        dump.dmp_new_ver = true;
+        dump.dmp_loc_wri = false;
+        dump.dmp_ins_com = false;
+        dump.dmp_ins_db = true;
+        dump.dmp_ins_tab = true;
+        // Settings the console must not take over.
+        wizard.b_skip_del = true;
+        wizard.b_bool_dbf = false;
+        wizard.b_direct = false;
+        wizard.b_tab_def = true;
+        wizard.source_path = "/nowhere";
+    }  // saved here
+    if (saved_home != nullptr)
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+
+    std::vector<std::pair<fs::path, std::vector<std::uint8_t>>> store_before;
+    for (const auto& entry : fs::recursive_directory_iterator(config.path()))
+        if (entry.is_regular_file()) store_before.emplace_back(entry.path(), tbm_test::read_file(entry.path()));
+    ASSERT_FALSE(store_before.empty()) << "the wizard's settings were not stored";
+
+    const tbm_test::temp_folder dest;
+    const std::string dump_path = dest.file("shop.sql");
+    run_options options;
+    options.environment["XDG_CONFIG_HOME"] = config.path().string();
+    const run_result r = run_tbmconv({"--dump", "--src=" + samples, "--dest=" + dump_path}, options);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    const dump_contents dump = read_dump(dump_path);
+    // Memo texts keep their own CR LF, so the statement ends show the line break setting.
+    EXPECT_EQ(dump.text.find(";\r\n"), std::string::npos) << "line break setting ignored";
+    EXPECT_NE(dump.text.find(";\n"), std::string::npos);
+    EXPECT_EQ(dump.text.find('#'), std::string::npos) << "comment setting ignored";
+    EXPECT_EQ(dump.text.find("LOCK TABLES"), std::string::npos) << "lock setting ignored";
+    EXPECT_EQ(dump.text.rfind("\nDROP DATABASE IF EXISTS shop;\nCREATE DATABASE shop;\nUSE shop;\n", 0), 0u)
+        << "database statements setting ignored";
+    // "New servers" is the wizard's choice; the console keeps version 0 unless told otherwise.
+    EXPECT_EQ(dump.text.find('`'), std::string::npos);
+    ASSERT_EQ(dump.tables.size(), 4u);
+    EXPECT_EQ(dump.tables[0].inserts, 5u) << "stored skip-deleted or definitions-only taken over";
+    EXPECT_NE(dump.find("customers")->create_text.find("ENUM('T','F')"), std::string::npos);
+
+    std::vector<std::pair<fs::path, std::vector<std::uint8_t>>> store_after;
+    for (const auto& entry : fs::recursive_directory_iterator(config.path()))
+        if (entry.is_regular_file()) store_after.emplace_back(entry.path(), tbm_test::read_file(entry.path()));
+    EXPECT_EQ(store_after, store_before) << "the console wrote the settings store";
+}
+
+// An existing dump file is replaced whatever the mode.
+TEST(tbmconv_conversion, an_existing_dump_file_is_replaced_in_every_mode) {
+    for (const char* mode : {"0", "1", "2", "3"}) {
+        SCOPED_TRACE(mode);
+        const tbm_test::temp_folder dest;
+        const std::string dump_path = dest.file("out.sql");
+        tbm_test::write_file(dump_path, std::string_view("OLD CONTENT THAT MUST GO\n"));
+        const run_result r =
+            run_tbmconv({"--dump", "--src=" + samples, "--dest=" + dump_path, std::string("--mode=") + mode});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const dump_contents dump = read_dump(dump_path);
+        EXPECT_EQ(dump.text.find("OLD CONTENT"), std::string::npos);
+        EXPECT_EQ(dump.tables.size(), 4u);
+    }
+}

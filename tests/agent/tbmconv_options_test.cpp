@@ -1,0 +1,271 @@
+// The console program's command line as a user meets it: the usage text, every way a run is
+// refused before anything is converted, and the order in which the checks are made.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_folder.h"
+#include "tbmconv_runner.h"
+
+namespace fs = std::filesystem;
+using tbm_agent_test::run_options;
+using tbm_agent_test::run_result;
+using tbm_agent_test::run_tbmconv;
+
+namespace {
+
+// Typed from the published usage text, not copied from the program.
+const std::string expected_usage =
+    "TBMCONV v2.1\n"
+    "Usage: TBMCONV.EXE OPTIONS\n"
+    "\n"
+    "   --dest=...     MySQL database or dump file name\n"
+    "   --dump         convert DBF database into MySQL dump file\n"
+    "   --help         display this help message and exit\n"
+    "   --log2int      convert DBase logical fields into MySQL TINYINT(1)\n"
+    "                  according to ANSI standard (true=1, false=0)\n"
+    "   --mode=...     how to process an existing MySQL database\n"
+    "                  (0 - overwrite the entire database, 1 - overwrite existing\n"
+    "                  tables only, 2 - skip existing tables, 3 - merge)\n"
+    "   --mysqlh=...   MySQL server IP address or network name\n"
+    "   --mysqlu=...   MySQL user name\n"
+    "   --mysqlp=...   MySQL user password\n"
+    "   --mysqlv=...   MySQL server version a dump file is written for (X.Y.Z)\n"
+    "   --port=...     MySQL port\n"
+    "   --skip_del     don't convert records marked as deleted\n"
+    "   --src=...      path to DBF database\n"
+    "   --tab_def      convert table definitions only\n"
+    "   --tab_file=... file containing the list of tables to convert\n"
+    "                  (one table name per line)\n"
+    "\n"
+    "NOTES:\n"
+    "   1) You can omit 'mysqlh' parameter to connect local MySQL server.\n"
+    "   2) It is necessary to specify 'port' parameter only if it deffers from\n"
+    "      the default MySQL port 3306.\n"
+    "   3) If you omit 'tab_file' parameter, all database files will be converted.\n"
+    "   4) If you omit 'mode' parameter, default mode 'overwrite' will be used.\n";
+
+// Every refusal goes through the one fatal console error, which ends its text with a line break
+// of its own; the usage text already ends with one, so it is followed by an empty line.
+const std::string usage_refusal = expected_usage + "\n";
+
+const std::string samples = TBM_SAMPLES_DIR;
+
+// A TCP port on the loopback interface that nothing listens on: bound, then released.
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct refusal_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;  // the whole of standard error
+    std::string out;  // the whole of standard output
+};
+
+std::string describe(const std::vector<std::string>& args) {
+    std::string text;
+    for (const auto& a : args) text += "[" + a + "] ";
+    return text;
+}
+
+// Runs every case and checks both streams, the status 255 (-1 as a shell shows it) and that
+// no file appeared in `watched` (nothing converted).
+void expect_refusals(const std::vector<refusal_case>& cases, const fs::path& watched) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + describe(c.args));
+        const run_result r = run_tbmconv(c.args);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(fs::is_empty(watched)) << "something was written";
+    }
+}
+
+}  // namespace
+
+TEST(tbmconv_usage, printed_on_standard_error_with_status_255) {
+    const tbm_test::temp_folder dest;
+    const std::string dump = dest.file("out.sql");
+    std::vector<std::string> many_unknown;
+    for (int i = 0; i < 25; ++i) many_unknown.push_back("--unknown" + std::to_string(i));
+    const std::vector<refusal_case> cases = {
+        {"no arguments", {}, usage_refusal, ""},
+        {"help", {"--help"}, usage_refusal, ""},
+        {"help after valid options", {"--dump", "--src=" + samples, "--dest=" + dump, "--help"}, usage_refusal, ""},
+        {"help with anything after its prefix", {"--helpme"}, usage_refusal, ""},
+        {"unrecognised argument, no source message",
+         {"--src=C:\\data", "--dest=shop", "--bogus"},
+         usage_refusal,
+         ""},
+        {"unrecognised among valid options", {"--dump", "src=" + samples, "--dest=" + dump}, usage_refusal, ""},
+        {"more unrecognised arguments than the reader keeps", many_unknown, usage_refusal, ""},
+    };
+    expect_refusals(cases, dest.path());
+}
+
+TEST(tbmconv_refusals, option_and_source_problems_end_on_standard_error) {
+    const tbm_test::temp_folder dest;
+    const std::string dump = dest.file("out.sql");
+    const std::string missing = (dest.path() / "no-such-folder").string();
+    const std::string mode_msg = "Invalid merge/overwrite mode\n";
+    const std::string tab_msg = "Table names file does not exist.\nPlease verify the correct path/name was given.\n";
+    const std::string version_msg = "Invalid MySQL server version (expected MAJOR.MINOR.PATCH, each part 0 to 255)\n";
+    const std::vector<std::string> base = {"--dump", "--src=" + samples, "--dest=" + dump};
+    auto with = [&](std::string extra) {
+        auto args = base;
+        args.push_back(std::move(extra));
+        return args;
+    };
+    const std::vector<refusal_case> cases = {
+        {"mode 4", with("--mode=4"), mode_msg, ""},
+        {"mode with a leading zero", with("--mode=02"), mode_msg, ""},
+        {"mode with a blank", with("--mode= 1"), mode_msg, ""},
+        {"empty mode", with("--mode="), mode_msg, ""},
+        {"negative mode", with("--mode=-1"), mode_msg, ""},
+        {"mode with a sign", with("--mode=+1"), mode_msg, ""},
+        {"mode with trailing text", with("--mode=1x"), mode_msg, ""},
+        {"mode beyond any integer", with("--mode=99999999999999999999"), mode_msg, ""},
+        {"list file missing", with("--tab_file=" + missing), tab_msg, ""},
+        {"list file is a folder", with("--tab_file=" + samples), tab_msg, ""},
+        {"no source", {"--dump", "--dest=" + dump}, "You should specify path to DBF database\n", ""},
+        {"empty source", {"--dump", "--src=", "--dest=" + dump}, "You should specify path to DBF database\n", ""},
+        {"no destination",
+         {"--dump", "--src=" + samples},
+         "You should specify destination MySQL database or dump file name\n",
+         ""},
+        {"a later empty destination overrides",
+         {"--dump", "--src=" + samples, "--dest=" + dump, "--dest="},
+         "You should specify destination MySQL database or dump file name\n",
+         ""},
+        {"source is a file",
+         {"--dump", "--src=" + samples + "/orders.dbf", "--dest=" + dump},
+         "You should enter path to DBF database, not a file name\n",
+         ""},
+        {"source missing",
+         {"--dump", "--src=" + missing, "--dest=" + dump},
+         "Path to DBF database does not exist.\nPlease verify the correct path was given.\n",
+         ""},
+        {"version with two parts", with("--mysqlv=10.11"), version_msg, ""},
+        {"version with four parts", with("--mysqlv=10.11.0.1"), version_msg, ""},
+        {"version with a suffix", with("--mysqlv=10.11.0-MariaDB"), version_msg, ""},
+        {"version part too large", with("--mysqlv=4.256.0"), version_msg, ""},
+        {"version with letters", with("--mysqlv=a.b.c"), version_msg, ""},
+        {"version with an empty part", with("--mysqlv=4..1"), version_msg, ""},
+        {"empty version", with("--mysqlv="), version_msg, ""},
+    };
+    expect_refusals(cases, dest.path());
+}
+
+// The first failing check wins, in the published order: options as they come, then
+// unrecognised arguments, then source and destination, then port, then the destination itself.
+TEST(tbmconv_refusals, checks_run_in_order) {
+    const tbm_test::temp_folder dest;
+    const std::string dump = dest.file("out.sql");
+    const std::string missing = (dest.path() / "no-such-folder").string();
+    const std::string mode_msg = "Invalid merge/overwrite mode\n";
+    const std::string tab_msg = "Table names file does not exist.\nPlease verify the correct path/name was given.\n";
+    const std::vector<refusal_case> cases = {
+        {"an invalid option before an unrecognised one", {"--bogus", "--mode=9"}, mode_msg, ""},
+        {"the first of two invalid options", {"--mode=9", "--tab_file=" + missing}, mode_msg, ""},
+        {"the first of two invalid options, reversed", {"--tab_file=" + missing, "--mode=9"}, tab_msg, ""},
+        {"help ends the walk before a later invalid mode", {"--mode=1", "--help", "--mode=9"}, usage_refusal, ""},
+        {"an invalid mode before help", {"--mode=9", "--help"}, mode_msg, ""},
+        {"unrecognised before a missing source", {"--dest=shop", "--bogus"}, usage_refusal, ""},
+        {"source before destination", {"--dump"}, "You should specify path to DBF database\n", ""},
+        {"destination before the source folder is looked at",
+         {"--src=" + missing},
+         "You should specify destination MySQL database or dump file name\n",
+         ""},
+        {"source folder before the port",
+         {"--src=" + missing, "--dest=shop", "--port=0"},
+         "Path to DBF database does not exist.\nPlease verify the correct path was given.\n",
+         ""},
+        {"port before the destination database",
+         {"--src=" + samples, "--dest=shop", "--port=0"},
+         "",
+         "Error:\nInvalid port number\n"},
+        {"letters as port", {"--src=" + samples, "--dest=shop", "--port=abc"}, "", "Error:\nInvalid port number\n"},
+        {"a dump needs no port",
+         {"--dump", "--src=" + samples, "--dest=" + missing + "/out.sql", "--port=0"},
+         "",
+         "Error:\nDestination path does not exist. Please verify the correct path was given.\n"},
+    };
+    expect_refusals(cases, dest.path());
+}
+
+TEST(tbmconv_refusals, unusable_dump_destinations_are_reported_as_errors) {
+    tbm_test::temp_folder dest;
+    fs::permissions(dest.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory(dest.path() / "folder");
+    const std::string read_only = dest.file("read-only.sql");
+    tbm_test::write_file(read_only, std::string_view("keep me"));
+    fs::permissions(read_only, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    struct dest_case {
+        const char* name;
+        std::string dest;
+        std::string message;
+    };
+    const std::vector<dest_case> cases = {
+        {"a folder", dest.file("folder"), "Destination name should specify a file, not folder."},
+        {"a read-only file", read_only, "Destination name specifies an existing read-only file."},
+        {"in a missing folder", dest.file("missing/out.sql"),
+         "Destination path does not exist. Please verify the correct path was given."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_options options;
+        options.drop_root = true;  // root may write any file; an ordinary user may not
+        const run_result r = run_tbmconv({"--dump", "--src=" + samples, "--dest=" + c.dest}, options);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "Error:\n" + c.message + "\n");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(tbm_test::read_file(read_only).size(), 7u) << "the read-only file was changed";
+    EXPECT_FALSE(fs::exists(dest.path() / "missing"));
+}
+
+TEST(tbmconv_refusals, unreachable_server_is_reported_and_the_run_ends_normally) {
+    const run_result r = run_tbmconv(
+        {"--src=" + samples, "--dest=shop", "--mysqlh=127.0.0.1", "--port=" + std::to_string(closed_port())});
+    ASSERT_FALSE(r.timed_out);
+    // A MySQL error outside the table loop has level 0: reported, then the run ends with 0.
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Error:\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("127.0.0.1"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Converting"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(tbmconv_trace, never_holds_the_password) {
+    const tbm_test::temp_folder folder;
+    const std::string trace = folder.file("trace.txt");
+    run_options options;
+    options.environment["TBM_TRACE"] = trace + ":1";
+    // The settings are stored (and traced) before the port is found invalid.
+    const run_result r = run_tbmconv(
+        {"--src=" + samples, "--dest=shop", "--mysqlu=admin", "--mysqlp=Sesame-4711", "--port=0"}, options);
+    EXPECT_EQ(r.status, 255);
+    const auto bytes = tbm_test::read_file(trace);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("parse_cmd_line"), std::string::npos) << "the trace was not written";
+    EXPECT_NE(text.find("admin"), std::string::npos) << "the connection settings were not traced";
+    EXPECT_EQ(text.find("Sesame-4711"), std::string::npos);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Runs the built console program as a child process and captures what it writes, so the tests
+// see exactly what a user or a script sees: both streams apart, and the exit status.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tbm_agent_test {
+
+struct run_result {
+    int status = -1;          // the exit status as a shell shows it (0 to 255), or 128 + signal
+    std::string out;          // standard output
+    std::string err;          // standard error
+    bool timed_out = false;   // killed after the time limit
+};
+
+struct run_options {
+    // The folder the program runs in; the test's current folder when empty.
+    std::filesystem::path working_folder;
+    // Extra environment values. XDG_CONFIG_HOME always points at a folder of the test run
+    // (never the user's real settings) unless given here; TBM_TRACE is removed unless given.
+    std::map<std::string, std::string> environment;
+    // Run as the unprivileged user "nobody" when the tests run as root, so permission checks
+    // (read-only files) behave as they do for an ordinary user.
+    bool drop_root = false;
+    std::chrono::seconds time_limit{120};
+};
+
+// Runs the program with `args` (argument 0 is added). A hang ends in a kill and timed_out.
+run_result run_tbmconv(const std::vector<std::string>& args, const run_options& options = {});
+
+// The folder XDG_CONFIG_HOME points at by default: empty, removed when the tests end.
+const std::filesystem::path& test_config_home();
+
+// The user id the program runs as with drop_root.
+constexpr unsigned unprivileged_uid = 65534;
+
+}  // namespace tbm_agent_test
