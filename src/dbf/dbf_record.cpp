@@ -9,10 +9,6 @@
 
 namespace {
 
-// The trace is dormant almost always; checking for its sink first keeps the per-record and
-// per-field lines from costing anything in a conversion of millions of rows.
-inline bool trace_on() noexcept { return tk_tracer::raw_instance() != nullptr; }
-
 // Precision and scale packed into the flags of a DECIMAL column.
 constexpr std::int32_t decimal_flags(std::uint32_t precision, std::uint32_t scale) {
     return std::int32_t(precision * 256 + scale);
@@ -88,7 +84,7 @@ void decode_datetime(ole_variant& out, std::int32_t jday, std::int32_t ms) {
     const std::int64_t hours = s / 3600;
     const std::int64_t minutes = (s - 3600 * hours) / 60;
     const std::int64_t seconds = s - 3600 * hours - 60 * minutes;
-    if (trace_on())
+    if (tk_trace_on())
         tk_trace(1, "lDay=%d, lHour=%d, lMin=%d, lSec=%d", int(jday - dbf_julian_day_0001_01_01), int(hours),
                  int(minutes), int(seconds));
     // The time is added to midnight of the day, so 24 hours or more carry into the next days
@@ -260,7 +256,7 @@ dbf_field::dbf_field(std::string_view bytes, const dbf_field_layout& layout)
 }
 
 void dbf_field::get_variant(std::string_view bytes) {
-    const bool traced = trace_on();
+    const bool traced = tk_trace_on();
     if (traced) tk_trace(1, "dbf_field::get_variant(%s)", name.c_str());
     ole_variant& value = *this;
     switch (letter_) {
@@ -343,7 +339,7 @@ void dbf_record::build_fields(std::string_view data) {
 }
 
 void dbf_record::decode(std::string_view data) {
-    const bool traced = trace_on();
+    const bool traced = tk_trace_on();
     if (traced) {
         tk_trace(1, "dbf_record::ctor");
         char b[20];
@@ -369,7 +365,7 @@ void dbf_record::decode(std::string_view data) {
 }
 
 void dbf_record::get_memo_field(udb_field& field, std::string_view bytes) {
-    const bool traced = trace_on();
+    const bool traced = tk_trace_on();
     if (traced) tk_trace(1, "dbf_record::get_memo_field");
     if (memo_ == nullptr) {
         if (traced) tk_trace(1, "No MEMO file!");

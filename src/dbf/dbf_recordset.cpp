@@ -18,9 +18,6 @@ constexpr const char* msg_not_dbf = "File does not comply with DBF format";
 // How many bytes of consecutive records one file read fetches at most.
 constexpr std::uint64_t window_bytes = 64 * 1024;
 
-// The trace is dormant almost always; the per-record lines must cost nothing then.
-inline bool trace_on() noexcept { return tk_tracer::raw_instance() != nullptr; }
-
 std::uint16_t get_u16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
 std::uint32_t get_u32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
@@ -255,7 +252,7 @@ std::string_view dbf_recordset::record_bytes() {
 }
 
 udb_record* dbf_recordset::get_item() {
-    if (trace_on()) tk_trace(1, "dbf_recordset::get_item");
+    if (tk_trace_on()) tk_trace(1, "dbf_recordset::get_item");
     try {
         const std::string_view data = record_bytes();
         if (!layouts_) layouts_ = std::make_shared<const std::vector<dbf_field_layout>>();

@@ -21,7 +21,7 @@ dmp_recordset::dmp_recordset(dmp_stream& stream, const std::string& table_name, 
 dmp_recordset::~dmp_recordset() = default;
 
 void dmp_recordset::append_record(const udb_record& record) {
-    tk_trace(1, "dmp_recordset::append_record");
+    TK_TRACE(1, "dmp_recordset::append_record");
     // Values are matched to columns by position; a record of another table is a caller's fault.
     if (record.size() != schema_.size()) throw tk_mail_assertion(__FILE__, __LINE__);
     statement_.assign(insert_head_);

@@ -248,7 +248,7 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
     source.move_first();
     while (!source.is_eof()) {
         const std::uint32_t number = records_done + 1;
-        tk_trace(1, "Converting %d record", static_cast<int>(number));
+        TK_TRACE(1, "Converting %d record", static_cast<int>(number));
         // A record that cannot be read or written costs that record only.
         try {
             const udb_record* record = source.get_item();

@@ -54,3 +54,16 @@ private:
     std::atomic<bool> truncated_{false};
     bool time_stamp_;
 };
+
+// Whether a sink exists and is enabled: one load and one branch, inlined. The hot paths of a
+// conversion (every record, every value) trace through TK_TRACE, so a dormant trace costs them
+// nothing, not even the evaluation of a line's arguments.
+inline bool tk_trace_on() noexcept {
+    const tk_tracer* sink = tk_tracer::raw_instance();
+    return sink != nullptr && sink->enabled();
+}
+
+#define TK_TRACE(...)                                \
+    do {                                             \
+        if (tk_trace_on()) tk_trace(__VA_ARGS__);    \
+    } while (0)

@@ -39,7 +39,7 @@ void udb_custom_conversion::add_rule(std::unique_ptr<udb_custom_rule> rule) {
 }
 
 bool udb_custom_conversion::is_acceptable1(const t_ftd& ftd) {
-    tk_trace(1, "udb_custom_conversion::is_acceptable1");
+    TK_TRACE(1, "udb_custom_conversion::is_acceptable1");
     udb_custom_conversion* registry = raw_instance();
     if (registry == nullptr || registry->rules_.empty())
         return false;
@@ -47,7 +47,7 @@ bool udb_custom_conversion::is_acceptable1(const t_ftd& ftd) {
 }
 
 bool udb_custom_conversion::is_acceptable2(const ole_variant& value) {
-    tk_trace(1, "udb_custom_conversion::is_acceptable2");
+    TK_TRACE(1, "udb_custom_conversion::is_acceptable2");
     udb_custom_conversion* registry = raw_instance();
     if (registry == nullptr || registry->rules_.empty())
         return false;
@@ -55,7 +55,7 @@ bool udb_custom_conversion::is_acceptable2(const ole_variant& value) {
 }
 
 std::string udb_custom_conversion::handle1(const t_ftd& ftd) {
-    tk_trace(1, "udb_custom_conversion::handle1");
+    TK_TRACE(1, "udb_custom_conversion::handle1");
     udb_custom_conversion* registry = raw_instance();
     if (registry == nullptr || registry->rules_.empty())
         return std::string();
@@ -65,7 +65,7 @@ std::string udb_custom_conversion::handle1(const t_ftd& ftd) {
 }
 
 std::string udb_custom_conversion::handle2(const ole_variant& value) {
-    tk_trace(1, "udb_custom_conversion::handle2");
+    TK_TRACE(1, "udb_custom_conversion::handle2");
     udb_custom_conversion* registry = raw_instance();
     if (registry == nullptr || registry->rules_.empty())
         return std::string();

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "values/ole_trace.h"
+#include "toolkit/tk_trace.h"
 #include "values/ole_number_text.h"
 
 namespace {
@@ -146,12 +146,12 @@ int saturate_to_int(double x) {
 // Seconds written with an optional fraction: the second is truncated, the milliseconds
 // truncated too, and half a second or more rounds the second up (never into the minute).
 void set_seconds(std::string_view text, ole_systemtime& st) {
-    OLE_TRACE(1, "Got row sec: '%s'", std::string(text).c_str());
+    TK_TRACE(1, "Got row sec: '%s'", std::string(text).c_str());
     const double x = ole_atof(text);
     int sec = saturate_to_int(x);
     const int msec = saturate_to_int((x - sec) * 1000);
-    OLE_TRACE(1, "Got sec: %d", sec);
-    OLE_TRACE(1, "Got msec: %d", msec);
+    TK_TRACE(1, "Got sec: %d", sec);
+    TK_TRACE(1, "Got msec: %d", msec);
     if (msec >= 500) ++sec;
     st.second = field(sec);
     st.milliseconds = field(msec);
@@ -399,7 +399,7 @@ bool ole_variant_time_to_systemtime(double date, ole_systemtime& st) noexcept {
 }
 
 ole_date::ole_date(const ole_systemtime& st) : st_(st) {
-    OLE_TRACE(2, "ole_date::ole_date(SYSTEMTIME)");
+    TK_TRACE(2, "ole_date::ole_date(SYSTEMTIME)");
     if (st_.year == 0 && st_.month == 0 && st_.day == 0) {
         kind_ = kind_time;
     } else if (st_.hour == 0 && st_.minute == 0 && st_.second == 0 && st_.year != 0 && st_.month != 0 &&
@@ -413,9 +413,9 @@ ole_date::ole_date(const ole_systemtime& st) : st_(st) {
 ole_date::ole_date(std::string_view input) {
     // Texts are read up to their first zero byte, as every text of a value is.
     input = input.substr(0, input.find('\0'));
-    OLE_TRACE(2, "ole_date::ole_date('%s')", std::string(input).c_str());
+    TK_TRACE(2, "ole_date::ole_date('%s')", std::string(input).c_str());
     std::string_view text = trim_blanks(input);
-    OLE_TRACE(1, "After tk_trim: %s", std::string(text).c_str());
+    TK_TRACE(1, "After tk_trim: %s", std::string(text).c_str());
     // The first place of each day-half mark, found in one pass (every date field comes here).
     enum { mark_am, mark_pm, mark_am_lower, mark_pm_lower, mark_count };
     std::size_t marks[mark_count] = {std::string_view::npos, std::string_view::npos, std::string_view::npos,
@@ -437,9 +437,9 @@ ole_date::ole_date(std::string_view input) {
     }
     // Blanks cannot split a mark, so the trimmed text tells whether the whole input has one.
     const bool pm = marks[mark_pm] != std::string_view::npos || marks[mark_pm_lower] != std::string_view::npos;
-    OLE_TRACE(1, "Again buf1=%s", std::string(text).c_str());
+    TK_TRACE(1, "Again buf1=%s", std::string(text).c_str());
     if (text.size() < min_text_length) {
-        OLE_TRACE(2, "Invalid date/time format: '%s'", std::string(text).c_str());
+        TK_TRACE(2, "Invalid date/time format: '%s'", std::string(text).c_str());
         return;
     }
     import_from_string(text);
@@ -464,7 +464,7 @@ void ole_date::classify_from_record() {
 
 void ole_date::import_from_string(std::string_view text) {
     text = text.substr(0, text.find('\0'));
-    OLE_TRACE(1, "ole_date::import_from_string");
+    TK_TRACE(1, "ole_date::import_from_string");
     kind_ = kind_invalid;
     st_ = ole_systemtime{};
     long long v[6] = {};
@@ -473,7 +473,7 @@ void ole_date::import_from_string(std::string_view text) {
     // The digit forms take no signs: read with signs, a separated date such as 2005-6-1 would
     // pass as month -6 and day -1 instead of reaching the steps that read separators.
     if (text.size() == timestamp_length) {
-        OLE_TRACE(1, "Trying timestamp format (1)...");
+        TK_TRACE(1, "Trying timestamp format (1)...");
         c_scanner sc(text);
         if (sc.integer(4, v[0], false) && sc.integer(2, v[1], false) && sc.integer(2, v[2], false) &&
             sc.integer(2, v[3], false) && sc.integer(2, v[4], false) && sc.integer(2, v[5], false)) {
@@ -488,7 +488,7 @@ void ole_date::import_from_string(std::string_view text) {
         }
     }
     if (text.size() == dbf_date_length) {
-        OLE_TRACE(1, "Trying timestamp format (2)...");
+        TK_TRACE(1, "Trying timestamp format (2)...");
         c_scanner sc(text);
         if (sc.integer(4, v[0], false) && sc.integer(2, v[1], false) && sc.integer(2, v[2], false)) {
             st_.year = field(v[0]);
@@ -498,7 +498,7 @@ void ole_date::import_from_string(std::string_view text) {
             return;
         }
     }
-    OLE_TRACE(1, "Trying pure time format...");
+    TK_TRACE(1, "Trying pure time format...");
     {
         c_scanner sc(text);
         if (sc.integer(0, v[0]) && sc.literal(':') && sc.integer(0, v[1]) && sc.literal(':') && sc.word(sec)) {
@@ -519,7 +519,7 @@ void ole_date::import_from_string(std::string_view text) {
     }
     static constexpr std::array<char, 3> separators = {'-', '/', '.'};
     for (std::size_t f = 0; f < separators.size(); ++f) {
-        OLE_TRACE(1, "Trying datetime format #%d", static_cast<int>(f));
+        TK_TRACE(1, "Trying datetime format #%d", static_cast<int>(f));
         const char s = separators[f];
         c_scanner sc(text);
         int count = 0;
@@ -547,7 +547,7 @@ void ole_date::import_from_string(std::string_view text) {
         classify_from_record();
         return;
     }
-    OLE_TRACE(2, "Invalid date/time format: '%s'", std::string(text).c_str());
+    TK_TRACE(2, "Invalid date/time format: '%s'", std::string(text).c_str());
 }
 
 namespace {
@@ -598,7 +598,7 @@ char* put_time(char* p, const ole_systemtime& st) {
 }  // namespace
 
 std::string ole_date::to_string() const {
-    OLE_TRACE(1, "ole_date::to_string");
+    TK_TRACE(1, "ole_date::to_string");
     char buf[48];  // five-digit fields at most: far below this
     char* p = buf;
     switch (kind_) {

@@ -1,6 +1,6 @@
 #include "values/ole_guid_extractor.h"
 
-#include "values/ole_trace.h"
+#include "toolkit/tk_trace.h"
 
 namespace {
 
@@ -16,11 +16,11 @@ constexpr std::size_t guid_text_length = 38;
 }  // namespace
 
 ole_guid_extractor::ole_guid_extractor(std::string_view text) : text_(text) {
-    OLE_TRACE(2, "ole_guid_extractor::ctor(%s)", text_.c_str());
+    TK_TRACE(2, "ole_guid_extractor::ctor(%s)", text_.c_str());
     if (text_.size() < min_searched_length) return;
     const std::size_t lower = text_.find("guid");
     const std::size_t upper = text_.find("GUID");
-    OLE_TRACE(1, "Locating 'guid' (%d : %d)", lower == std::string::npos ? -1 : static_cast<int>(lower),
+    TK_TRACE(1, "Locating 'guid' (%d : %d)", lower == std::string::npos ? -1 : static_cast<int>(lower),
              upper == std::string::npos ? -1 : static_cast<int>(upper));
     const std::size_t word = lower != std::string::npos ? lower : upper;
     if (word == std::string::npos) return;

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "toolkit/tk_string.h"
-#include "values/ole_trace.h"
+#include "toolkit/tk_trace.h"
 #include "values/ole_number_text.h"
 
 namespace {
@@ -78,71 +78,71 @@ ole_cast_exception::ole_cast_exception() : tk_exception("The value cannot be con
 
 // ---- Construction -------------------------------------------------------------------------
 
-ole_variant::ole_variant() noexcept { OLE_TRACE(1, "ole_variant::ctor"); }
+ole_variant::ole_variant() noexcept { TK_TRACE(1, "ole_variant::ctor"); }
 
 ole_variant::ole_variant(bool value) : vt_(VT_BOOL) {
-    OLE_TRACE(1, "ole_variant::ctor from bool(%d)", value ? 1 : 0);
+    TK_TRACE(1, "ole_variant::ctor from bool(%d)", value ? 1 : 0);
     u_.boolean = value ? -1 : 0;
 }
 
 ole_variant::ole_variant(char value) : vt_(VT_I1) {
-    OLE_TRACE(1, "ole_variant::ctor from char(%d)", static_cast<int>(value));
+    TK_TRACE(1, "ole_variant::ctor from char(%d)", static_cast<int>(value));
     u_.i1 = static_cast<std::int8_t>(value);
 }
 
 ole_variant::ole_variant(signed char value) : vt_(VT_I1) {
-    OLE_TRACE(1, "ole_variant::ctor from char(%d)", static_cast<int>(value));
+    TK_TRACE(1, "ole_variant::ctor from char(%d)", static_cast<int>(value));
     u_.i1 = value;
 }
 
 ole_variant::ole_variant(unsigned char value) : vt_(VT_UI1) {
-    OLE_TRACE(1, "ole_variant::ctor from byte(%u)", static_cast<unsigned>(value));
+    TK_TRACE(1, "ole_variant::ctor from byte(%u)", static_cast<unsigned>(value));
     u_.ui1 = value;
 }
 
 ole_variant::ole_variant(short value) : vt_(VT_I2) {
-    OLE_TRACE(1, "ole_variant::ctor from short(%d)", static_cast<int>(value));
+    TK_TRACE(1, "ole_variant::ctor from short(%d)", static_cast<int>(value));
     u_.i2 = value;
 }
 
 ole_variant::ole_variant(unsigned short value) : vt_(VT_UI2) {
-    OLE_TRACE(1, "ole_variant::ctor from unsigned short(%u)", static_cast<unsigned>(value));
+    TK_TRACE(1, "ole_variant::ctor from unsigned short(%u)", static_cast<unsigned>(value));
     u_.ui2 = value;
 }
 
 ole_variant::ole_variant(int value) : vt_(VT_I4) {
-    OLE_TRACE(1, "ole_variant::ctor from int(%d)", value);
+    TK_TRACE(1, "ole_variant::ctor from int(%d)", value);
     u_.i4 = value;
 }
 
 ole_variant::ole_variant(unsigned int value) : vt_(VT_UI4) {
-    OLE_TRACE(1, "ole_variant::ctor from unsigned int(%u)", value);
+    TK_TRACE(1, "ole_variant::ctor from unsigned int(%u)", value);
     u_.ui4 = value;
 }
 
 ole_variant::ole_variant(long value) : i8_(value), vt_(VT_I8) {
-    OLE_TRACE(1, "ole_variant::ctor from hyper(%lld)", static_cast<long long>(value));
+    TK_TRACE(1, "ole_variant::ctor from hyper(%lld)", static_cast<long long>(value));
 }
 
 ole_variant::ole_variant(unsigned long value) : ui8_(value), vt_(VT_UI8) {
-    OLE_TRACE(1, "ole_variant::ctor from uhyper(%llu)", static_cast<unsigned long long>(value));
+    TK_TRACE(1, "ole_variant::ctor from uhyper(%llu)", static_cast<unsigned long long>(value));
 }
 
 ole_variant::ole_variant(long long value) : i8_(value), vt_(VT_I8) {
-    OLE_TRACE(1, "ole_variant::ctor from hyper(%lld)", value);
+    TK_TRACE(1, "ole_variant::ctor from hyper(%lld)", value);
 }
 
 ole_variant::ole_variant(unsigned long long value) : ui8_(value), vt_(VT_UI8) {
-    OLE_TRACE(1, "ole_variant::ctor from uhyper(%llu)", value);
+    TK_TRACE(1, "ole_variant::ctor from uhyper(%llu)", value);
 }
 
 ole_variant::ole_variant(float value) : vt_(VT_R4) {
-    OLE_TRACE(1, "ole_variant::ctor from float(%g)", static_cast<double>(value));
+    TK_TRACE(1, "ole_variant::ctor from float(%g)", static_cast<double>(value));
     u_.r4 = value;
 }
 
 ole_variant::ole_variant(double value) : vt_(VT_R8) {
-    OLE_TRACE(1, "ole_variant::ctor from double(%g)", value);
+    TK_TRACE(1, "ole_variant::ctor from double(%g)", value);
     u_.r8 = value;
 }
 
@@ -151,32 +151,32 @@ ole_variant::ole_variant(const char* text) : ole_variant(std::string_view(text =
 ole_variant::ole_variant(const char* data, std::size_t size) : ole_variant(std::string_view(data, size)) {}
 
 ole_variant::ole_variant(std::string_view text) : vt_(VT_BSTR), bytes_(text) {
-    OLE_TRACE(1, "ole_variant::ctor from string(%zu bytes)", text.size());
+    TK_TRACE(1, "ole_variant::ctor from string(%zu bytes)", text.size());
 }
 
 ole_variant::ole_variant(const std::string& text) : ole_variant(std::string_view(text)) {}
 
 ole_variant::ole_variant(std::string&& text) noexcept : vt_(VT_BSTR), bytes_(std::move(text)) {
-    OLE_TRACE(1, "ole_variant::ctor from string(%zu bytes)", bytes_.size());
+    TK_TRACE(1, "ole_variant::ctor from string(%zu bytes)", bytes_.size());
 }
 
 ole_variant::ole_variant(const std::vector<std::uint8_t>& bytes) {
-    OLE_TRACE(1, "ole_variant::ctor from binary(%zu bytes)", bytes.size());
+    TK_TRACE(1, "ole_variant::ctor from binary(%zu bytes)", bytes.size());
     attach_binary(bytes.data(), bytes.size());
 }
 
 ole_variant::ole_variant(const ole_systemtime& st) {
-    OLE_TRACE(1, "ole_variant::ctor from SYSTEMTIME");
+    TK_TRACE(1, "ole_variant::ctor from SYSTEMTIME");
     set_date(st);
 }
 
 ole_variant::ole_variant(ole_currency cy) : vt_(VT_CY) {
-    OLE_TRACE(1, "ole_variant::ctor from CY(%lld)", static_cast<long long>(cy.amount));
+    TK_TRACE(1, "ole_variant::ctor from CY(%lld)", static_cast<long long>(cy.amount));
     u_.cy = cy.amount;
 }
 
 ole_variant::ole_variant(const ole_decimal& dec) : vt_(VT_DECIMAL) {
-    OLE_TRACE(1, "ole_variant::ctor from DECIMAL");
+    TK_TRACE(1, "ole_variant::ctor from DECIMAL");
     u_.dec = dec;
     u_.dec.reserved = VT_DECIMAL;  // the standard form keeps the kind in the reserved field
 }
@@ -188,7 +188,7 @@ ole_variant::ole_variant(const ole_variant& other)
       vt_(other.vt_),
       u_(other.u_),
       bytes_(holds_bytes(other.vt_) ? other.bytes_ : std::string()) {
-    OLE_TRACE(1, "ole_variant::copy ctor");
+    TK_TRACE(1, "ole_variant::copy ctor");
 }
 
 ole_variant::ole_variant(ole_variant&& other) noexcept
@@ -267,7 +267,7 @@ void ole_variant::set_date(const ole_systemtime& st) {
     if (ole_systemtime_to_variant_time(st, date)) {
         u_.date = date;
     } else {
-        OLE_TRACE(2, "Failed to convert SYSTEMTIME->VARIANT");
+        TK_TRACE(2, "Failed to convert SYSTEMTIME->VARIANT");
     }
 }
 
@@ -308,7 +308,7 @@ std::size_t ole_variant::binary_size() const {
 // ---- Conversions --------------------------------------------------------------------------
 
 std::int32_t ole_variant::to_long() const {
-    OLE_TRACE(1, "ole_variant::to_long");
+    TK_TRACE(1, "ole_variant::to_long");
     switch (vt_) {
         case VT_EMPTY:
         case VT_NULL: return 0;
@@ -321,7 +321,7 @@ std::int32_t ole_variant::to_long() const {
         case VT_DECIMAL: {
             std::int32_t result = 0;
             const bool ok = ole_decimal_to_i4(u_.dec, result);
-            OLE_TRACE(1, "from DECIMAL, hr=%08X", ok ? status_ok : status_overflow);
+            TK_TRACE(1, "from DECIMAL, hr=%08X", ok ? status_ok : status_overflow);
             return ok ? result : 0;
         }
         case VT_I1: return u_.i1;
@@ -334,7 +334,7 @@ std::int32_t ole_variant::to_long() const {
 }
 
 double ole_variant::to_double() const {
-    OLE_TRACE(1, "ole_variant::to_double");
+    TK_TRACE(1, "ole_variant::to_double");
     switch (vt_) {
         case VT_EMPTY:
         case VT_NULL: return 0.0;
@@ -351,13 +351,13 @@ double ole_variant::to_double() const {
         case VT_UI8: return static_cast<double>(ui8_);
         case VT_CY: {
             const double result = ole_currency_to_double(ole_currency{u_.cy});
-            OLE_TRACE(1, "from CURRECY: res=%lg, hr=%08X", result, status_ok);
+            TK_TRACE(1, "from CURRECY: res=%lg, hr=%08X", result, status_ok);
             return result;
         }
         case VT_DECIMAL: {
             const bool ok = u_.dec.is_valid();
             const double result = ok ? ole_decimal_to_double(u_.dec) : 0.0;
-            OLE_TRACE(1, "from DECIMAL: res=%lg, hr=%08X", result, ok ? status_ok : status_overflow);
+            TK_TRACE(1, "from DECIMAL: res=%lg, hr=%08X", result, ok ? status_ok : status_overflow);
             return result;
         }
         default: throw tk_mail_assertion(__FILE__, __LINE__);
@@ -365,7 +365,7 @@ double ole_variant::to_double() const {
 }
 
 bool ole_variant::to_bool() const {
-    OLE_TRACE(1, "ole_variant::to_bool");
+    TK_TRACE(1, "ole_variant::to_bool");
     switch (vt_) {
         case VT_EMPTY:
         case VT_NULL: return false;
@@ -426,10 +426,10 @@ void ole_variant::append_to(std::string& out) const {
 // ---- Building from text -------------------------------------------------------------------
 
 void ole_variant::from_string(std::string_view text, ole_vartype kind) {
-    OLE_TRACE(1, "ole_variant::from_string('%s', 0x%08X)", std::string(text).c_str(), static_cast<unsigned>(kind));
+    TK_TRACE(1, "ole_variant::from_string('%s', 0x%08X)", std::string(text).c_str(), static_cast<unsigned>(kind));
     if (kind == VT_BSTR) {
         attach_string(text);
-        OLE_TRACE(1, "VariantChangeType succeeded");
+        TK_TRACE(1, "VariantChangeType succeeded");
         return;
     }
     from_string_typed(up_to_zero(text), kind);
@@ -440,9 +440,9 @@ void ole_variant::from_string(std::string&& text, ole_vartype kind) {
         from_string(std::string_view(text), kind);
         return;
     }
-    OLE_TRACE(1, "ole_variant::from_string('%s', 0x%08X)", text.c_str(), static_cast<unsigned>(kind));
+    TK_TRACE(1, "ole_variant::from_string('%s', 0x%08X)", text.c_str(), static_cast<unsigned>(kind));
     attach_string(std::move(text));
-    OLE_TRACE(1, "VariantChangeType succeeded");
+    TK_TRACE(1, "VariantChangeType succeeded");
 }
 
 void ole_variant::from_string_typed(std::string_view text, ole_vartype kind) {
@@ -523,7 +523,7 @@ void ole_variant::from_string_typed(std::string_view text, ole_vartype kind) {
             if (kind == VT_CY) {
                 ole_currency cy;
                 if (!ole_currency_from_string(dotted, cy)) {
-                    OLE_TRACE(3, "VarCyFromStr failed: %08X", status_overflow);
+                    TK_TRACE(3, "VarCyFromStr failed: %08X", status_overflow);
                     clear();
                     return;
                 }
@@ -532,7 +532,7 @@ void ole_variant::from_string_typed(std::string_view text, ole_vartype kind) {
             } else {
                 ole_decimal dec;
                 if (!ole_decimal_from_string(dotted, dec)) {
-                    OLE_TRACE(3, "VarDecFromStr failed: %08X", status_overflow);
+                    TK_TRACE(3, "VarDecFromStr failed: %08X", status_overflow);
                     clear();
                     return;
                 }
@@ -567,7 +567,7 @@ void ole_variant::from_string_typed(std::string_view text, ole_vartype kind) {
         case VT_BLOB:
         case VT_UI1_ARRAY: {
             if (text.size() % 2 != 0) {
-                OLE_TRACE(2, "Incorrect BLOB (size is odd)");
+                TK_TRACE(2, "Incorrect BLOB (size is odd)");
                 clear();
                 return;
             }
@@ -593,13 +593,13 @@ void ole_variant::from_string_typed(std::string_view text, ole_vartype kind) {
         default:
             throw ole_type_exception();
     }
-    OLE_TRACE(1, "VariantChangeType succeeded");
+    TK_TRACE(1, "VariantChangeType succeeded");
 }
 
 // ---- Strings and byte arrays --------------------------------------------------------------
 
 void ole_variant::allocate_safe_array(std::size_t n) {
-    OLE_TRACE(1, "ole_variant::allocate_safe_array(%zu)", n);
+    TK_TRACE(1, "ole_variant::allocate_safe_array(%zu)", n);
     try {
         std::string bytes(n, '\0');
         set_bytes(VT_UI1_ARRAY, std::move(bytes));
@@ -611,7 +611,7 @@ void ole_variant::allocate_safe_array(std::size_t n) {
 }
 
 void ole_variant::attach_binary(const void* data, std::size_t size) {
-    OLE_TRACE(1, "ole_variant::attach_binary(%zu)", size);
+    TK_TRACE(1, "ole_variant::attach_binary(%zu)", size);
     TK_ASSERT(data != nullptr || size == 0);
     assign_bytes(VT_UI1_ARRAY, static_cast<const char*>(data), size);
 }
