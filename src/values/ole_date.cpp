@@ -148,9 +148,10 @@ int saturate_to_int(double x) {
 void set_seconds(std::string_view text, ole_systemtime& st) {
     TK_TRACE(1, "Got row sec: '%s'", std::string(text).c_str());
     const double x = ole_atof(text);
-    int sec = saturate_to_int(x);
-    const int msec = saturate_to_int((x - sec) * 1000);
-    TK_TRACE(1, "Got sec: %d", sec);
+    // 64-bit, so that rounding up a second saturated at the 32-bit limit cannot overflow.
+    long long sec = saturate_to_int(x);
+    const int msec = saturate_to_int((x - static_cast<double>(sec)) * 1000);
+    TK_TRACE(1, "Got sec: %lld", sec);
     TK_TRACE(1, "Got msec: %d", msec);
     if (msec >= 500) ++sec;
     st.second = field(sec);

@@ -78,6 +78,10 @@ TEST(ole_date, seconds_with_a_fraction_round_up_from_half_without_carrying) {
     // 59.5 seconds become second 60: the minute is never touched.
     const ole_date edge("2005-06-15 10:59:59.5");
     EXPECT_EQ(edge.get_systemtime(), ole_make_systemtime(2005, 6, 15, 10, 59, 60, 500));
+    // A huge second saturates at the 32-bit limit; rounding it up must not overflow (found by
+    // the fuzzer in a damaged date field). The record keeps the low 16 bits, as always.
+    const ole_date huge("14:30:99999999999.7");
+    EXPECT_EQ(huge.get_systemtime(), ole_make_systemtime(0, 0, 0, 14, 30, 0x80000000LL & 0xFFFF, 0xFFFF));
 }
 
 TEST(ole_date, swaps_a_day_first_date_only_when_the_numbers_say_so) {
