@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev
   libmariadb-dev             # the MySQL client library
+  libboost-regex-dev         # the foreign-key parser's regular expression
+  mariadb-server mariadb-client  # the throwaway server of the integration tests
   pgdbf                      # the reference converter the dump benchmark compares against
   clang libclang-rt-14-dev   # libFuzzer and the sanitizer runtimes for the fuzz build
 )

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine and runs every test: the normal build, the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets for 60 seconds.
+# AddressSanitizer and UndefinedBehaviorSanitizer (both with the integration tests against a
+# throwaway MariaDB server), and the fuzz targets for 60 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh normal
-ctest --test-dir build --output-on-failure -j "$(nproc)"
 scripts/build.sh sanitize
+# The integration tests (label "mysql") talk to a throwaway MariaDB on loopback; it is stopped
+# however the run ends.
+source scripts/test-server.sh start
+trap 'scripts/test-server.sh stop' EXIT
+ctest --test-dir build --output-on-failure -j "$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
+scripts/test-server.sh stop
+trap - EXIT
 scripts/fuzz.sh "${TBM_FUZZ_SECONDS:-60}"
