@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 
+#include "mysql/sql_database.h"
 #include "mysql/sql_exception.h"
 #include "mysql/sql_util.h"
 #include "mysql/sql_validator.h"
@@ -12,6 +13,23 @@ namespace {
 
 // Stands in for a password in trace lines: the trace may be mailed with a bug report.
 constexpr const char* masked_password = "********";
+
+// The server's error number for a database name it cannot take (ER_WRONG_DB_NAME).
+constexpr unsigned int er_wrong_db_name = 1102;
+
+bool has_zero_byte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The name as an error text shows it: zero bytes as "\0", so the text is not cut early.
+std::string printable_name(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '\0')
+            out += "\\0";
+        else
+            out += c;
+    }
+    return out;
+}
 
 // A version part may not exceed one byte of the packed form.
 constexpr std::uint32_t max_version_part = 255;
@@ -72,19 +90,23 @@ void sql_engine::send(const std::string& statement) {
         throw sql_exception();
 }
 
-void sql_engine::connect(const std::string& host, const std::string& user, const std::string& password,
-                         unsigned int port) {
+void sql_engine::connect(const std::string& host, const std::string& user,
+                         const std::optional<std::string>& password, unsigned int port) {
     tk_trace(2, "sql_engine::connect(%s,%s,%s)", host.c_str(), user.c_str(),
-             password.empty() ? "" : masked_password);
-    if (is_connected_) {
+             password.has_value() && !password->empty() ? masked_password : "");
+    if (is_connected_)
         tk_trace(1, "Connection was established already - disconnecting...");
-        mysql_close(connection_);
-        connection_ = nullptr;
-        is_connected_ = false;
-        // The client library frees the handle on close; the next attempt needs a fresh one.
-        prepare_handle();
-    }
-    if (mysql_real_connect(connection_, host.c_str(), user.c_str(), password.c_str(), nullptr, port, nullptr, 0) ==
+    // Every attempt gets a fresh handle: the client library reads the option files once per
+    // handle, so an attempt after a failed one would not see them again, and it frees a
+    // connected handle on close anyway.
+    mysql_close(connection_);
+    connection_ = nullptr;
+    is_connected_ = false;
+    prepare_handle();
+    // No password at all (null, unlike an empty one) lets the client library find it in the
+    // option files or the environment, so it need not be typed where others can see it.
+    const char* const password_text = password.has_value() ? password->c_str() : nullptr;
+    if (mysql_real_connect(connection_, host.c_str(), user.c_str(), password_text, nullptr, port, nullptr, 0) ==
         nullptr)
         throw sql_exception();
     is_connected_ = true;
@@ -100,8 +122,17 @@ void sql_engine::connect(const std::string& host, const std::string& user, const
     tk_trace(1, "Hex version: %08X", server_version_);
     if (server_version_ >= sql_ver_innodb_at_connect)
         innodb_allowed = 1;
-    if (server_version_ == sql_ver_unsupported_auth && !password.empty())
+    if (server_version_ >= sql_ver_engine_clause)
+        set_session();
+    if (server_version_ == sql_ver_unsupported_auth && password.has_value() && !password->empty())
         throw sql_auth_not_supported_exception();
+}
+
+void sql_engine::set_session() {
+    tk_trace(1, "sql_engine::set_session");
+    if (mysql_set_character_set(connection_, sql_session_charset) != 0)
+        throw sql_exception();
+    send(sql_session_mode_statement);
 }
 
 std::unique_ptr<udb_database> sql_engine::create_db(const std::string& name) {
@@ -114,14 +145,8 @@ std::unique_ptr<udb_database> sql_engine::create_db(const std::string& name) {
 
 std::unique_ptr<udb_database> sql_engine::open_db(const std::string& name, std::int32_t open_mode) {
     tk_trace(2, "sql_engine::open_db (%s)", name.c_str());
-    (void)open_mode;
-    if (mysql_select_db(connection_, name.c_str()) != 0)
-        throw sql_exception();
-    // The server database object comes with the direct writer, which is not part of this
-    // build yet: until then the direct path stops here with a clear failure.
-    throw tk_exception("Converting directly to a MySQL server is not available in this build; "
-                       "write a dump file instead.",
-                       tk_level_fatal);
+    select_db(name);
+    return std::make_unique<sql_database>(name, connection_, open_mode);
 }
 
 bool sql_engine::db_delete(const std::string& name) {
@@ -134,7 +159,18 @@ bool sql_engine::db_delete(const std::string& name) {
 
 bool sql_engine::is_db_exist(const std::string& name) {
     tk_trace(1, "sql_engine::is_db_exist(%s)", name.c_str());
+    if (!is_connected_ || has_zero_byte(name))
+        return false;
     return mysql_select_db(connection_, name.c_str()) == 0;
+}
+
+void sql_engine::select_db(const std::string& name) {
+    // mysql_select_db reads a C string: a name holding a zero byte would select the database
+    // named by its first part.
+    if (has_zero_byte(name))
+        throw sql_exception(er_wrong_db_name, "Incorrect database name '" + printable_name(name) + "'");
+    if (mysql_select_db(connection_, name.c_str()) != 0)
+        throw sql_exception();
 }
 
 std::unique_ptr<udb_validator> sql_engine::create_tn_validator(const std::vector<std::string>& first,

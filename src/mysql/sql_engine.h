@@ -41,6 +41,13 @@ constexpr std::uint32_t sql_ver_unsupported_auth = sql_make_version(4, 1, 0);
 // and a dump written for them starts by fixing the session's character set and SQL mode.
 constexpr std::uint32_t sql_ver_engine_clause = sql_make_version(4, 1, 0);
 
+// Servers from 4.1.0 on are told, right after connecting, to read the statement bytes as
+// latin1 (the DBF text passes through as bytes; the server's latin1 is code page 1252) and to
+// take the literals the old servers took: "" for an empty number or date, zero dates. A dump
+// written for such a server starts with the same session settings.
+constexpr const char* sql_session_charset = "latin1";
+constexpr const char* sql_session_mode_statement = "SET SESSION sql_mode=''";
+
 // The option-file group the client library reads at connection.
 constexpr const char* sql_default_group = "ZX MySQL Lib";
 // Connection attempts give up after this many seconds.
@@ -71,11 +78,14 @@ public:
     // database becomes the current one.
     bool is_db_exist(const std::string& name) override;
 
-    // Opens the connection (closing an open one first) and reads the server version. A failed
-    // login raises sql_exception; a version text without three numbers is an internal error;
-    // the unsupported 4.1.0 login with a password raises sql_auth_not_supported_exception and
-    // leaves the connection open.
-    void connect(const std::string& host, const std::string& user, const std::string& password,
+    // Opens the connection (closing an open one first) and reads the server version. Without a
+    // password (nullopt, not an empty text) the client library takes it from its usual places:
+    // the option files' group above and [client], then the MYSQL_PWD environment variable.
+    // From 4.1.0 on the session is set to latin1 and the SQL mode the statements are written
+    // for. A failed login raises sql_exception; a version text without three numbers is an
+    // internal error; the unsupported 4.1.0 login with a password raises
+    // sql_auth_not_supported_exception and leaves the connection open.
+    void connect(const std::string& host, const std::string& user, const std::optional<std::string>& password,
                  unsigned int port);
 
     // A new dump file database for `file_name`, written for the current server version.
@@ -115,6 +125,10 @@ private:
     void prepare_handle();
     // Sends one statement with its exact length; a server error raises sql_exception.
     void send(const std::string& statement);
+    // The session settings of servers from 4.1.0 on: character set and SQL mode.
+    void set_session();
+    // Makes the database current; a server error raises sql_exception.
+    void select_db(const std::string& name);
 
     bool is_connected_ = false;
     // Never set: they would map BLOB columns to text and add " BINARY" to VARCHAR types.

@@ -47,6 +47,9 @@ const tk_error_entry mysql_error_messages[mysql_error_messages_count] = {
     {tk_mysql_error_base + 2005, cannot_connect},       // CR_UNKNOWN_HOST
     {tk_mysql_error_base + 1249, auth_protocol},
     {tk_mysql_error_base + 1250, auth_protocol},
+    // Today's client library reports a refused connection as 2002 where older ones said 2003:
+    // the user's remedy is the same.
+    {tk_mysql_error_base + 2002, cannot_connect},       // CR_CONNECTION_ERROR
 };
 
 tk_error_converter::tk_error_converter(std::size_t count, const tk_error_entry* table) {

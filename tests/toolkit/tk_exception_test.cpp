@@ -96,7 +96,7 @@ TEST(tk_final_exception, is_caught_apart_from_the_family) {
     EXPECT_TRUE(final_seen);
 }
 
-TEST(mysql_error_messages, the_eleven_entries_in_order) {
+TEST(mysql_error_messages, the_twelve_entries_in_order) {
     struct row {
         int mysql_number;
         const char* text;
@@ -132,6 +132,8 @@ TEST(mysql_error_messages, the_eleven_entries_in_order) {
         {2005, cannot_connect},
         {1249, auth},
         {1250, auth},
+        // A refused connection as today's client library numbers it.
+        {2002, cannot_connect},
     };
     ASSERT_EQ(mysql_error_messages_count, std::size(rows));
     const tk_error_converter converter(mysql_error_messages_count, mysql_error_messages);

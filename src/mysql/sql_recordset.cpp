@@ -1,0 +1,412 @@
+#include "mysql/sql_recordset.h"
+
+#include <mysql.h>
+
+#include <string_view>
+
+#include "mysql/sql_engine.h"
+#include "mysql/sql_exception.h"
+#include "mysql/sql_fk_parser.h"
+#include "mysql/sql_util.h"
+#include "toolkit/tk_exception.h"
+#include "toolkit/tk_trace.h"
+#include "udb/udb_name.h"
+
+namespace {
+
+// Column flags of the client protocol read here.
+constexpr unsigned int column_not_null = 1;          // NOT_NULL_FLAG
+constexpr unsigned int column_auto_increment = 512;  // AUTO_INCREMENT_FLAG
+
+// Type codes of today's servers for columns the old servers reported under another code.
+// DECIMAL has been sent as NEWDECIMAL since 5.0; it is the same column.
+constexpr unsigned int type_newdecimal = 246;
+// BIT became a bit-field type in 5.0.3; before, BIT was a synonym of TINYINT(1), and the
+// logical columns this program makes are BIT. Its cells are raw big-endian bytes, not text.
+constexpr unsigned int type_bit = 16;
+// A BIT column of this width is the logical column of the old servers.
+constexpr unsigned long logical_bit_width = 1;
+
+// The type detail a read-back column carries: the date kind, or for BIGINT whether it is
+// unsigned (2) or signed (1).
+constexpr std::int32_t detail_date_time = 1;
+constexpr std::int32_t detail_date = 2;
+constexpr std::int32_t detail_time = 3;
+constexpr std::int32_t detail_bigint_signed = 1;
+constexpr std::int32_t detail_bigint_unsigned = 2;
+
+// The server reports DECIMAL(M,D) with display length M+2 (sign and point), M+1 when D is 0.
+constexpr std::uint32_t decimal_length_extra = 2;
+constexpr std::int32_t decimal_precision_shift = 256;
+
+// Values of a SHOW INDEX row.
+constexpr std::size_t index_non_unique = 1;
+constexpr std::size_t index_key_name = 2;
+constexpr std::size_t index_column_name = 4;
+// The key name the server gives a primary key, compared case-sensitively.
+constexpr std::string_view primary_key_name = "PRIMARY";
+// Value of a SHOW TABLE STATUS row holding the table's name, and the column of the comment.
+constexpr std::size_t status_name = 0;
+constexpr std::string_view status_comment_name = "Comment";
+
+// The text of a zero date, which the old servers gave NOT NULL date columns for "no default".
+constexpr std::string_view zero_date = "0000-00-00";
+constexpr std::string_view zero_date_time = "0000-00-00 00:00:00";
+
+[[noreturn]] void raise_error(st_mysql* connection) {
+    throw sql_exception(mysql_errno(connection), mysql_error(connection));
+}
+
+// The old server's type code for a column of today's servers (see the codes above).
+unsigned int classic_type(unsigned int type_code) {
+    return type_code == type_newdecimal ? sql_type_decimal : type_code;
+}
+
+ole_vartype read_back_kind(unsigned int type_code, unsigned long length, unsigned int flags) {
+    if (type_code == type_bit)
+        return length == logical_bit_width ? VT_I1 : VT_UI8;
+    return vartype_from_mysql(classic_type(type_code), flags);
+}
+
+ole_variant cell_value(unsigned int type_code, unsigned long length, unsigned int flags, const char* cell) {
+    if (type_code != type_bit || cell == nullptr)
+        return get_variant(classic_type(type_code), length, flags, cell);
+    std::uint64_t bits = 0;
+    for (unsigned long i = 0; i < length; ++i) bits = (bits << 8) | static_cast<unsigned char>(cell[i]);
+    ole_variant value;
+    value.from_string(std::to_string(bits), length == logical_bit_width ? VT_I1 : VT_UI8);
+    return value;
+}
+
+// The value of `row` at `i`; a row shorter than the server's documented layout raises the
+// standard out-of-range error.
+const udb_field& row_value(const udb_record& row, std::size_t i) { return *row.fields().at(i); }
+
+// The Comment value of a SHOW TABLE STATUS row. The old servers put it last; today's servers
+// add columns after it, so it is found by its name, and by place only when no column has it.
+const udb_field& status_comment(const udb_record& row) {
+    for (const auto& field : row.fields())
+        if (field->name == status_comment_name)
+            return *field;
+    return row_value(row, row.size() - 1);
+}
+
+const udb_field* field_named(const udb_record& record, std::string_view name) {
+    for (const auto& field : record.fields())
+        if (udb_names_equal(field->name, name))
+            return field.get();
+    return nullptr;
+}
+
+constexpr const char* not_conforming_message =
+    "The structure of data source does not conform to the destination table. For more information see "
+    "Troubleshooting article of the product documentation.";
+
+}  // namespace
+
+// ---- sql_field and sql_record ----
+
+sql_field::sql_field(const std::string& name, unsigned int type_code, unsigned long length, unsigned int flags,
+                     const char* cell)
+    : udb_field(name, static_cast<std::uint32_t>(length), cell_value(type_code, length, flags, cell)) {
+    TK_TRACE(1, "sql_field::ctor(%s,%d,%d)", name.c_str(), static_cast<int>(type_code), static_cast<int>(length));
+}
+
+sql_field::~sql_field() = default;
+
+sql_record::sql_record(unsigned int column_count, const st_mysql_field* fields, char** row,
+                       const unsigned long* lengths) {
+    if (fields == nullptr || row == nullptr || lengths == nullptr)
+        throw tk_mail_assertion(__FILE__, __LINE__);
+    for (unsigned int i = 0; i < column_count; ++i) {
+        const MYSQL_FIELD& column = fields[i];
+        add_field(std::make_unique<sql_field>(std::string(column.name, column.name_length), column.type, lengths[i],
+                                              column.flags, row[i]));
+    }
+}
+
+sql_record::~sql_record() = default;
+
+// ---- sql_tmp_recordset ----
+
+sql_tmp_recordset::sql_tmp_recordset(st_mysql_res* result, st_mysql* connection) : udb_recordset(std::string()) {
+    tk_trace(1, "sql_tmp_recordset::sql_tmp_recordset");
+    tk_trace(1, "sql_tmp_recordset::initialize");
+    if (result == nullptr)
+        throw tk_mail_assertion(__FILE__, __LINE__);
+    const unsigned int columns = mysql_num_fields(result);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+    try {
+        while (MYSQL_ROW row = mysql_fetch_row(result))
+            rows_.push_back(std::make_unique<sql_record>(columns, fields, row, mysql_fetch_lengths(result)));
+    } catch (...) {
+        mysql_free_result(result);
+        throw;
+    }
+    mysql_free_result(result);
+    // An unbuffered result ends early, with no row, when the connection fails while fetching.
+    if (connection != nullptr && mysql_errno(connection) != 0)
+        raise_error(connection);
+    record_count_ = static_cast<std::uint32_t>(rows_.size());
+}
+
+sql_tmp_recordset::~sql_tmp_recordset() = default;
+
+void sql_tmp_recordset::append_record(const udb_record&) { throw tk_mail_assertion(__FILE__, __LINE__); }
+
+udb_record* sql_tmp_recordset::get_item() { return current_ < rows_.size() ? rows_[current_].get() : nullptr; }
+
+bool sql_tmp_recordset::is_eof() { return current_ >= rows_.size(); }
+
+void sql_tmp_recordset::move_next() { ++current_; }
+
+void sql_tmp_recordset::move_prev() {}
+
+void sql_tmp_recordset::move_first() { current_ = 0; }
+
+// ---- sql_recordset ----
+
+sql_recordset::sql_recordset(sql_database& database, const std::string& table_name,
+                             udb_relationships& relationships)
+    : udb_recordset(table_name), database_(database), relationships_(relationships) {
+    tk_trace(2, "sql_recordset::sql_recordset");
+    initialize();
+}
+
+sql_recordset::~sql_recordset() { tk_trace(1, "sql_recordset::dtor"); }
+
+void sql_recordset::initialize() {
+    tk_trace(2, "sql_recordset::initialize");
+    for (std::unique_ptr<sql_record>& slot : window_) slot.reset();
+    record_count_ = get_rec_count();
+    {
+        sql_database::sql_limited_query first(database_, name_, 0, sql_window_rows);
+        if (first.result() == nullptr)
+            raise_error(database_.connection());
+        read_columns(first.result());
+        first.store_to(&window_);
+    }
+    read_defaults();
+    read_indexes();
+    if (sql_engine::instance().server_version() >= sql_ver_innodb_at_connect)
+        read_foreign_keys();
+}
+
+std::uint32_t sql_recordset::get_rec_count() {
+    tk_trace(2, "sql_recordset::get_rec_count");
+    std::string statement = "SELECT COUNT(*) FROM ";
+    sql_engine::instance().append_quoted_name(statement, name_);
+    const std::unique_ptr<sql_tmp_recordset> result = database_.query_rows(statement);
+    if (result == nullptr || result->row_count() == 0)
+        throw std::out_of_range("invalid vector<T> subscript");
+    const std::int32_t count = row_value(result->row(0), 0).to_long();
+    tk_trace(1, "get_rec_count returns %d", count);
+    return static_cast<std::uint32_t>(count);
+}
+
+void sql_recordset::read_columns(st_mysql_res* result) {
+    const unsigned int count = mysql_num_fields(result);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+    for (unsigned int i = 0; i < count; ++i) {
+        const MYSQL_FIELD& column = fields[i];
+        const unsigned int type = classic_type(column.type);
+        ole_vartype kind = read_back_kind(column.type, column.length, column.flags);
+        std::int32_t detail = 0;
+        switch (type) {
+            case sql_type_datetime: detail = detail_date_time; break;
+            case sql_type_date: detail = detail_date; break;
+            case sql_type_time: detail = detail_time; break;
+            case sql_type_longlong:
+                detail = (column.flags & sql_flag_unsigned) != 0 ? detail_bigint_unsigned : detail_bigint_signed;
+                break;
+            default: break;
+        }
+        const std::string name(column.name, column.name_length);
+        const std::uint32_t size = static_cast<std::uint32_t>(column.length);
+        tk_trace(2, "GOT FIELD: name=%s, type=%d, size=%d", name.c_str(), static_cast<int>(column.type),
+                 static_cast<int>(size));
+        if (kind == VT_BLOB && (column.flags & sql_flag_binary) == 0) {
+            tk_trace(2, "Change type from BLOB to TEXT");
+            kind = VT_BSTR;
+        }
+        if (type == sql_type_decimal) {
+            const std::int32_t decimals = static_cast<std::int32_t>(column.decimals);
+            tk_trace(1, "Scale/precision: (%d,%d)", decimals, static_cast<int>(size));
+            const std::int32_t precision =
+                static_cast<std::int32_t>(size) - static_cast<std::int32_t>(decimal_length_extra) + (decimals == 0 ? 1 : 0);
+            detail = decimals + decimal_precision_shift * precision;
+        }
+        schema_.add_field(t_ftd(size, name, kind, (column.flags & column_not_null) != 0,
+                                (column.flags & column_auto_increment) != 0, ole_variant(), detail));
+    }
+}
+
+void sql_recordset::read_defaults() {
+    std::string statement = "SHOW COLUMNS FROM ";
+    sql_engine::instance().append_quoted_name(statement, name_);
+    const std::unique_ptr<sql_tmp_recordset> result = database_.query_rows(statement);
+    const std::size_t rows = result == nullptr ? 0 : result->row_count();
+    for (std::size_t i = 0; i < rows && i < schema_.size(); ++i) {
+        const sql_record& row = result->row(i);
+        if (row.size() < 2)
+            throw std::out_of_range("invalid vector<T> subscript");
+        const std::string text = row_value(row, row.size() - 2).to_string();
+        tk_trace(2, "Got default value: %s", text.c_str());
+        t_ftd& column = schema_[i];
+        if (!column.b_not_null && text.empty())
+            continue;
+        tk_trace(2, "Default value's type: %08X", column.vartype);
+        if (column.vartype == VT_DATE) {
+            if (text.empty() || text == zero_date || text == zero_date_time) {
+                // The old servers' way of saying "no default" for a NOT NULL date.
+                column.b_not_null = false;
+                continue;
+            }
+            column.default_value = ole_variant(text);
+        } else if (column.vartype == VT_BSTR) {
+            column.default_value = ole_variant(text);
+        } else {
+            column.default_value.from_string(text, column.vartype);
+        }
+    }
+}
+
+void sql_recordset::read_indexes() {
+    std::string statement = "SHOW INDEX FROM ";
+    sql_engine::instance().append_quoted_name(statement, name_);
+    const std::unique_ptr<sql_tmp_recordset> result = database_.query_rows(statement);
+    const std::size_t rows = result == nullptr ? 0 : result->row_count();
+    for (std::size_t i = 0; i < rows; ++i) {
+        const sql_record& row = result->row(i);
+        const bool b_non_unique = row_value(row, index_non_unique).to_bool();
+        const std::string key = row_value(row, index_key_name).to_string();
+        const std::string column = row_value(row, index_column_name).to_string();
+        const bool b_primary = key == primary_key_name;
+        const bool b_unique = !b_non_unique;
+        tk_trace(2, "Got index '%s' (primary=%d, unique=%d)", key.c_str(), b_primary ? 1 : 0, b_unique ? 1 : 0);
+        // Rows come by index, then by position in the index: fields keep their order.
+        if (indexes_.is_acceptable_name(key))
+            indexes_.add(udb_index(key, b_unique, b_primary, {column}));
+        else
+            indexes_.get_index(key).fields.push_back(column);
+    }
+}
+
+void sql_recordset::read_foreign_keys() {
+    sql_engine& engine = sql_engine::instance();
+    std::string statement = "SHOW TABLE STATUS FROM ";
+    engine.append_quoted_name(statement, database_.get_name());
+    statement += "LIKE '";
+    statement += get_safe_name_for_dump(name_);
+    statement += '\'';
+    const std::unique_ptr<sql_tmp_recordset> result = database_.query_rows(statement);
+    const std::size_t rows = result == nullptr ? 0 : result->row_count();
+    for (std::size_t i = 0; i < rows; ++i) {
+        const sql_record& row = result->row(i);
+        if (row.empty())
+            throw std::out_of_range("invalid vector<T> subscript");
+        // "_" and "%" in the name are LIKE wildcards: the pattern may match other tables too,
+        // whose keys are not this table's.
+        if (row_value(row, status_name).to_string() != name_)
+            continue;
+        const sql_fk_parser parser(name_, status_comment(row).to_string());
+        parser.do_parse(relationships_);
+    }
+}
+
+void sql_recordset::load_window(std::uint32_t first) {
+    for (std::unique_ptr<sql_record>& slot : window_) slot.reset();
+    sql_database::sql_limited_query window(database_, name_, first, sql_window_rows);
+    window.store_to(&window_);
+}
+
+void sql_recordset::move_first() {
+    current_row_ = 0;
+    window_pos_ = 0;
+    load_window(0);
+}
+
+void sql_recordset::move_next() {
+    if (window_pos_ < sql_window_rows - 1) {
+        ++window_pos_;
+    } else {
+        load_window(current_row_ + 1);
+        window_pos_ = 0;
+    }
+    ++current_row_;
+}
+
+void sql_recordset::move_prev() {
+    // Steps back only inside the window: the window is not reloaded.
+    if (current_row_ > 0) {
+        --current_row_;
+        if (window_pos_ > 0)
+            --window_pos_;
+    }
+}
+
+udb_record* sql_recordset::get_item() { return window_[window_pos_].get(); }
+
+bool sql_recordset::is_eof() { return current_row_ >= record_count_; }
+
+void sql_recordset::append_record(const udb_record& record) {
+    TK_TRACE(1, "sql_recordset::append_record");
+    const sql_engine& engine = sql_engine::instance();
+    const std::size_t columns = schema_.size();
+    const std::size_t values = record.size();
+    statement_.assign("INSERT INTO ");
+    engine.append_quoted_name(statement_, name_);
+    if (columns == values) {
+        TK_TRACE(1, "Sizes of schema and record are equal");
+        statement_ += " VALUES(";
+        for (std::size_t i = 0; i < values; ++i) {
+            if (i > 0)
+                statement_ += ", ";
+            append_fld_str(statement_, record[i], schema_[i]);
+        }
+        statement_ += ')';
+    } else {
+        // Matched by name: the value of each column is the record's field of that name, so
+        // fields in another order than the columns still land in their own columns.
+        std::string names;
+        std::string literals;
+        const auto add_pair = [&](const t_ftd& column, const udb_field& value) {
+            if (!names.empty()) {
+                names += ", ";
+                literals += ", ";
+            }
+            engine.append_quoted_name(names, column.name);
+            append_fld_str(literals, value, column);
+        };
+        if (columns < values) {
+            TK_TRACE(1, "Size of schema is less than size of record");
+            for (std::size_t i = 0; i < columns; ++i) {
+                const udb_field* value = field_named(record, schema_[i].name);
+                if (value == nullptr) {
+                    tk_trace(1, "Field %s not found", schema_[i].name.c_str());
+                    throw tk_exception(not_conforming_message, tk_level_continuable);
+                }
+                add_pair(schema_[i], *value);
+            }
+        } else {
+            TK_TRACE(1, "Size of record is less than size of schema");
+            for (std::size_t i = 0; i < values; ++i) {
+                if (!schema_.find_field(record[i].name)) {
+                    tk_trace(1, "Field %s not found", record[i].name.c_str());
+                    throw tk_exception(not_conforming_message, tk_level_continuable);
+                }
+                add_pair(schema_.get_field(record[i].name), record[i]);
+            }
+        }
+        statement_ += '(';
+        statement_ += names;
+        statement_ += ") VALUES( ";
+        statement_ += literals;
+        statement_ += ')';
+    }
+    TK_TRACE(2, "Run SQL query: %s\n", statement_.c_str());
+    st_mysql* connection = database_.connection();
+    if (mysql_real_query(connection, statement_.data(), statement_.size()) != 0)
+        raise_error(connection);
+    ++record_count_;
+}

@@ -1,0 +1,105 @@
+#pragma once
+// Tables and query results of a MySQL server as universal recordsets: sql_recordset is one
+// existing server table, read back on construction and walked 256 rows at a time;
+// sql_tmp_recordset holds the whole result of one query in memory; sql_record is one result
+// row of sql_field values. Recordsets are owned by whoever asked the database for them and
+// must be destroyed before it; a record stays owned by its recordset.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mysql/sql_database.h"
+#include "udb/udb_database.h"
+#include "udb/udb_schema.h"
+
+struct st_mysql;
+struct st_mysql_field;
+struct st_mysql_res;
+
+// One cell of a result row: its value as the column's kind, the column's name, the cell's
+// byte length as size.
+class sql_field : public udb_field {
+public:
+    // `cell` is the client library's cell (null for SQL NULL) of `length` bytes.
+    sql_field(const std::string& name, unsigned int type_code, unsigned long length, unsigned int flags,
+              const char* cell);
+    ~sql_field() override;
+};
+
+// One result row; its fields are sql_field values, its deleted flag stays false.
+class sql_record : public udb_record {
+public:
+    // `fields` (the result's column metadata) must not be null; `row` and `lengths` hold
+    // `column_count` cells.
+    sql_record(unsigned int column_count, const st_mysql_field* fields, char** row, const unsigned long* lengths);
+    ~sql_record() override;
+};
+
+// The complete result of one query, read into memory on construction.
+class sql_tmp_recordset : public udb_recordset {
+public:
+    // Takes over `result`, reads every row and releases it. A null result is an internal error.
+    // With the connection the rows come from, a failure while fetching them (the server went
+    // away) raises sql_exception instead of passing for the end of the rows.
+    explicit sql_tmp_recordset(st_mysql_res* result, st_mysql* connection = nullptr);
+    ~sql_tmp_recordset() override;
+
+    // A query result cannot take rows: an internal error.
+    void append_record(const udb_record& record) override;
+    udb_record* get_item() override;
+    bool is_eof() override;
+    void move_next() override;
+    void move_prev() override;
+    void move_first() override;
+
+    std::size_t row_count() const { return rows_.size(); }
+    const sql_record& row(std::size_t i) const { return *rows_[i]; }
+
+private:
+    std::vector<std::unique_ptr<sql_record>> rows_;
+    std::size_t current_ = 0;
+};
+
+// One existing table of a server database, read back on construction: row count, columns
+// (kinds, sizes, flags, defaults), indexes, and on servers that have them its foreign keys,
+// which are added to `relationships` (the database's list, borrowed).
+class sql_recordset : public udb_recordset {
+public:
+    sql_recordset(sql_database& database, const std::string& table_name, udb_relationships& relationships);
+    ~sql_recordset() override;
+
+    // Sends one INSERT; columns are matched by position when the record has as many values as
+    // the table has columns, by name otherwise. A record that does not fit raises tk_exception
+    // (level 0) and sends nothing; a server error raises sql_exception.
+    void append_record(const udb_record& record) override;
+    udb_record* get_item() override;
+    bool is_eof() override;
+    void move_next() override;
+    void move_prev() override;
+    void move_first() override;
+
+    // The table's row count as SELECT COUNT(*) gives it.
+    std::uint32_t get_rec_count();
+
+    std::uint32_t current_row() const { return current_row_; }
+    std::size_t window_position() const { return window_pos_; }
+
+private:
+    void initialize();
+    void read_columns(st_mysql_res* result);
+    void read_defaults();
+    void read_indexes();
+    void read_foreign_keys();
+    // Loads rows first .. first+255 into the window.
+    void load_window(std::uint32_t first);
+
+    sql_database& database_;
+    udb_relationships& relationships_;
+    std::uint32_t current_row_ = 0;
+    std::size_t window_pos_ = 0;
+    sql_window window_;
+    // Reused from record to record, so its memory is allocated once.
+    std::string statement_;
+};

@@ -1,0 +1,241 @@
+#include "mysql/sql_recordset.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mysql/sql_exception.h"
+#include "sql_server_fixture.h"
+#include "toolkit/tk_string.h"
+#include "udb/udb_test_trace.h"
+
+namespace {
+
+using sql_test::server_test;
+
+std::string hex_of(std::string_view bytes) { return tk_to_hex(bytes); }
+
+// The first line the administrator's client prints for a statement (tab-separated, no header).
+std::string admin_scalar(const tbm_test::server_settings& server, const std::string& sql) {
+    std::string shell_sql;
+    for (char c : sql) {
+        if (c == '`' || c == '"' || c == '\\' || c == '$')
+            shell_sql += '\\';
+        shell_sql += c;
+    }
+    const std::string command = server.admin + " -N -e \"" + shell_sql + "\" 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "popen failed";
+    char line[512] = {};
+    const bool b_read = std::fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    std::string text = b_read ? line : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// Names and values that a careless statement builder would let change the statement: every
+// one must reach the server as the same bytes.
+TEST_F(server_test, quotes_backslashes_zero_bytes_and_multibyte_text_arrive_intact) {
+    sql_database& database = create_database();
+    const std::string table_names[] = {"it's", "back`quote", "back\\slash", "dq\"x", "\xE9t\xE9",
+                                       "\xC3\xA9\xE2\x82\xAC"};
+    const std::string value = std::string("q'uo\"te`s\\ ") + std::string("zero\0byte", 9) +
+                              " \r\n\x1A \xC3\xA9\xE2\x82\xAC \xE9\xFF end";
+    for (const std::string& name : table_names) {
+        SCOPED_TRACE(name);
+        udb_schema schema;
+        schema.add_field(t_ftd(0, name + "_f", VT_BSTR, false, false, ole_variant(), 0));
+        schema.add_field(t_ftd(0, "bin", VT_BLOB, false, false, ole_variant(), 0));
+        const std::unique_ptr<udb_recordset> table = database.create_table(name, schema, udb_indexes());
+        ASSERT_EQ(table->schema().size(), 2u);
+        // Column names pass the field-name rules first; the column exists under the name made.
+        const std::string field = table->schema()[0].name;
+        EXPECT_FALSE(field.empty());
+        udb_record record;
+        record.add_field(std::make_unique<udb_field>(field, 0, ole_variant(value.data(), value.size())));
+        ole_variant bytes;
+        bytes.attach_binary(value.data(), value.size());
+        record.add_field(std::make_unique<udb_field>("bin", 0, bytes));
+        table->append_record(record);
+
+        std::string quoted = "`";
+        for (char c : name) quoted += c == '`' ? std::string("``") : std::string(1, c);
+        quoted += '`';
+        EXPECT_EQ(scalar("SELECT HEX(" + engine->quote_name(field) + ") FROM " + quoted), hex_of(value));
+        EXPECT_EQ(scalar("SELECT HEX(bin) FROM " + quoted), hex_of(value));
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + quoted), "1");
+    }
+    // The names as the server lists them again are the same bytes.
+    db.reset();
+    const std::unique_ptr<udb_database> reopened = engine->open_db(db_name, udb_open_append);
+    for (const std::string& name : table_names) {
+        EXPECT_TRUE(reopened->is_table_exist(name)) << name;
+        // Read back through the window, the binary column keeps every byte.
+        const std::unique_ptr<udb_recordset> table = reopened->get_table(name, 0);
+        ASSERT_NE(table->get_item(), nullptr);
+        EXPECT_EQ((*table->get_item())[1].get_binary(), value) << name;
+    }
+}
+
+TEST_F(server_test, a_zero_byte_in_a_name_is_refused_by_the_server_not_cut) {
+    sql_database& database = create_database();
+    udb_schema schema;
+    schema.add_field(t_ftd(10, "f", VT_I4, false, false, ole_variant(), 0));
+    const std::string cut_table = std::string("a\0; DROP DATABASE x", 20);
+    EXPECT_THROW(database.create_table(cut_table, schema, udb_indexes()), sql_exception);
+    udb_schema cut_field;
+    cut_field.add_field(t_ftd(10, std::string("f\0g", 3), VT_I4, false, false, ole_variant(), 0));
+    EXPECT_THROW(database.create_table("b", cut_field, udb_indexes()), sql_exception);
+    EXPECT_TRUE(database.table_names().empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='" + db_name + "'"), "0");
+}
+
+TEST_F(server_test, a_connection_cut_in_the_middle_ends_in_the_client_message_and_keeps_the_rows_sent) {
+    sql_database& database = create_database();
+    udb_schema schema;
+    schema.add_field(t_ftd(10, "n", VT_I4, false, false, ole_variant(), 0));
+    const std::unique_ptr<udb_recordset> table = database.create_table("t", schema, udb_indexes());
+    for (int i = 0; i < 3; ++i) {
+        udb_record record;
+        record.add_field(std::make_unique<udb_field>("n", 0, ole_variant(i)));
+        table->append_record(record);
+    }
+    const std::string id = scalar("SELECT CONNECTION_ID()");
+    EXPECT_EQ(admin_scalar(*server, "KILL CONNECTION " + id), "");
+
+    udb_record record;
+    record.add_field(std::make_unique<udb_field>("n", 0, ole_variant(3)));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            table->append_record(record);
+            ADD_FAILURE() << "sent over a closed connection";
+        } catch (const sql_exception& e) {
+            const int client_number = e.error_number - sql_error_number_base;
+            // 2006 "server has gone away", 2013 "lost connection", 4031 the server's own
+            // farewell for an idle connection it closed.
+            EXPECT_TRUE(client_number == 2006 || client_number == 2013 || client_number == 4031)
+                << client_number << " " << e.message;
+            EXPECT_FALSE(e.message.empty());
+        }
+    }
+    EXPECT_EQ(table->get_record_count(), 3u);
+    EXPECT_THROW(database.get_table("t", 0), sql_exception);
+    EXPECT_FALSE(engine->is_db_exist(db_name));
+    EXPECT_EQ(admin_scalar(*server, "SELECT COUNT(*) FROM `" + db_name + "`.t"), "3");
+    EXPECT_EQ(admin_scalar(*server, "DROP DATABASE `" + db_name + "`"), "");
+}
+
+// Today's servers no longer report foreign keys in the table status comment; the reader
+// finds them wherever a comment still carries them, and only for the table it reads.
+TEST_F(server_test, foreign_keys_are_read_from_the_status_comment_of_the_table_itself) {
+    create_database();
+    exec("CREATE TABLE p (id INT PRIMARY KEY) ENGINE=InnoDB");
+    exec("CREATE TABLE c (pid INT, FOREIGN KEY (pid) REFERENCES p(id)) ENGINE=InnoDB");
+    exec("CREATE TABLE t_1 (a INT) ENGINE=MyISAM");
+    exec("CREATE TABLE tx1 (a INT) ENGINE=MyISAM COMMENT='InnoDB free: 0 kB;(`a`) REFER `" + db_name +
+         "/p`(`id`) ON DELETE CASCADE'");
+    db.reset(dynamic_cast<sql_database*>(engine->open_db(db_name, udb_open_append).release()));
+
+    db->get_table("c", 0).reset();
+    EXPECT_TRUE(db->relationships().empty()) << "today's server reported " << db->relationships()[0].text;
+    // "_" in t_1 is a LIKE wildcard that matches tx1 too; tx1's key is not t_1's.
+    db->get_table("t_1", 0).reset();
+    EXPECT_TRUE(db->relationships().empty());
+
+    db->get_table("tx1", 0).reset();
+    ASSERT_EQ(db->relationships().size(), 1u);
+    const udb_relationship& key = db->relationships()[0];
+    EXPECT_EQ(key.table, "tx1");
+    EXPECT_EQ(key.referenced_table, "p");
+    EXPECT_EQ(key.fk_fields, std::vector<std::string>{"a"});
+    EXPECT_EQ(key.pk_fields, std::vector<std::string>{"id"});
+    EXPECT_EQ(key.options, " ON DELETE CASCADE");
+    EXPECT_EQ(key.name, "FK_p_tx1");
+    // Reading the table again finds the same key: it is not added twice.
+    db->get_table("tx1", 0).reset();
+    EXPECT_EQ(db->relationships().size(), 1u);
+
+    // Below 3.23.44 the status is not read at all.
+    engine->set_server_version(sql_make_version(3, 23, 43));
+    db->relationships().clear();
+    const udb_test::trace_capture trace;
+    db->get_table("tx1", 0).reset();
+    EXPECT_TRUE(db->relationships().empty());
+    for (const std::string& line : trace.lines()) EXPECT_EQ(line.find("SHOW TABLE STATUS"), std::string::npos);
+}
+
+udb_relationship relationship(const char* name, const char* child, std::vector<std::string> child_columns,
+                              const char* parent, std::vector<std::string> parent_columns) {
+    udb_relationship r;
+    r.name = name;
+    r.table = child;
+    r.fk_fields = std::move(child_columns);
+    r.referenced_table = parent;
+    r.pk_fields = std::move(parent_columns);
+    return r;
+}
+
+TEST_F(server_test, relationships_are_added_on_the_server_and_refusals_reported_or_skipped) {
+    sql_database& database = create_database();
+    ASSERT_EQ(engine->innodb_allowed, 1);
+    exec("CREATE TABLE p (id INT NOT NULL PRIMARY KEY) ENGINE=InnoDB");
+    exec("CREATE TABLE c (pid INT, qid INT, KEY kq (qid)) ENGINE=InnoDB");
+    db.reset(dynamic_cast<sql_database*>(engine->open_db(db_name, udb_open_overwrite).release()));
+
+    std::vector<std::pair<std::string, std::int32_t>> reported;
+    db->set_relationship_warning([&](const std::string& context, const tk_exception& error) {
+        reported.emplace_back(context, error.error_number);
+    });
+    udb_relationships keys;
+    keys.add(relationship("fk_pid", "c", {"pid"}, "p", {"id"}));
+    keys.add(relationship("fk_qid", "c", {"qid"}, "p", {"id"}));
+    // The parent does not exist: the server's answer is 1005, skipped without a word.
+    keys.add(relationship("fk_none", "c", {"pid"}, "nowhere", {"id"}));
+    // The child column does not exist: any other error reaches the user.
+    keys.add(relationship("fk_bad", "c", {"missing"}, "p", {"id"}));
+    const udb_test::trace_capture trace;
+    db->create_relationships(keys);
+
+    EXPECT_TRUE(trace.contains("Child index for table 'c' exists"));
+    EXPECT_EQ(scalar("SELECT GROUP_CONCAT(CONSTRAINT_NAME ORDER BY CONSTRAINT_NAME) FROM "
+                     "information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA='" + db_name + "'"),
+              "fk_pid,fk_qid");
+    ASSERT_EQ(reported.size(), 1u) << (reported.empty() ? "" : reported[0].first);
+    EXPECT_EQ(reported[0].first, "Foreign key 'fk_bad'");
+    EXPECT_NE(reported[0].second, sql_error_number_base | 1005);
+    (void)database;
+}
+
+TEST_F(server_test, relationships_are_not_sent_in_append_mode_or_to_old_servers) {
+    create_database();
+    exec("CREATE TABLE p (id INT NOT NULL PRIMARY KEY) ENGINE=InnoDB");
+    exec("CREATE TABLE c (pid INT) ENGINE=InnoDB");
+    udb_relationships keys;
+    keys.add(relationship("fk_pid", "c", {"pid"}, "p", {"id"}));
+    db.reset(dynamic_cast<sql_database*>(engine->open_db(db_name, udb_open_append).release()));
+    {
+        const udb_test::trace_capture trace;
+        db->create_relationships(keys);
+        EXPECT_TRUE(trace.contains("Foreign Keys are not converted in append mode"));
+    }
+    db.reset(dynamic_cast<sql_database*>(engine->open_db(db_name, udb_open_overwrite).release()));
+    engine->set_server_version(sql_make_version(3, 23, 43));
+    {
+        const udb_test::trace_capture trace;
+        db->create_relationships(keys);
+        EXPECT_TRUE(trace.contains("This version of MySQL doesn't support Foreign Keys"));
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA='" +
+                     db_name + "'"),
+              "0");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA='" + db_name +
+                     "' AND TABLE_NAME='c'"),
+              "0");
+}
+
+}  // namespace
