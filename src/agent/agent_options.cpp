@@ -46,7 +46,9 @@ const char agent_usage_format[] =
     "   2) It is necessary to specify 'port' parameter only if it deffers from\n"
     "      the default MySQL port 3306.\n"
     "   3) If you omit 'tab_file' parameter, all database files will be converted.\n"
-    "   4) If you omit 'mode' parameter, default mode 'overwrite' will be used.\n";
+    "   4) If you omit 'mode' parameter, default mode 'overwrite' will be used.\n"
+    "   5) If you omit 'mysqlp' parameter, the password is read from the [client]\n"
+    "      or [ZX MySQL Lib] group of ~/.my.cnf, or from MYSQL_PWD.\n";
 
 std::string agent_usage_text() {
     const int size = std::snprintf(nullptr, 0, agent_usage_format, agent_version_major, agent_version_minor);
@@ -145,7 +147,7 @@ bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings)
     tk_trace(1, "parse_cmd_line");
     std::string host;
     std::string user;
-    std::string password;
+    std::optional<std::string> password;
     std::string port = "3306";
 
     tk_cmdli reader(argc, argv, agent_option_table);

@@ -67,7 +67,8 @@ struct agent_settings {
     std::vector<std::string> tables;
     std::string host;
     std::string user;
-    std::string password;
+    // Absent without "--mysqlp=": the client library then looks for the password itself.
+    std::optional<std::string> password;
     std::string port = "3306";
     // The server version a dump is written for (major * 65536 + minor * 256 + patch); absent
     // means the version stays 0 and the dump takes the oldest form.

@@ -18,16 +18,18 @@ mysql_converter_impl::mysql_converter_impl() { tk_trace(2, "mysql_converter_impl
 
 mysql_converter_impl::~mysql_converter_impl() { tk_trace(2, "mysql_converter_impl::dtor"); }
 
-std::string mysql_converter_impl::masked(const std::string& password) {
-    return password.empty() ? std::string() : std::string(password_mask);
+std::string mysql_converter_impl::masked(const std::optional<std::string>& password) {
+    return !password || password->empty() ? std::string() : std::string(password_mask);
 }
 
 void mysql_converter_impl::store_mysql_settings(const std::string& host, const std::string& user,
-                                                const std::string& password, const std::string& port) {
+                                                const std::optional<std::string>& password,
+                                                const std::string& port) {
     tk_trace(1, "mysql_converter_impl::store_mysql_settings(%s,%s,%s,%s)", host.c_str(), user.c_str(),
              masked(password).c_str(), port.c_str());
     user_ = user;
-    password_ = password;
+    password_ = password.value_or(std::string());
+    b_password_given_ = password.has_value();
     host_ = host;
     if (!port.empty()) port_ = port;
 }
@@ -51,7 +53,8 @@ void mysql_converter_impl::connect_mysql_server() {
     // Besides 0, a negative or too large number would reach the client library as some other
     // port than the one the user wrote.
     if (port <= 0 || port > max_port) throw tk_exception("Invalid port number", tk_level_fatal);
-    engine_.connect(host_, user_, password_, static_cast<unsigned int>(port));
+    engine_.connect(host_, user_, b_password_given_ ? std::optional<std::string>(password_) : std::nullopt,
+                    static_cast<unsigned int>(port));
 }
 
 bool mysql_converter_impl::is_mysql_base_exist(const std::string& name) {

@@ -2,6 +2,7 @@
 // The MySQL side of the converter's settings: the engine (held here for the whole run), the
 // dump options and the connection settings, with the operations that store them, connect,
 // and test or empty a destination database. A base of the one converter object.
+#include <optional>
 #include <string>
 
 #include "dump/dmp_database.h"
@@ -17,9 +18,12 @@ public:
     mysql_converter_impl(const mysql_converter_impl&) = delete;
     mysql_converter_impl& operator=(const mysql_converter_impl&) = delete;
 
-    // Keeps user, password and host as given, the port only when the text is not empty.
-    void store_mysql_settings(const std::string& host, const std::string& user, const std::string& password,
-                              const std::string& port);
+    // Keeps user, password and host as given, the port only when the text is not empty. No
+    // password at all (nullopt, unlike an empty one) lets the client library find it in its
+    // option files or the environment at connection, so it need not be typed where every user
+    // of the machine can read it.
+    void store_mysql_settings(const std::string& host, const std::string& user,
+                              const std::optional<std::string>& password, const std::string& port);
     // Connects the engine with the stored settings. A port text that reads as 0 the way atoi
     // reads (empty, letters, "0") raises "Invalid port number" (level 1) before any attempt.
     void connect_mysql_server();
@@ -36,7 +40,7 @@ public:
     // first other character; 0 when there are none or the number is out of range.
     static int port_number(const std::string& port);
     // The password as trace lines show it: never the text, only whether there is one.
-    static std::string masked(const std::string& password);
+    static std::string masked(const std::optional<std::string>& password);
 
     sql_engine& engine() { return engine_; }
     dmp_settings& dump_settings() { return dmp_settings_; }
@@ -45,6 +49,8 @@ public:
     const std::string& port() const { return port_; }
     const std::string& user() const { return user_; }
     const std::string& password() const { return password_; }
+    // False when no password was given, so the client library looks for one itself.
+    bool has_password() const { return b_password_given_; }
 
 protected:
     sql_engine engine_;
@@ -53,4 +59,5 @@ protected:
     std::string port_ = default_port;
     std::string user_;
     std::string password_;
+    bool b_password_given_ = true;
 };

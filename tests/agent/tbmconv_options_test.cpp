@@ -49,7 +49,9 @@ const std::string expected_usage =
     "   2) It is necessary to specify 'port' parameter only if it deffers from\n"
     "      the default MySQL port 3306.\n"
     "   3) If you omit 'tab_file' parameter, all database files will be converted.\n"
-    "   4) If you omit 'mode' parameter, default mode 'overwrite' will be used.\n";
+    "   4) If you omit 'mode' parameter, default mode 'overwrite' will be used.\n"
+    "   5) If you omit 'mysqlp' parameter, the password is read from the [client]\n"
+    "      or [ZX MySQL Lib] group of ~/.my.cnf, or from MYSQL_PWD.\n";
 
 // Every refusal goes through the one fatal console error, which ends its text with a line break
 // of its own; the usage text already ends with one, so it is followed by an empty line.
@@ -249,7 +251,12 @@ TEST(tbmconv_refusals, unreachable_server_is_reported_and_the_run_ends_normally)
     // A MySQL error outside the table loop has level 0: reported, then the run ends with 0.
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Error:\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("127.0.0.1"), std::string::npos) << r.out;
+    // Today's client library reports a refused connection as 2002, older ones as 2003: the
+    // user reads the same advice for both.
+    EXPECT_NE(r.out.find("Can't connect to the MySQL server. Check to verify that MySQL server "
+                         "is launched and the correct host/port values were given."),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("Converting"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
 }

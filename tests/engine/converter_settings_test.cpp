@@ -175,7 +175,22 @@ TEST(mysql_settings, store_keeps_the_port_when_none_is_given_and_masks_the_passw
     EXPECT_TRUE(trace.contains("mysql_converter_impl::store_mysql_settings(,bob,********,)\r\n"));
     conv.store_mysql_settings("db", "ann", "", "3307");
     EXPECT_TRUE(trace.contains("mysql_converter_impl::store_mysql_settings(db,ann,,3307)\r\n"));
+    EXPECT_TRUE(conv.has_password()) << "an empty password is still a password";
     EXPECT_EQ(trace.text().find("hunter2"), std::string::npos);
+}
+
+// Without a password the client library is left to find one; a later one given counts again.
+TEST(mysql_settings, no_password_is_not_an_empty_password) {
+    private_store store;
+    engine_test::trace_capture trace;
+    tablomat_converter conv(t_settings_use::dump_read_only);
+    conv.store_mysql_settings("db", "ann", std::nullopt, "3307");
+    EXPECT_FALSE(conv.has_password());
+    EXPECT_EQ(conv.password(), "");
+    EXPECT_TRUE(trace.contains("mysql_converter_impl::store_mysql_settings(db,ann,,3307)\r\n"));
+    conv.store_mysql_settings("db", "ann", "pw", "3307");
+    EXPECT_TRUE(conv.has_password());
+    EXPECT_EQ(conv.password(), "pw");
 }
 
 TEST(mysql_settings, port_text_reads_like_atoi) {

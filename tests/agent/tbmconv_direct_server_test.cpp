@@ -1,0 +1,572 @@
+// Conversions straight onto a server through the console program: the four existing-destination
+// modes, the errors a user meets on the way to the server, where the password may come from,
+// bytes that must arrive unchanged, and a server that goes away in the middle of a run. Rows are
+// read back with the standard client, independently of the program under test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dump_reading.h"
+#include "mysql/sql_validator.h"
+#include "server_snapshot.h"
+#include "support/dbf_builder.h"
+#include "support/test_folder.h"
+#include "support/test_server.h"
+#include "tbmconv_runner.h"
+#include "toolkit/tk_error_converter.h"
+
+namespace fs = std::filesystem;
+using namespace tbm_agent_test;
+
+namespace {
+
+using rows = std::vector<std::vector<std::string>>;
+
+const std::string source_dir = fs::path(TBM_SAMPLES_DIR).parent_path().string();
+
+// The friendly text of a MySQL error number as the console shows it: on one line.
+std::string friendly(int mysql_number) {
+    const tk_error_converter messages(mysql_error_messages_count, mysql_error_messages);
+    std::string text = messages.convert(tk_mysql_error_base + mysql_number);
+    EXPECT_FALSE(text.empty()) << mysql_number << " has no friendly text";
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+// A database name of its own for each test, so tests never see each other's tables.
+std::string database_name(const std::string& tag) { return "tbmd_" + tag + "_" + std::to_string(::getpid()); }
+
+// Drops the test's database when the test ends, whatever happened.
+class database_guard {
+public:
+    database_guard(const tbm_test::server_settings& server, std::string name)
+        : server_(server), name_(std::move(name)) {
+        client_rows(server_, "DROP DATABASE IF EXISTS `" + name_ + "`");
+    }
+    ~database_guard() {
+        try {
+            client_rows(server_, "DROP DATABASE IF EXISTS `" + name_ + "`");
+        } catch (...) {
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    const tbm_test::server_settings& server_;
+    std::string name_;
+};
+
+std::vector<std::string> connection_args(const tbm_test::server_settings& server) {
+    return {"--mysqlh=" + server.host, "--port=" + std::to_string(server.port), "--mysqlu=" + server.user,
+            "--mysqlp=" + server.password};
+}
+
+run_result convert(const tbm_test::server_settings& server, const std::string& source, const std::string& database,
+                   std::vector<std::string> extra = {}, const run_options& options = {}) {
+    std::vector<std::string> args = connection_args(server);
+    args.push_back("--src=" + source);
+    args.push_back("--dest=" + database);
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_tbmconv(args, options);
+}
+
+rows select_all(const tbm_test::server_settings& server, const std::string& database, const std::string& table) {
+    return client_rows(server, "SELECT * FROM `" + database + "`.`" + table + "` ORDER BY 1, 2");
+}
+
+std::set<std::string> table_names(const tbm_test::server_settings& server, const std::string& database) {
+    std::set<std::string> names;
+    for (const auto& row : client_rows(server, "SHOW TABLES FROM `" + database + "`")) names.insert(row.at(0));
+    return names;
+}
+
+// Two small tables: items (a number and a text) and parts (a text and a number).
+void write_shop(const fs::path& folder) {
+    tbm_test::dbf_builder()
+        .field("ID", 'N', 5)
+        .field("NAME", 'C', 12)
+        .record({"    1", "apple"})
+        .record({"    2", "pear"})
+        .record({"    3", "plum"})
+        .write(folder / "items.dbf");
+    tbm_test::dbf_builder()
+        .field("CODE", 'C', 4)
+        .field("QTY", 'N', 3)
+        .record({"A1", " 10"})
+        .record({"B2", " 20"})
+        .write(folder / "parts.dbf");
+}
+
+const rows items_rows = {{"1", "apple"}, {"2", "pear"}, {"3", "plum"}};
+const rows parts_rows = {{"A1", "10"}, {"B2", "20"}};
+
+rows combined(const rows& a, const rows& b) {
+    rows all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) {
+        // ORDER BY 1, 2 on a numeric first column
+        const long nx = std::stol(x[0]);
+        const long ny = std::stol(y[0]);
+        return nx != ny ? nx < ny : x[1] < y[1];
+    });
+    return all;
+}
+
+bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A loopback port nobody listens on: bound by the system's choice, then closed.
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    char buffer[3];
+    for (const unsigned char c : bytes) {
+        std::snprintf(buffer, sizeof buffer, "%02X", c);
+        out += buffer;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Each mode against a database that already holds the converted tables, one extra row in items
+// and an unrelated table: what is dropped, recreated, skipped or appended to.
+TEST(tbmconv_direct, modes_on_an_existing_database) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    write_shop(source.path());
+
+    struct mode_case {
+        const char* mode;
+        bool extra_table_stays;
+        rows items;
+        bool items_line;  // "Converting table items" is printed
+    };
+    const std::vector<mode_case> cases = {
+        {"0", false, items_rows, true},
+        {"1", true, items_rows, true},
+        {"2", true, combined(items_rows, {{"99", "old"}}), false},
+        {"3", true, combined(combined(items_rows, items_rows), {{"99", "old"}}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("mode ") + c.mode);
+        const database_guard db(server, database_name(std::string("mode") + c.mode));
+        // A first run creates the database, in any mode.
+        const run_result first = convert(server, source.path().string(), db.name(), {"--mode=" + std::string(c.mode)});
+        ASSERT_EQ(first.status, 0) << first.out << first.err;
+        ASSERT_EQ(select_all(server, db.name(), "items"), items_rows) << first.out;
+        client_rows(server, "INSERT INTO `" + db.name() + "`.items VALUES (99, 'old'); CREATE TABLE `" + db.name() +
+                                "`.extra (x INT)");
+
+        const run_result r = convert(server, source.path().string(), db.name(), {"--mode=" + std::string(c.mode)});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(holds(r.out, "Error:")) << r.out;
+        EXPECT_EQ(table_names(server, db.name()).count("extra"), c.extra_table_stays ? 1u : 0u);
+        EXPECT_EQ(select_all(server, db.name(), "items"), c.items);
+        const auto lines = table_lines(r.out);
+        const bool items_line =
+            std::any_of(lines.begin(), lines.end(), [](const table_line& l) { return l.name == "items"; });
+        EXPECT_EQ(items_line, c.items_line) << r.out;
+        // parts follows the same rule as items
+        const rows parts = select_all(server, db.name(), "parts");
+        EXPECT_EQ(parts.size(), std::string(c.mode) == "3" ? 4u : 2u);
+    }
+}
+
+// Merging: a table whose layout differs is reported and left alone, the others are appended to.
+TEST(tbmconv_direct, merge_reports_a_table_that_does_not_conform_and_goes_on) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    write_shop(source.path());
+    const database_guard db(server, database_name("merge"));
+    client_rows(server, "CREATE DATABASE `" + db.name() + "`; CREATE TABLE `" + db.name() +
+                            "`.parts (other VARCHAR(3)); INSERT INTO `" + db.name() + "`.parts VALUES ('zz')");
+    // parts comes first, so the table after the refused one shows the run went on.
+    const std::string list = source.file("list.txt");
+    tbm_test::write_file(list, std::string_view("parts\nitems\n"));
+
+    const run_result r = convert(server, source.path().string(), db.name(), {"--mode=3", "--tab_file=" + list});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(holds(r.out, "Error:\nparts: The structure of data source does not conform to the destination table.\n"))
+        << r.out;
+    EXPECT_EQ(client_rows(server, "SELECT * FROM `" + db.name() + "`.parts"), (rows{{"zz"}}));
+    EXPECT_EQ(select_all(server, db.name(), "items"), items_rows);
+}
+
+// A merged table with a unique index: every duplicate is reported with its record and the
+// records between them still arrive.
+TEST(tbmconv_direct, duplicate_keys_are_reported_per_record) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    write_shop(source.path());
+    const database_guard db(server, database_name("dup"));
+    ASSERT_EQ(convert(server, source.path().string(), db.name()).status, 0);
+    client_rows(server, "DELETE FROM `" + db.name() + "`.items WHERE ID = 2; ALTER TABLE `" + db.name() +
+                            "`.items ADD UNIQUE (ID)");
+
+    const run_result r = convert(server, source.path().string(), db.name(), {"--mode=3"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(holds(r.out, "Error:\nitems, record #1: " + friendly(1062))) << r.out;
+    EXPECT_EQ(reported_records(r.out)["items"], (std::set<std::uint32_t>{1, 3})) << r.out;
+    EXPECT_EQ(select_all(server, db.name(), "items"), items_rows);
+}
+
+// What a user meets on the way to the server: each error with its friendly text, the run then
+// ends normally (MySQL errors are continuable) without converting anything.
+TEST(tbmconv_direct, connection_and_privilege_errors) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    write_shop(source.path());
+    const std::string limited_user = "tbm_lim_" + std::to_string(::getpid());
+    client_rows(server, "DROP USER IF EXISTS '" + limited_user + "'@'%'; CREATE USER '" + limited_user +
+                            "'@'%' IDENTIFIED BY 'lim-pw'");
+
+    struct error_case {
+        const char* name;
+        std::vector<std::string> args;
+        int mysql_number;
+    };
+    const std::string port = "--port=" + std::to_string(server.port);
+    const std::vector<error_case> cases = {
+        {"wrong password", {"--mysqlh=" + server.host, port, "--mysqlu=" + server.user, "--mysqlp=wrong"}, 1045},
+        // Today's client library says 2002 where older ones said 2003; the user sees one text.
+        {"no server on the port",
+         {"--mysqlh=127.0.0.1", "--port=" + std::to_string(closed_port()), "--mysqlu=" + server.user},
+         2003},
+        {"unknown host", {"--mysqlh=no-such-host.invalid", port, "--mysqlu=" + server.user}, 2005},
+        {"no right to create a database",
+         {"--mysqlh=" + server.host, port, "--mysqlu=" + limited_user, "--mysqlp=lim-pw"},
+         1044},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const database_guard db(server, database_name("err"));
+        std::vector<std::string> args = c.args;
+        args.push_back("--src=" + source.path().string());
+        args.push_back("--dest=" + db.name());
+        const run_result r = run_tbmconv(args);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("Error:\n", 0), 0u) << r.out;
+        EXPECT_TRUE(holds(r.out, friendly(c.mysql_number))) << r.out;
+        EXPECT_FALSE(holds(r.out, "Converting table")) << r.out;
+        EXPECT_TRUE(client_rows(server, "SHOW DATABASES LIKE '" + db.name() + "'").empty());
+    }
+    client_rows(server, "DROP USER '" + limited_user + "'@'%'");
+}
+
+// Without "--mysqlp=" the client library finds the password itself: in MYSQL_PWD or in the
+// [client] group of the user's option file. With none of them the login is refused, which
+// shows the successful runs did not get in some other way. The trace never holds it.
+TEST(tbmconv_direct, password_from_the_environment_or_the_option_file) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    write_shop(source.path());
+    const tbm_test::temp_folder home_with_file;
+    tbm_test::write_file(home_with_file.path() / ".my.cnf",
+                         std::string_view("[client]\npassword=" + server.password + "\n"));
+    const tbm_test::temp_folder empty_home;
+    const tbm_test::temp_folder traces;
+
+    struct password_case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        bool logs_in;
+    };
+    const std::vector<password_case> cases = {
+        {"MYSQL_PWD", {{"MYSQL_PWD", server.password}, {"HOME", empty_home.path().string()}}, true},
+        {"option file", {{"HOME", home_with_file.path().string()}}, true},
+        {"nowhere", {{"HOME", empty_home.path().string()}}, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const database_guard db(server, database_name("pw" + std::to_string(n)));
+        run_options options;
+        options.environment = c.environment;
+        const std::string trace = traces.file("trace" + std::to_string(n++) + ".txt");
+        options.environment["TBM_TRACE"] = trace + ":1";
+        const run_result r = run_tbmconv({"--mysqlh=" + server.host, "--port=" + std::to_string(server.port),
+                                          "--mysqlu=" + server.user, "--src=" + source.path().string(),
+                                          "--dest=" + db.name()},
+                                         options);
+        EXPECT_EQ(r.status, 0);
+        if (c.logs_in) {
+            EXPECT_FALSE(holds(r.out, "Error:")) << r.out;
+            EXPECT_EQ(select_all(server, db.name(), "items"), items_rows);
+        } else {
+            EXPECT_TRUE(holds(r.out, friendly(1045))) << r.out;
+        }
+        const auto bytes = tbm_test::read_file(trace);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_TRUE(holds(text, "connect")) << "the trace was not written";
+        EXPECT_FALSE(holds(text, server.password));
+    }
+}
+
+// The password given on the command line reaches the server yet never a trace line.
+TEST(tbmconv_direct, trace_of_a_full_run_never_holds_the_password) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    write_shop(source.path());
+    const database_guard db(server, database_name("trace"));
+    run_options options;
+    options.environment["TBM_TRACE"] = source.file("trace.txt") + ":1";
+    const run_result r = convert(server, source.path().string(), db.name(), {}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(select_all(server, db.name(), "parts"), parts_rows);
+    const auto bytes = tbm_test::read_file(source.file("trace.txt"));
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_TRUE(holds(text, "Converting table items")) << "the trace was not written";
+    EXPECT_FALSE(holds(text, server.password));
+}
+
+// Names and values with the bytes that matter to a statement: quotes, backquotes, backslashes,
+// zero bytes and multi-byte sequences (a Shift-JIS character whose second byte is a backslash,
+// UTF-8 sequences, a byte of the upper half). Values and acceptable names arrive byte for byte;
+// names MySQL cannot take arrive as the name validator repairs them.
+TEST(tbmconv_direct, special_bytes_arrive_intact) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    const std::string values[] = {
+        "it's",
+        "back`quote",
+        "back\\slash\\",
+        "\x95\x5c\x8e\xa6",           // Shift-JIS: the first character's second byte is "\"
+        "caf\xc3\xa9 \xe2\x82\xac",   // UTF-8 bytes
+        "\xe9t\xe9\x81",              // single upper-half bytes
+        "\"dq\" ); DROP",
+    };
+    const std::string plain_table = "t\xe9 b-1";   // acceptable: arrives unchanged
+    const std::string quoted_table = "o'k`x";       // not acceptable: repaired
+    const std::string field_name = "N\xe9$";       // acceptable field name
+    for (const auto& table : {plain_table, quoted_table}) {
+        tbm_test::dbf_builder builder;
+        builder.field("ID", 'N', 3).field(field_name, 'C', 20).field("Q'`\\", 'C', 4);
+        int id = 0;
+        for (const auto& v : values) builder.record({"  " + std::to_string(++id), v, "ok"});
+        // A zero byte ends a DBF text (a writer's padding); the columns after it still arrive.
+        builder.record({"  " + std::to_string(++id), std::string("a\0b", 3), "end"});
+        builder.write(source.path() / (table + ".dbf"));
+    }
+    const database_guard db(server, database_name("bytes"));
+    const run_result r = convert(server, source.path().string(), db.name());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(holds(r.out, "Error:")) << r.out;
+
+    // Names and cells as latin1 bytes, which is how the program sends them.
+    std::set<std::string> tables;
+    for (const auto& row : client_rows(server, "SELECT HEX(CONVERT(table_name USING latin1)) FROM "
+                                               "information_schema.tables WHERE table_schema = '" +
+                                                   db.name() + "'"))
+        tables.insert(row.at(0));
+    const std::string repaired = sql_new_tn_validator({}, {}).get_safe_name(quoted_table);
+    EXPECT_EQ(tables, (std::set<std::string>{hex(plain_table), hex(repaired)}));
+
+    sql_new_fn_validator field_rules{udb_schema()};
+    const std::string repaired_field = field_rules.get_safe_name("Q'`\\");
+    const rows plain_columns = client_rows(
+        server, "SELECT HEX(CONVERT(column_name USING latin1)) FROM information_schema.columns WHERE table_schema = '" +
+                    db.name() + "' AND HEX(CONVERT(table_name USING latin1)) = '" + hex(plain_table) +
+                    "' ORDER BY ordinal_position");
+    EXPECT_EQ(plain_columns, (rows{{hex("ID")}, {hex(field_name)}, {hex(repaired_field)}}));
+
+    rows expected;
+    int id = 0;
+    for (const auto& v : values) expected.push_back({std::to_string(++id), hex(v), hex("ok")});
+    expected.push_back({std::to_string(++id), hex("a"), hex("end")});
+    for (const auto& table : {plain_table, repaired}) {
+        SCOPED_TRACE(hex(table));
+        // The statement is read as latin1, the bytes the program sent the names in.
+        const rows got = client_rows(server, "SET NAMES latin1; SELECT ID, HEX(CONVERT(`" + field_name +
+                                                 "` USING latin1)), HEX(CONVERT(`" + repaired_field +
+                                                 "` USING latin1)) FROM `" + db.name() + "`.`" + table +
+                                                 "` ORDER BY ID");
+        EXPECT_EQ(got, expected);
+    }
+}
+
+namespace {
+
+// Output of a shell command, with its exit status.
+struct shell_result {
+    int status = -1;
+    std::string out;
+};
+
+shell_result shell(const std::string& command) {
+    shell_result result;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, got);
+    const int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// A server of the test's own, started by the test script, which the test may kill without
+// disturbing the server the other tests share. Stopped (by its pid) when the test ends.
+class own_server {
+public:
+    own_server() {
+        const shell_result r = shell("bash -c 'source \"" + source_dir +
+                                     "/scripts/test-server.sh\" start >/dev/null 2>&1 && env'");
+        std::map<std::string, std::string> values;
+        std::size_t at = 0;
+        while (at < r.out.size()) {
+            std::size_t end = r.out.find('\n', at);
+            if (end == std::string::npos) end = r.out.size();
+            const std::string line = r.out.substr(at, end - at);
+            const auto equals = line.find('=');
+            if (line.rfind("TBM_TEST_MYSQL_", 0) == 0 && equals != std::string::npos)
+                values[line.substr(0, equals)] = line.substr(equals + 1);
+            at = end + 1;
+        }
+        if (r.status != 0 || values.count("TBM_TEST_MYSQL_PID") == 0) return;
+        dir_ = values["TBM_TEST_MYSQL_DIR"];
+        pid_ = std::stoi(values["TBM_TEST_MYSQL_PID"]);
+        settings_.host = values["TBM_TEST_MYSQL_HOST"];
+        settings_.port = static_cast<unsigned>(std::stoul(values["TBM_TEST_MYSQL_PORT"]));
+        settings_.user = values["TBM_TEST_MYSQL_USER"];
+        settings_.password = values["TBM_TEST_MYSQL_PASSWORD"];
+        settings_.socket = values["TBM_TEST_MYSQL_SOCKET"];
+        settings_.admin = values["TBM_TEST_MYSQL_ADMIN"];
+        started_ = true;
+    }
+    ~own_server() {
+        if (!dir_.empty())
+            shell("TBM_TEST_MYSQL_DIR='" + dir_ + "' TBM_TEST_MYSQL_PID=" + std::to_string(pid_) + " '" + source_dir +
+                  "/scripts/test-server.sh' stop >/dev/null 2>&1");
+    }
+    own_server(const own_server&) = delete;
+    own_server& operator=(const own_server&) = delete;
+
+    bool started() const { return started_; }
+    const tbm_test::server_settings& settings() const { return settings_; }
+    pid_t pid() const { return pid_; }
+
+    // Starts the server again on the same data folder and port, as the script started it, and
+    // waits until it answers.
+    bool restart() {
+        const shell_result r = shell(
+            "cd / && PATH=\"/usr/sbin:$PATH\" mariadbd --no-defaults --user=\"$(id -un)\" --datadir='" + dir_ +
+            "/data' --socket='" + dir_ + "/s' --pid-file='" + dir_ + "/pid' --log-error='" + dir_ +
+            "/error.log' --tmpdir='" + dir_ + "' --port=" + std::to_string(settings_.port) +
+            " --bind-address=127.0.0.1 --skip-name-resolve </dev/null >>'" + dir_ + "/stdout.log' 2>&1 & echo $!");
+        if (r.status != 0) return false;
+        pid_ = std::stoi(r.out);
+        for (int i = 0; i < 300; ++i) {
+            if (shell(settings_.admin + " -e 'SELECT 1' >/dev/null 2>&1").status == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+private:
+    bool started_ = false;
+    std::string dir_;
+    pid_t pid_ = 0;
+    tbm_test::server_settings settings_;
+};
+
+}  // namespace
+
+// The server dies while a large table is being copied: the run ends by itself with the client
+// library's message for the records that could not be sent, no hang and no crash, and every
+// record either arrived (and stays, as the restarted server shows) or was reported.
+TEST(tbmconv_direct, server_going_away_mid_run) {
+    TBM_REQUIRE_TEST_SERVER(shared);
+    (void)shared;
+    own_server own;
+    ASSERT_TRUE(own.started()) << "cannot start a server of the test's own";
+    const tbm_test::server_settings& server = own.settings();
+
+    constexpr std::uint32_t total = 60000;
+    constexpr std::uint32_t rows_before_kill = 2000;
+    const tbm_test::temp_folder source;
+    {
+        tbm_test::dbf_builder big;
+        big.field("ID", 'N', 7).field("NAME", 'C', 30);
+        for (std::uint32_t i = 1; i <= total; ++i) big.record({std::to_string(i), "name of record " + std::to_string(i)});
+        big.write(source.path() / "big.dbf");
+    }
+    const std::string db = database_name("gone");
+
+    std::atomic<std::uint32_t> seen{0};
+    std::atomic<bool> stop_watching{false};
+    std::thread watcher([&] {
+        while (!stop_watching) {
+            try {
+                const rows count = client_rows(server, "SELECT COUNT(*) FROM `" + db + "`.big");
+                const auto n = static_cast<std::uint32_t>(std::stoul(count.at(0).at(0)));
+                if (n >= rows_before_kill) {
+                    seen = n;
+                    ::kill(own.pid(), SIGKILL);
+                    return;
+                }
+            } catch (const std::exception&) {
+                // the table is not there yet
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    run_options options;
+    options.time_limit = std::chrono::seconds(240);
+    const run_result r = convert(server, source.path().string(), db, {}, options);
+    stop_watching = true;
+    watcher.join();
+
+    ASSERT_GT(seen.load(), 0u) << "the run ended before the server was stopped: " << r.out.substr(0, 2000);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << "a crash or an unexpected end";
+    EXPECT_TRUE(holds(r.out, "Converting table big (60000 records)")) << r.out.substr(0, 2000);
+    EXPECT_TRUE(holds(r.out, "Lost connection") || holds(r.out, "gone away")) << r.out.substr(0, 4000);
+    const auto failed = reported_records(r.out)["big"];
+    EXPECT_GT(failed.size(), 0u);
+    // Every failure is the lost connection, reported in the client library's words.
+    std::set<std::string> causes;
+    for (std::size_t at = r.out.find("big, record #"); at != std::string::npos;
+         at = r.out.find("big, record #", at + 1)) {
+        const std::size_t colon = r.out.find(": ", at);
+        causes.insert(r.out.substr(colon + 2, r.out.find('\n', colon) - colon - 2));
+    }
+    for (const auto& cause : causes)
+        EXPECT_TRUE(holds(cause, "Lost connection") || holds(cause, "gone away")) << cause;
+
+    ASSERT_TRUE(own.restart()) << "the server does not start again";
+    const rows count = client_rows(server, "SELECT COUNT(*) FROM `" + db + "`.big");
+    const auto stayed = static_cast<std::uint32_t>(std::stoul(count.at(0).at(0)));
+    EXPECT_GE(stayed, seen.load());
+    // A record whose acknowledgement was lost with the server may be both stored and reported.
+    EXPECT_GE(stayed + failed.size(), total);
+    EXPECT_LE(stayed + failed.size(), total + 1);
+}
