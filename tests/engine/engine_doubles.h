@@ -8,10 +8,13 @@
 
 #include "engine/conversion_listener.h"
 #include "engine/error_reporter.h"
+#include "support/scoped_env.h"
 #include "support/test_folder.h"
 #include "toolkit/tk_trace.h"
 
 namespace engine_test {
+
+using tbm_test::scoped_env;
 
 // Thrown by the reporter double where a real front end would end the process. Deliberately
 // outside std::exception, so no guard of the driver can swallow it.
@@ -59,30 +62,6 @@ public:
     void on_missing_table(const std::string& name) override { events.push_back("missing " + name); }
 
     std::vector<std::string> events;
-};
-
-// Points a variable of the environment elsewhere for one test, and puts it back.
-class scoped_env {
-public:
-    scoped_env(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~scoped_env() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    scoped_env(const scoped_env&) = delete;
-    scoped_env& operator=(const scoped_env&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 // A settings store of the test's own, so the user's real settings are never read or written.

@@ -9,38 +9,16 @@
 
 #include "mysql/sql_exception.h"
 #include "sql_server_fixture.h"
+#include "support/scoped_env.h"
 #include "support/test_folder.h"
 #include "toolkit/tk_error_converter.h"
 #include "udb/udb_test_trace.h"
 
+using tbm_test::scoped_env;
+
 namespace {
 
 using sql_test::server_test;
-
-// Sets an environment variable for one scope and restores what was there before.
-class scoped_env {
-public:
-    scoped_env(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~scoped_env() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    scoped_env(const scoped_env&) = delete;
-    scoped_env& operator=(const scoped_env&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST_F(server_test, connecting_reads_todays_version_and_sets_the_session_the_statements_need) {
     connect();

@@ -12,36 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/test_folder.h"
 #include "toolkit/tk_exception.h"
+
+using tbm_test::scoped_env;
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* key_path = "Software\\Zarvex\\Tablomat";
-
-// Points a variable of the environment elsewhere for one test, and puts it back.
-class scoped_env {
-public:
-    scoped_env(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~scoped_env() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::string text_of(const fs::path& path) {
     const auto bytes = tbm_test::read_file(path);
