@@ -232,12 +232,9 @@ void dmp_database::create_relationships(const udb_relationships& relationships) 
     for (const udb_relationship& relationship : relationships) {
         const std::string child = names_map_.get_tn_mapped_name(relationship.table, false);
         const std::string parent = names_map_.get_tn_mapped_name(relationship.referenced_table, false);
-        std::vector<std::string> child_columns;
-        for (const std::string& column : relationship.fk_fields)
-            child_columns.push_back(names_map_.get_fn_mapped_name(child, column, false));
-        std::vector<std::string> parent_columns;
-        for (const std::string& column : relationship.pk_fields)
-            parent_columns.push_back(names_map_.get_fn_mapped_name(parent, column, false));
+        const std::vector<std::string> child_columns = names_map_.get_fn_mapped_names(child, relationship.fk_fields, false);
+        const std::vector<std::string> parent_columns =
+            names_map_.get_fn_mapped_names(parent, relationship.pk_fields, false);
 
         // The index lists hold source names, as do the relationship's columns.
         const auto table = table_indexes_.find(child);

@@ -144,12 +144,9 @@ void sql_database::create_relationships(const udb_relationships& relationships) 
         tk_trace(2, "Processing FK '%s'", relationship.name.c_str());
         const std::string child = names_map_.get_tn_mapped_name(relationship.table, false);
         const std::string parent = names_map_.get_tn_mapped_name(relationship.referenced_table, false);
-        std::vector<std::string> child_columns;
-        for (const std::string& column : relationship.fk_fields)
-            child_columns.push_back(names_map_.get_fn_mapped_name(child, column, false));
-        std::vector<std::string> parent_columns;
-        for (const std::string& column : relationship.pk_fields)
-            parent_columns.push_back(names_map_.get_fn_mapped_name(parent, column, false));
+        const std::vector<std::string> child_columns = names_map_.get_fn_mapped_names(child, relationship.fk_fields, false);
+        const std::vector<std::string> parent_columns =
+            names_map_.get_fn_mapped_names(parent, relationship.pk_fields, false);
 
         bool b_child_index = false;
         {

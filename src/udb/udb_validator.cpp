@@ -50,6 +50,15 @@ std::string udb_names_map::get_fn_mapped_name(const std::string& table_name, con
     return it->second.get_mapped_name(field_name, b_case_sensitive);
 }
 
+std::vector<std::string> udb_names_map::get_fn_mapped_names(const std::string& table_name,
+                                                            const std::vector<std::string>& field_names,
+                                                            bool b_case_sensitive) const {
+    std::vector<std::string> mapped;
+    mapped.reserve(field_names.size());
+    for (const std::string& field : field_names) mapped.push_back(get_fn_mapped_name(table_name, field, b_case_sensitive));
+    return mapped;
+}
+
 udb_validator::udb_validator(std::uint32_t max_length) : max_length_(max_length) {
     tk_trace(2, "udb_validator::ctor");
 }

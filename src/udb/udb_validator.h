@@ -38,6 +38,10 @@ public:
     // name itself when the table has no map or the map has no entry for it.
     std::string get_fn_mapped_name(const std::string& table_name, const std::string& field_name,
                                    bool b_case_sensitive) const;
+    // The same for each name of a list (the columns of a key), in order.
+    std::vector<std::string> get_fn_mapped_names(const std::string& table_name,
+                                                 const std::vector<std::string>& field_names,
+                                                 bool b_case_sensitive) const;
 
     t_names_map& table_map() { return table_map_; }
     const t_names_map& table_map() const { return table_map_; }

@@ -170,6 +170,9 @@ TEST(udb_names_map, field_maps_are_stored_by_exact_table_name) {
     EXPECT_EQ(names.get_fn_mapped_name("Orders", "1st price", true), "A1st_price");
     EXPECT_EQ(names.get_fn_mapped_name("Orders", "1ST PRICE", false), "A1st_price");
     EXPECT_EQ(names.get_fn_mapped_name("Orders", "later", false), "later");
+    // A key's columns map one by one, in order.
+    EXPECT_EQ(names.get_fn_mapped_names("Orders", {"later", "1ST PRICE"}, false),
+              (std::vector<std::string>{"later", "A1st_price"}));
     // The table is found by its exact name only.
     EXPECT_EQ(names.get_fn_mapped_name("orders", "1st price", false), "1st price");
     // The table map stays empty: table names map to themselves.
