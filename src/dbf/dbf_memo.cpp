@@ -16,6 +16,8 @@ using u64 = std::uint64_t;
 // Terminator formats are scanned a chunk at a time: one read per byte would cost a system call
 // per byte of text. Reading past the memo's end is harmless, the scan stops at the terminator.
 constexpr u64 k_scan_chunk = 4096;
+// The first read of a scan: one dBase III block, where a memo starts and most memos end.
+constexpr u64 k_first_scan_chunk = 512;
 
 // Memos of the length formats (dBase IV, FoxPro) end at their first zero byte: writers pad the
 // last block with zeros and some count the padding into the stored length.
@@ -116,8 +118,12 @@ void dbf_memo_file::read_until(std::uint64_t offset, char terminator, std::strin
     text.clear();
     const u64 size = get_length();
     char chunk[k_scan_chunk];
+    // Most memos end inside their first block: a first read of one block copies a few hundred
+    // bytes where a full chunk would copy 4 KiB for every memo of the table.
+    u64 want = k_first_scan_chunk;
     while (offset < size) {
-        const u64 n = std::min(k_scan_chunk, size - offset);
+        const u64 n = std::min(want, size - offset);
+        want = k_scan_chunk;
         get_at(offset, chunk, n);
         const void* end = std::memchr(chunk, terminator, static_cast<std::size_t>(n));
         if (end != nullptr) {

@@ -278,10 +278,8 @@ std::string to_mysql_literal(const ole_variant& value) {
 }
 
 void append_fld_str(std::string& out, const ole_variant& value, const t_ftd& ftd) {
-    if (udb_custom_conversion::is_acceptable2(value)) {
-        out += udb_custom_conversion::handle2(value);
+    if (udb_custom_conversion::append_handled2(value, out))
         return;
-    }
     const ole_vartype kind = value.get_vt();
     // NaN and infinity (a B field may hold their bit patterns) have no SQL literal: printed
     // bare they would end the statement in an error, and no column type stores them.

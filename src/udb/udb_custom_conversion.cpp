@@ -5,18 +5,15 @@
 
 namespace {
 
-// The first rule of the live registry that accepts `arg`, or null. The registry is looked up
-// again before every rule: one that vanished in the middle of a query is an internal error
-// (raised by the checked accessor), never a walk through a released list.
+// The first rule of the registry that accepts `arg`, or null. The registry lives on the
+// conversion's thread for the whole conversion, so one look-up serves the whole walk.
 template <class Arg, class Accepts>
-udb_custom_rule* first_accepting(const Arg& arg, Accepts accepts) {
-    for (std::size_t i = 0;; ++i) {
-        udb_custom_conversion& registry = udb_custom_conversion::instance();
-        if (i >= registry.rule_count())
-            return nullptr;
+udb_custom_rule* first_accepting(udb_custom_conversion& registry, const Arg& arg, Accepts accepts) {
+    const std::size_t count = registry.rule_count();
+    for (std::size_t i = 0; i < count; ++i)
         if (accepts(registry.rule(i), arg))
             return &registry.rule(i);
-    }
+    return nullptr;
 }
 
 }  // namespace
@@ -43,7 +40,7 @@ bool udb_custom_conversion::is_acceptable1(const t_ftd& ftd) {
     udb_custom_conversion* registry = raw_instance();
     if (registry == nullptr || registry->rules_.empty())
         return false;
-    return first_accepting(ftd, [](udb_custom_rule& r, const t_ftd& f) { return r.is_acceptable1(f); }) != nullptr;
+    return first_accepting(*registry, ftd, [](udb_custom_rule& r, const t_ftd& f) { return r.is_acceptable1(f); }) != nullptr;
 }
 
 bool udb_custom_conversion::is_acceptable2(const ole_variant& value) {
@@ -51,7 +48,7 @@ bool udb_custom_conversion::is_acceptable2(const ole_variant& value) {
     udb_custom_conversion* registry = raw_instance();
     if (registry == nullptr || registry->rules_.empty())
         return false;
-    return first_accepting(value, [](udb_custom_rule& r, const ole_variant& v) { return r.is_acceptable2(v); }) != nullptr;
+    return first_accepting(*registry, value, [](udb_custom_rule& r, const ole_variant& v) { return r.is_acceptable2(v); }) != nullptr;
 }
 
 std::string udb_custom_conversion::handle1(const t_ftd& ftd) {
@@ -60,7 +57,7 @@ std::string udb_custom_conversion::handle1(const t_ftd& ftd) {
     if (registry == nullptr || registry->rules_.empty())
         return std::string();
     udb_custom_rule* rule = first_accepting(
-        ftd, [](udb_custom_rule& r, const t_ftd& f) { return r.is_acceptable1(f); });
+        *registry, ftd, [](udb_custom_rule& r, const t_ftd& f) { return r.is_acceptable1(f); });
     return rule != nullptr ? rule->handle1(ftd) : std::string();
 }
 
@@ -70,6 +67,20 @@ std::string udb_custom_conversion::handle2(const ole_variant& value) {
     if (registry == nullptr || registry->rules_.empty())
         return std::string();
     udb_custom_rule* rule = first_accepting(
-        value, [](udb_custom_rule& r, const ole_variant& v) { return r.is_acceptable2(v); });
+        *registry, value, [](udb_custom_rule& r, const ole_variant& v) { return r.is_acceptable2(v); });
     return rule != nullptr ? rule->handle2(value) : std::string();
+}
+
+bool udb_custom_conversion::append_handled2(const ole_variant& value, std::string& out) {
+    TK_TRACE(1, "udb_custom_conversion::is_acceptable2");
+    udb_custom_conversion* registry = raw_instance();
+    if (registry == nullptr || registry->rules_.empty())
+        return false;
+    udb_custom_rule* rule = first_accepting(
+        *registry, value, [](udb_custom_rule& r, const ole_variant& v) { return r.is_acceptable2(v); });
+    if (rule == nullptr)
+        return false;
+    TK_TRACE(1, "udb_custom_conversion::handle2");
+    out += rule->handle2(value);
+    return true;
 }

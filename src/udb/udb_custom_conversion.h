@@ -41,6 +41,10 @@ public:
     // The first accepting rule's text; empty when no registry exists or no rule accepts.
     static std::string handle1(const t_ftd& ftd);
     static std::string handle2(const ole_variant& value);
+    // is_acceptable2 and handle2 in one search of the registry, for the writers that ask both
+    // for every value: appends the accepting rule's text to `out` and returns true, or leaves
+    // `out` alone and returns false.
+    static bool append_handled2(const ole_variant& value, std::string& out);
 
 private:
     std::vector<std::unique_ptr<udb_custom_rule>> rules_;

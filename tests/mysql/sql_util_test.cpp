@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <utility>
 
 #include "sql_test_engine.h"
 #include "toolkit/tk_exception.h"
@@ -117,6 +118,21 @@ TEST(to_mysql_str, escapes_and_quotes_by_kind) {
         std::string out = "x, ";
         append_mysql_str(out, c.text, c.kind);
         EXPECT_EQ(out, "x, " + c.literal);
+    }
+}
+
+TEST(to_mysql_str, escapes_a_byte_wherever_it_stands_in_a_long_text) {
+    // Runs of plain text are copied whole around each escape: every position counts.
+    const std::pair<char, std::string> escapes[] = {
+        {'\\', "\\\\"}, {'\'', "\\'"}, {'\0', "\\0"}, {'\x1A', "\\Z"}, {'\r', "\\r"}, {'\n', "\\n"}};
+    for (const auto& [byte, escape] : escapes) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string text(20, 'a');
+            text[at] = byte;
+            text += "\xE9\x80";  // bytes of the upper half pass unchanged
+            const std::string expected = "'" + std::string(at, 'a') + escape + std::string(19 - at, 'a') + "\xE9\x80'";
+            EXPECT_EQ(to_mysql_str(text, VT_BSTR), expected) << "byte " << int(byte) << " at " << at;
+        }
     }
 }
 

@@ -223,6 +223,9 @@ TEST(udb_custom_conversion, without_a_registry_every_query_is_negative) {
     udb_custom_conversion empty;  // a registry without rules answers the same
     EXPECT_FALSE(udb_custom_conversion::is_acceptable1(bool_column));
     EXPECT_EQ(udb_custom_conversion::handle2(ole_variant(true)), "");
+    std::string out;
+    EXPECT_FALSE(udb_custom_conversion::append_handled2(ole_variant(true), out));
+    EXPECT_EQ(out, "");
 }
 
 TEST(udb_custom_conversion, the_bool_rule_takes_over_logical_fields_only) {
@@ -235,6 +238,11 @@ TEST(udb_custom_conversion, the_bool_rule_takes_over_logical_fields_only) {
     EXPECT_FALSE(udb_custom_conversion::is_acceptable2(ole_variant(1)));
     EXPECT_EQ(udb_custom_conversion::handle2(ole_variant(true)), "'T'");
     EXPECT_EQ(udb_custom_conversion::handle2(ole_variant(false)), "'F'");
+    // Asking and handling in one call appends the rule's text, or leaves the text alone.
+    std::string out = "VALUES(";
+    EXPECT_TRUE(udb_custom_conversion::append_handled2(ole_variant(true), out));
+    EXPECT_FALSE(udb_custom_conversion::append_handled2(ole_variant(1), out));
+    EXPECT_EQ(out, "VALUES('T'");
     // Outside the contract, but harmless: no rule accepts, nothing is returned.
     EXPECT_EQ(udb_custom_conversion::handle1(int_column), "");
 }
