@@ -2,10 +2,7 @@
 // modes, the errors a user meets on the way to the server, where the password may come from,
 // bytes that must arrive unchanged, and a server that goes away in the middle of a run. Rows are
 // read back with the standard client, independently of the program under test.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -130,19 +127,6 @@ rows combined(const rows& a, const rows& b) {
 
 bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// A loopback port nobody listens on: bound by the system's choice, then closed.
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::string hex(const std::string& bytes) {
     std::string out;
     char buffer[3];
@@ -258,7 +242,7 @@ TEST(tbmconv_direct, connection_and_privilege_errors) {
         {"wrong password", {"--mysqlh=" + server.host, port, "--mysqlu=" + server.user, "--mysqlp=wrong"}, 1045},
         // Today's client library says 2002 where older ones said 2003; the user sees one text.
         {"no server on the port",
-         {"--mysqlh=127.0.0.1", "--port=" + std::to_string(closed_port()), "--mysqlu=" + server.user},
+         {"--mysqlh=127.0.0.1", "--port=" + std::to_string(tbm_test::closed_port()), "--mysqlu=" + server.user},
          2003},
         {"unknown host", {"--mysqlh=no-such-host.invalid", port, "--mysqlu=" + server.user}, 2005},
         {"no right to create a database",

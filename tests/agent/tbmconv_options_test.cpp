@@ -1,9 +1,5 @@
 // The console program's command line as a user meets it: the usage text, every way a run is
 // refused before anything is converted, and the order in which the checks are made.
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_folder.h"
+#include "support/test_server.h"
 #include "tbmconv_runner.h"
 
 namespace fs = std::filesystem;
@@ -58,19 +55,6 @@ const std::string expected_usage =
 const std::string usage_refusal = expected_usage + "\n";
 
 const std::string samples = TBM_SAMPLES_DIR;
-
-// A TCP port on the loopback interface that nothing listens on: bound, then released.
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 struct refusal_case {
     const char* name;
@@ -246,7 +230,7 @@ TEST(tbmconv_refusals, unusable_dump_destinations_are_reported_as_errors) {
 
 TEST(tbmconv_refusals, unreachable_server_is_reported_and_the_run_ends_normally) {
     const run_result r = run_tbmconv(
-        {"--src=" + samples, "--dest=shop", "--mysqlh=127.0.0.1", "--port=" + std::to_string(closed_port())});
+        {"--src=" + samples, "--dest=shop", "--mysqlh=127.0.0.1", "--port=" + std::to_string(tbm_test::closed_port())});
     ASSERT_FALSE(r.timed_out);
     // A MySQL error outside the table loop has level 0: reported, then the run ends with 0.
     EXPECT_EQ(r.status, 0);

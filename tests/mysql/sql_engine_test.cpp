@@ -1,10 +1,5 @@
 #include "mysql/sql_engine.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 
@@ -13,6 +8,7 @@
 #include "mysql/sql_exception.h"
 #include "mysql/sql_validator.h"
 #include "sql_test_engine.h"
+#include "support/test_server.h"
 #include "udb/udb_test_trace.h"
 
 namespace {
@@ -112,23 +108,9 @@ TEST(sql_exception, numbers_are_the_base_ored_with_the_mysql_number) {
     EXPECT_EQ(auth.error_number, 0);
 }
 
-// A loopback port with nobody listening: bound once by the system's choice, then released.
-unsigned int closed_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        ADD_FAILURE() << "no loopback port";
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST_F(engine_test, failed_connection_raises_the_client_error_and_never_traces_the_password) {
     const udb_test::trace_capture trace;
-    const unsigned int port = closed_port();
+    const unsigned int port = tbm_test::closed_port();
     try {
         engine().connect("127.0.0.1", "tester", "s3cret-pw", port);
         FAIL() << "connected to a closed port";

@@ -1,6 +1,13 @@
 #include "support/test_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 namespace tbm_test {
 
@@ -29,6 +36,19 @@ std::optional<server_settings> test_server() {
     s.socket = env("TBM_TEST_MYSQL_SOCKET").value_or("");
     s.admin = env("TBM_TEST_MYSQL_ADMIN").value_or("");
     return s;
+}
+
+unsigned closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ADD_FAILURE() << "no loopback port";
+    if (fd >= 0) ::close(fd);
+    return ntohs(address.sin_port);
 }
 
 }  // namespace tbm_test

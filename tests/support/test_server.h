@@ -19,6 +19,10 @@ struct server_settings {
 // not all there.
 std::optional<server_settings> test_server();
 
+// A loopback port nobody listens on: bound by the system's choice, then released. A test that
+// cannot get one fails (ADD_FAILURE) rather than connecting somewhere by chance.
+unsigned closed_port();
+
 }  // namespace tbm_test
 
 // Skips the current test when no test server is running.
