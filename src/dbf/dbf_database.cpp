@@ -8,6 +8,7 @@
 #include "dbf/dbf_format.h"
 #include "dbf/dbf_memo.h"
 #include "dbf/dbf_validator.h"
+#include "toolkit/tk_coding.h"
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_file.h"
 #include "toolkit/tk_fname.h"
@@ -59,10 +60,6 @@ struct names_less {
     bool operator()(const std::string& a, const std::string& b) const { return udb_names_compare(a, b) < 0; }
 };
 
-void put_u16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 
 }  // namespace
 
@@ -254,8 +251,8 @@ std::unique_ptr<udb_recordset> dbf_database::create_table(const std::string& nam
     header[dbf_hdr_update_date] = static_cast<std::uint8_t>(today.tm_year % 100);
     header[dbf_hdr_update_date + 1] = static_cast<std::uint8_t>(today.tm_mon + 1);
     header[dbf_hdr_update_date + 2] = static_cast<std::uint8_t>(today.tm_mday);
-    put_u16(header + dbf_hdr_header_length, header_length);
-    put_u16(header + dbf_hdr_record_length, record_length);
+    tk_encode_le16(header + dbf_hdr_header_length, static_cast<std::uint16_t>(header_length));
+    tk_encode_le16(header + dbf_hdr_record_length, static_cast<std::uint16_t>(record_length));
     {
         tk_memory_file file(path, tk_file_create);
         file.put_at(0, header, sizeof header);

@@ -6,6 +6,7 @@
 
 #include "dbf/dbf_exception.h"
 #include "dbf/dbf_file_lookup.h"
+#include "toolkit/tk_coding.h"
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_trace.h"
 
@@ -24,21 +25,6 @@ constexpr u64 k_first_scan_chunk = 512;
 void cut_at_first_zero(std::string& text) {
     const auto zero = text.find('\0');
     if (zero != std::string::npos) text.resize(zero);
-}
-
-std::uint32_t le32_at(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t le16_at(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t be32_at(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
-std::uint16_t be16_at(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
 
 u64 saturating_add(u64 a, u64 b) {
@@ -177,8 +163,8 @@ void old_memo_file::write_memo(std::uint64_t block, std::string_view text) {
         TK_ASSERT(block + blocks <= std::numeric_limits<std::uint32_t>::max());
         next_free_ = block + blocks;
         const auto v = static_cast<std::uint32_t>(next_free_);
-        const std::uint8_t next[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                      static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+        std::uint8_t next[4];
+        tk_encode_le32(next, v);
         put_at(dbf_dbt3_next_free, next, sizeof next);
     }
 }
@@ -190,9 +176,9 @@ dbt_memo_file::dbt_memo_file(const std::string& file_name, std::uint8_t open_mod
     tk_trace(2, "dbt_memo_file::ctor");
     if (get_length() < dbf_dbt4_header_size) throw_corrupted();
     get_at(0, header_, dbf_dbt4_header_size);
-    block_size_ = le16_at(header_ + dbf_dbt4_block_size);
+    block_size_ = tk_decode_le16(header_ + dbf_dbt4_block_size);
     if (block_size_ == 0) throw_corrupted();
-    next_free_ = le32_at(header_ + dbf_dbt4_next_free);
+    next_free_ = tk_decode_le32(header_ + dbf_dbt4_next_free);
     tk_trace(2, "DBT block size=%llu", static_cast<unsigned long long>(block_size_));
 }
 
@@ -219,8 +205,8 @@ fpt_memo_file::fpt_memo_file(const std::string& file_name, std::uint8_t open_mod
     if (get_length() < dbf_fpt_header_read) throw_corrupted();
     std::uint8_t header[dbf_fpt_header_read];
     get_at(0, header, sizeof header);
-    next_free_ = be32_at(header + dbf_fpt_next_free);
-    block_size_ = be16_at(header + dbf_fpt_block_size);
+    next_free_ = tk_decode_be32(header + dbf_fpt_next_free);
+    block_size_ = tk_decode_be16(header + dbf_fpt_block_size);
     if (block_size_ == 0) throw_corrupted();
     tk_trace(2, "FPT block size=%llu", static_cast<unsigned long long>(block_size_));
 }
@@ -234,7 +220,7 @@ std::uint64_t fpt_memo_file::get_block_number(std::string_view field) {
             tk_trace(1, "Invalid MEMO block!");
             return 0;
         }
-        return le32_at(bytes_of(field));
+        return tk_decode_le32(bytes_of(field));
     }
     return dbf_memo_file::get_block_number(field);
 }
@@ -245,7 +231,7 @@ void fpt_memo_file::read_memo(std::uint64_t block, std::string& text) {
     check_block_start(saturating_add(start, dbf_fpt_memo_length));
     std::uint8_t length[4];
     get_at(start + dbf_fpt_memo_length, length, sizeof length);
-    read_exact(start + dbf_fpt_memo_data, be32_at(length), text);
+    read_exact(start + dbf_fpt_memo_data, tk_decode_be32(length), text);
     cut_at_first_zero(text);
 }
 
@@ -256,7 +242,7 @@ smt_memo_file::smt_memo_file(const std::string& file_name, std::uint8_t open_mod
     tk_trace(2, "smt_memo_file::ctor");
     if (get_length() < dbf_smt_header_size) throw_corrupted();
     get_at(0, header_, dbf_smt_header_size);
-    block_size_ = le32_at(header_ + dbf_smt_block_size);
+    block_size_ = tk_decode_le32(header_ + dbf_smt_block_size);
     // With a block size of 0 every block number would point at the header.
     if (block_size_ == 0) throw_corrupted();
 }
@@ -271,7 +257,7 @@ std::uint64_t smt_memo_file::get_block_number(std::string_view field) {
         tk_trace(1, "No MEMO block!");
         return 0;
     }
-    return le32_at(bytes_of(field) + dbf_smt_field_block);
+    return tk_decode_le32(bytes_of(field) + dbf_smt_field_block);
 }
 
 void smt_memo_file::read_memo(std::uint64_t block, std::string& text) {

@@ -9,6 +9,7 @@
 
 #include "dbf/dbf_exception.h"
 #include "dbf/dbf_memo.h"
+#include "toolkit/tk_coding.h"
 #include "toolkit/tk_trace.h"
 
 namespace {
@@ -18,14 +19,6 @@ constexpr const char* msg_not_dbf = "File does not comply with DBF format";
 // How many bytes of consecutive records one file read fetches at most.
 constexpr std::uint64_t window_bytes = 64 * 1024;
 
-std::uint16_t get_u16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-std::uint32_t get_u32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
 template <class T>
 void put_le(std::string& rec, std::size_t pos, std::size_t room, T v) {
     char b[sizeof v];
@@ -124,9 +117,9 @@ dbf_recordset::~dbf_recordset() {
     tk_trace(2, "dbf_recordset::dtor");
 }
 
-std::uint32_t dbf_recordset::header_record_count() const { return get_u32(&header_[dbf_hdr_record_count]); }
-std::uint16_t dbf_recordset::header_length() const { return get_u16(&header_[dbf_hdr_header_length]); }
-std::uint16_t dbf_recordset::record_length() const { return get_u16(&header_[dbf_hdr_record_length]); }
+std::uint32_t dbf_recordset::header_record_count() const { return tk_decode_le32(&header_[dbf_hdr_record_count]); }
+std::uint16_t dbf_recordset::header_length() const { return tk_decode_le16(&header_[dbf_hdr_header_length]); }
+std::uint16_t dbf_recordset::record_length() const { return tk_decode_le16(&header_[dbf_hdr_record_length]); }
 
 void dbf_recordset::check_header() {
     if (record_length() < dbf_min_record_length || header_record_count() >= dbf_max_record_count) {
@@ -375,7 +368,7 @@ void dbf_recordset::append_record(const udb_record& record) {
     // Keep the end mark after the last record, as the format's writers do.
     const char end_mark = char(dbf_end_of_file_mark);
     file_->put_at(offset + rec.size(), &end_mark, 1);
-    put_u32(&header_[dbf_hdr_record_count], count + 1);
+    tk_encode_le32(&header_[dbf_hdr_record_count], count + 1);
     file_->put_at(dbf_hdr_record_count, &header_[dbf_hdr_record_count], 4);
     record_count_ = count + 1;
     window_count_ = 0;  // the bytes read ahead may be stale now

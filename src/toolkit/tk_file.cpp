@@ -12,6 +12,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "toolkit/tk_coding.h"
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_fname.h"
 #include "toolkit/tk_trace.h"
@@ -61,15 +62,6 @@ std::uint64_t size_of(int fd) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::uint16_t little_endian_u16(const std::uint8_t* b) {
-    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-}
-
-std::uint32_t little_endian_u32(const std::uint8_t* b) {
-    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-}
-
 }  // namespace
 
 // ---- tk_file ----
@@ -111,13 +103,13 @@ std::uint8_t tk_file::read_u8(std::uint64_t offset) {
 std::uint16_t tk_file::read_u16(std::uint64_t offset) {
     std::uint8_t b[2] = {};
     get_at(offset, b, sizeof b);
-    return little_endian_u16(b);
+    return tk_decode_le16(b);
 }
 
 std::uint32_t tk_file::read_u32(std::uint64_t offset) {
     std::uint8_t b[4] = {};
     get_at(offset, b, sizeof b);
-    return little_endian_u32(b);
+    return tk_decode_le32(b);
 }
 
 // ---- tk_stdio_file ----
@@ -206,9 +198,9 @@ const std::uint8_t* tk_memory_file::get_at(std::uint64_t offset, std::uint64_t l
 
 std::uint8_t tk_memory_file::read_u8(std::uint64_t offset) { return *get_at(offset, 1); }
 
-std::uint16_t tk_memory_file::read_u16(std::uint64_t offset) { return little_endian_u16(get_at(offset, 2)); }
+std::uint16_t tk_memory_file::read_u16(std::uint64_t offset) { return tk_decode_le16(get_at(offset, 2)); }
 
-std::uint32_t tk_memory_file::read_u32(std::uint64_t offset) { return little_endian_u32(get_at(offset, 4)); }
+std::uint32_t tk_memory_file::read_u32(std::uint64_t offset) { return tk_decode_le32(get_at(offset, 4)); }
 
 void tk_memory_file::put_at(std::uint64_t offset, const void* src, std::uint64_t length) {
     TK_ASSERT(src != nullptr || length == 0);
