@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "toolkit/tk_fname.h"
@@ -82,6 +83,53 @@ bool all_digits(std::string_view text) {
 }
 
 }  // namespace
+
+void agent_hide_passwords(int argc, char** argv) {
+    if (argc < 2 || argv == nullptr) return;
+    // Which arguments hold a password, classified exactly as the parser classified them.
+    const std::size_t prefix_length = std::strlen("--mysqlp=");
+    std::vector<bool> is_password(static_cast<std::size_t>(argc), false);
+    bool any = false;
+    {
+        tk_cmdli reader(argc, argv, agent_option_table);
+        for (std::size_t i = 1; reader.has_more(); reader.next(), ++i) {
+            if (reader.current_identifier() != agent_opt_mysqlp || argv[i] == nullptr) continue;
+            is_password[i] = true;
+            any = true;
+        }
+    }
+    if (!any) return;
+
+    // The system lays the arguments out one after another, each ended by its zero byte; only
+    // then may they be moved, and the area they span is the one the process list shows.
+    bool contiguous = argv[0] != nullptr;
+    for (int i = 0; contiguous && i + 1 < argc; ++i)
+        contiguous = argv[i + 1] == argv[i] + std::strlen(argv[i]) + 1;
+
+    if (!contiguous) {
+        for (int i = 1; i < argc; ++i)
+            if (is_password[static_cast<std::size_t>(i)])
+                std::memset(argv[i] + prefix_length, 0, std::strlen(argv[i] + prefix_length));
+        return;
+    }
+
+    char* const area_begin = argv[0];
+    char* const area_end = argv[argc - 1] + std::strlen(argv[argc - 1]) + 1;
+    // The arguments as they should read, each with its zero byte, the passwords left out.
+    std::string packed;
+    packed.reserve(static_cast<std::size_t>(area_end - area_begin));
+    std::vector<std::size_t> starts(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) {
+        starts[static_cast<std::size_t>(i)] = packed.size();
+        const std::size_t keep =
+            is_password[static_cast<std::size_t>(i)] ? prefix_length : std::strlen(argv[i]);
+        packed.append(argv[i], keep);
+        packed.push_back('\0');
+    }
+    std::memcpy(area_begin, packed.data(), packed.size());
+    std::memset(area_begin + packed.size(), 0, static_cast<std::size_t>(area_end - area_begin) - packed.size());
+    for (int i = 0; i < argc; ++i) argv[i] = area_begin + starts[static_cast<std::size_t>(i)];
+}
 
 std::optional<std::int32_t> parse_agent_mode(const std::string& text) {
     // Read like atol, then accepted only when the number prints back as the very same text:

@@ -84,6 +84,13 @@ struct agent_settings {
 // version, an unreadable list file, and a missing or unusable source or destination.
 bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings);
 
+// Removes the value of every "--mysqlp=" argument from the process's own argument memory, which
+// every user of the machine can read (/proc/<pid>/cmdline, ps) for as long as the run lasts.
+// The value's bytes are overwritten and, where the arguments lie one after another as the
+// system lays them out, the later arguments move up over them so that not even the length of
+// the password shows; argv is updated to match. Call it once the options are read.
+void agent_hide_passwords(int argc, char** argv);
+
 // The table names of a list file: every non-empty line exactly as written (no trimming, no
 // change of case, duplicates kept), a carriage return before the line feed dropped. Ends the
 // process when the file cannot be read.

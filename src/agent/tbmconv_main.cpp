@@ -40,14 +40,23 @@ int run(int argc, char** argv, console_reporter& reporter, error_handler& handle
         converter.set_listener(&reporter);
 
         agent_settings settings;
-        if (argc == 1 || !parse_cmd_line(argc, argv, settings)) agent_fatal_error(agent_usage_text());
+        const bool parsed = argc > 1 && parse_cmd_line(argc, argv, settings);
+        // Before anything slow (a connection may take seconds, a conversion hours) happens.
+        agent_hide_passwords(argc, argv);
+        if (!parsed) agent_fatal_error(agent_usage_text());
         apply_settings(settings, converter);
         if (converter.b_direct) converter.connect_mysql_server();
         check_dest(converter.destination_name, converter);
         converter();
+        // A conversion that could not open its source or destination converted nothing; a
+        // script calling the program must be able to tell that from success.
+        if (converter.ended_by_error()) return error_handler::fatal_exit_status;
     } catch (const tk_exception& error) {
-        // Returns only for an error the run may survive (level 0): the run then ends normally.
+        // Returns only for an error the run may survive (level 0). Here, before the conversion,
+        // that is a refused login or a destination that cannot be prepared: the message is
+        // shown and nothing was converted, so the run fails.
         handler.handle(error, false);
+        return error_handler::fatal_exit_status;
     } catch (const std::exception& error) {
         agent_fatal_error(error.what());
     }

@@ -128,6 +128,7 @@ void tablomat_converter::run() { (*this)(); }
 void tablomat_converter::operator()() {
     tk_trace(2, "tablomat_converter::operator()");
     init_conversion conversion(b_finished);
+    b_ended_by_error_ = false;
     error_handler* handler = error_handler::raw_instance();
     if (handler == nullptr) {
         // Nobody could be told about anything: a front end that forgot its handler.
@@ -196,8 +197,10 @@ void tablomat_converter::operator()() {
     } catch (const tk_final_exception&) {
         // Already reported where it arose.
     } catch (const tk_exception& error) {
+        b_ended_by_error_ = true;
         handler->handle(error, true);
     } catch (const std::exception& error) {
+        b_ended_by_error_ = true;
         handler->report_unexpected(error);
     }
     release();

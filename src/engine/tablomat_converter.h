@@ -57,6 +57,11 @@ public:
     // A worker thread performs exactly one conversion.
     void run() override;
 
+    // Whether the last conversion ended at its outermost level because of an error (the source
+    // or the destination could not be opened, or an error no table could survive): nothing
+    // after that point was converted, which a front end must not pass off as success.
+    bool ended_by_error() const { return b_ended_by_error_; }
+
     // Borrowed; null for none. Told of the database, each table and each missing table.
     void set_listener(conversion_listener* listener) { listener_ = listener; }
 
@@ -77,4 +82,5 @@ private:
     t_settings_use use_;
     tk_regk regk_;
     conversion_listener* listener_ = nullptr;
+    bool b_ended_by_error_ = false;
 };

@@ -31,6 +31,26 @@ std::string printable_name(std::string_view name) {
     return out;
 }
 
+// The client library's number for a failed encrypted connection (CR_SSL_CONNECTION_ERROR).
+constexpr unsigned int cr_ssl_connection_error = 2026;
+constexpr const char* tls_not_in_use_message =
+    "SSL connection error: the option files ask for an encrypted connection, but the server does not "
+    "support it";
+
+// Whether the option files (read by the client library while connecting) ask for TLS in any
+// way: a certificate authority, a client certificate or key, or verification of the server.
+// The library falls back to a plain connection when the server offers no TLS unless it was told
+// to verify in the one spelling it reads ("ssl-verify-server-cert=1"); a user who wrote any TLS
+// setting wants the rows encrypted, so any of them makes encryption a must.
+bool tls_asked(st_mysql* connection) {
+    my_bool verify = 0;
+    my_bool use_tls = 0;
+    const bool verify_read = mysql_get_optionv(connection, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) == 0;
+    // Read back, this option tells whether any TLS setting was given.
+    const bool use_read = mysql_get_optionv(connection, MYSQL_OPT_SSL_ENFORCE, &use_tls) == 0;
+    return (verify_read && verify != 0) || (use_read && use_tls != 0);
+}
+
 // A version part may not exceed one byte of the packed form.
 constexpr std::uint32_t max_version_part = 255;
 
@@ -109,6 +129,11 @@ void sql_engine::connect(const std::string& host, const std::string& user,
     if (mysql_real_connect(connection_, host.c_str(), user.c_str(), password_text, nullptr, port, nullptr, 0) ==
         nullptr)
         throw sql_exception();
+    // Rows never go out in the clear after the user asked for an encrypted link.
+    if (tls_asked(connection_) && mysql_get_ssl_cipher(connection_) == nullptr)
+        throw sql_exception(cr_ssl_connection_error, tls_not_in_use_message);
+    tk_trace(1, "Connection encryption: %s",
+             mysql_get_ssl_cipher(connection_) != nullptr ? mysql_get_ssl_cipher(connection_) : "none");
     is_connected_ = true;
 
     const char* info = mysql_get_server_info(connection_);

@@ -13,7 +13,17 @@ namespace {
 // and the base above them must stay intact.
 constexpr unsigned int mysql_errno_mask = 0xFFFF;
 
+// The client library's numbers for a connection that is gone.
+constexpr unsigned int cr_server_gone_error = 2006;     // "Server has gone away"
+constexpr unsigned int cr_server_lost = 2013;           // "Lost connection to server during query"
+constexpr unsigned int cr_server_lost_extended = 2055;  // the same, with the system's error
+
 }  // namespace
+
+bool sql_is_connection_lost(unsigned int mysql_errno) {
+    return mysql_errno == cr_server_gone_error || mysql_errno == cr_server_lost ||
+           mysql_errno == cr_server_lost_extended;
+}
 
 sql_exception::sql_exception() : tk_exception(tk_level_continuable) {
     st_mysql* connection = sql_engine::instance().connection();
@@ -31,6 +41,8 @@ sql_exception::sql_exception(unsigned int mysql_errno, std::string text)
 void sql_exception::init(unsigned int mysql_errno) {
     tk_trace(2, "sql_exception::sql_exception( msg=%s)", message.c_str());
     error_number = sql_error_number_base | static_cast<std::int32_t>(mysql_errno & mysql_errno_mask);
+    if (sql_is_connection_lost(mysql_errno))
+        level = tk_level_fatal;
     tk_trace(2, "Got MySQL error code=%d", error_number);
 }
 

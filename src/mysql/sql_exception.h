@@ -10,11 +10,17 @@
 // error handler can tell them from system error numbers and look them up in its message table.
 constexpr std::int32_t sql_error_number_base = 4194304;
 
-// An error reported by the MySQL client library for the engine's connection.
+// Whether the client library's error number says the connection itself is gone (the server went
+// away or the link broke): nothing more can be sent on it.
+bool sql_is_connection_lost(unsigned int mysql_errno);
+
+// An error reported by the MySQL client library for the engine's connection. Level 0, except
+// for a lost connection, which is level 1: every later statement would fail the same way, so
+// the run ends with one report instead of one per remaining record.
 class sql_exception : public tk_exception {
 public:
     // The last error of the engine's connection (the engine must exist): its text as the message,
-    // the base ORed with the low 16 bits of its number as the error number, level 0.
+    // the base ORed with the low 16 bits of its number as the error number.
     sql_exception();
     // The same from a number and text already read: for callers holding another handle.
     sql_exception(unsigned int mysql_errno, std::string text);

@@ -49,6 +49,21 @@ constexpr std::string_view primary_key_name = "PRIMARY";
 constexpr std::size_t status_name = 0;
 constexpr std::string_view status_comment_name = "Comment";
 
+// Value of a SHOW COLUMNS row holding the column's type text.
+constexpr std::size_t columns_type = 1;
+// The column type logical fields take with the 'T'/'F' conversion, as SHOW COLUMNS spells it
+// after its keyword (which servers write in either case). The column holds a logical value, so
+// it is read back as one and a logical field conforms to it when merging.
+constexpr std::string_view logical_enum_keyword = "enum";
+constexpr std::string_view logical_enum_values = "('T','F')";
+
+bool is_logical_enum(std::string_view type) {
+    if (type.size() != logical_enum_keyword.size() + logical_enum_values.size()) return false;
+    for (std::size_t i = 0; i < logical_enum_keyword.size(); ++i)
+        if ((type[i] | 0x20) != logical_enum_keyword[i]) return false;
+    return type.substr(logical_enum_keyword.size()) == logical_enum_values;
+}
+
 // The text of a zero date, which the old servers gave NOT NULL date columns for "no default".
 constexpr std::string_view zero_date = "0000-00-00";
 constexpr std::string_view zero_date_time = "0000-00-00 00:00:00";
@@ -253,6 +268,12 @@ void sql_recordset::read_defaults() {
         const std::string text = row_value(row, row.size() - 2).to_string();
         tk_trace(2, "Got default value: %s", text.c_str());
         t_ftd& column = schema_[i];
+        if (column.vartype == VT_BSTR && is_logical_enum(row_value(row, columns_type).to_string())) {
+            column.vartype = VT_BOOL;
+            // Its default, if any, stays the text the server gives ('T' or 'F').
+            if (!text.empty()) column.default_value = ole_variant(text);
+            continue;
+        }
         if (!column.b_not_null && text.empty())
             continue;
         tk_trace(2, "Default value's type: %08X", column.vartype);

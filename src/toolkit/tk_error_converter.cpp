@@ -50,6 +50,9 @@ const tk_error_entry mysql_error_messages[mysql_error_messages_count] = {
     // Today's client library reports a refused connection as 2002 where older ones said 2003:
     // the user's remedy is the same.
     {tk_mysql_error_base + 2002, cannot_connect},       // CR_CONNECTION_ERROR
+    // Today's servers answer a login method the client cannot speak with 1251 rather than
+    // 1249/1250; the user's remedy is the same.
+    {tk_mysql_error_base + 1251, auth_protocol},        // ER_NOT_SUPPORTED_AUTH_MODE
 };
 
 tk_error_converter::tk_error_converter(std::size_t count, const tk_error_entry* table) {

@@ -30,5 +30,5 @@ private:
     std::map<std::int32_t, std::string> map_;
 };
 
-constexpr std::size_t mysql_error_messages_count = 12;
+constexpr std::size_t mysql_error_messages_count = 13;
 extern const tk_error_entry mysql_error_messages[mysql_error_messages_count];

@@ -21,6 +21,7 @@
 
 #include "dump_reading.h"
 #include "mysql/sql_validator.h"
+#include "own_server.h"
 #include "server_snapshot.h"
 #include "support/dbf_builder.h"
 #include "support/test_folder.h"
@@ -34,8 +35,6 @@ using namespace tbm_agent_test;
 namespace {
 
 using rows = std::vector<std::vector<std::string>>;
-
-const std::string source_dir = fs::path(TBM_SAMPLES_DIR).parent_path().string();
 
 // The friendly text of a MySQL error number as the console shows it: on one line.
 std::string friendly(int mysql_number) {
@@ -204,6 +203,49 @@ TEST(tbmconv_direct, merge_reports_a_table_that_does_not_conform_and_goes_on) {
     EXPECT_EQ(select_all(server, db.name(), "items"), items_rows);
 }
 
+// Merging into a table this program made in an earlier run: a logical field conforms to the
+// column it was created as, with either mapping, and the second run appends the same values.
+TEST(tbmconv_direct, merge_into_its_own_table_takes_logical_fields) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    tbm_test::dbf_builder()
+        .field("ID", 'N', 3)
+        .field("OK", 'L', 1)
+        .record({"  1", "T"})
+        .record({"  2", "F"})
+        .write(source.path() / "flags.dbf");
+
+    struct mapping_case {
+        const char* name;
+        std::vector<std::string> extra;
+        const char* column_type;
+        rows values;  // ID and OK+0: the ENUM's position or the bit
+    };
+    const std::vector<mapping_case> cases = {
+        {"ENUM('T','F') (the default)", {}, "enum('T','F')", {{"1", "1"}, {"2", "2"}}},
+        {"BIT (--log2int)", {"--log2int"}, "bit(1)", {{"1", "1"}, {"2", "0"}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const database_guard db(server, database_name("mergelog" + std::to_string(n++)));
+        const run_result first = convert(server, source.path().string(), db.name(), c.extra);
+        ASSERT_EQ(first.status, 0) << first.out << first.err;
+        ASSERT_EQ(client_rows(server, "SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" +
+                                          db.name() + "' AND COLUMN_NAME = 'OK'"),
+                  (rows{{c.column_type}}));
+
+        std::vector<std::string> merge = c.extra;
+        merge.push_back("--mode=3");
+        const run_result r = convert(server, source.path().string(), db.name(), merge);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(holds(r.out, "Error:")) << r.out;
+        const rows got =
+            client_rows(server, "SELECT ID, OK+0 FROM `" + db.name() + "`.flags ORDER BY ID, OK");
+        EXPECT_EQ(got, combined(c.values, c.values));
+    }
+}
+
 // A merged table with a unique index: every duplicate is reported with its record and the
 // records between them still arrive.
 TEST(tbmconv_direct, duplicate_keys_are_reported_per_record) {
@@ -222,8 +264,8 @@ TEST(tbmconv_direct, duplicate_keys_are_reported_per_record) {
     EXPECT_EQ(select_all(server, db.name(), "items"), items_rows);
 }
 
-// What a user meets on the way to the server: each error with its friendly text, the run then
-// ends normally (MySQL errors are continuable) without converting anything.
+// What a user meets on the way to the server: each error with its friendly text, nothing is
+// converted, and the exit status says the run failed so that a calling script can tell.
 TEST(tbmconv_direct, connection_and_privilege_errors) {
     TBM_REQUIRE_TEST_SERVER(server);
     const tbm_test::temp_folder source;
@@ -257,7 +299,7 @@ TEST(tbmconv_direct, connection_and_privilege_errors) {
         args.push_back("--dest=" + db.name());
         const run_result r = run_tbmconv(args);
         ASSERT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out.rfind("Error:\n", 0), 0u) << r.out;
         EXPECT_TRUE(holds(r.out, friendly(c.mysql_number))) << r.out;
         EXPECT_FALSE(holds(r.out, "Converting table")) << r.out;
@@ -301,7 +343,7 @@ TEST(tbmconv_direct, password_from_the_environment_or_the_option_file) {
                                           "--mysqlu=" + server.user, "--src=" + source.path().string(),
                                           "--dest=" + db.name()},
                                          options);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.logs_in ? 0 : 255);
         if (c.logs_in) {
             EXPECT_FALSE(holds(r.out, "Error:")) << r.out;
             EXPECT_EQ(select_all(server, db.name(), "items"), items_rows);
@@ -397,96 +439,10 @@ TEST(tbmconv_direct, special_bytes_arrive_intact) {
     }
 }
 
-namespace {
 
-// Output of a shell command, with its exit status.
-struct shell_result {
-    int status = -1;
-    std::string out;
-};
-
-shell_result shell(const std::string& command) {
-    shell_result result;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, got);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-// A server of the test's own, started by the test script, which the test may kill without
-// disturbing the server the other tests share. Stopped (by its pid) when the test ends.
-class own_server {
-public:
-    own_server() {
-        const shell_result r = shell("bash -c 'source \"" + source_dir +
-                                     "/scripts/test-server.sh\" start >/dev/null 2>&1 && env'");
-        std::map<std::string, std::string> values;
-        std::size_t at = 0;
-        while (at < r.out.size()) {
-            std::size_t end = r.out.find('\n', at);
-            if (end == std::string::npos) end = r.out.size();
-            const std::string line = r.out.substr(at, end - at);
-            const auto equals = line.find('=');
-            if (line.rfind("TBM_TEST_MYSQL_", 0) == 0 && equals != std::string::npos)
-                values[line.substr(0, equals)] = line.substr(equals + 1);
-            at = end + 1;
-        }
-        if (r.status != 0 || values.count("TBM_TEST_MYSQL_PID") == 0) return;
-        dir_ = values["TBM_TEST_MYSQL_DIR"];
-        pid_ = std::stoi(values["TBM_TEST_MYSQL_PID"]);
-        settings_.host = values["TBM_TEST_MYSQL_HOST"];
-        settings_.port = static_cast<unsigned>(std::stoul(values["TBM_TEST_MYSQL_PORT"]));
-        settings_.user = values["TBM_TEST_MYSQL_USER"];
-        settings_.password = values["TBM_TEST_MYSQL_PASSWORD"];
-        settings_.socket = values["TBM_TEST_MYSQL_SOCKET"];
-        settings_.admin = values["TBM_TEST_MYSQL_ADMIN"];
-        started_ = true;
-    }
-    ~own_server() {
-        if (!dir_.empty())
-            shell("TBM_TEST_MYSQL_DIR='" + dir_ + "' TBM_TEST_MYSQL_PID=" + std::to_string(pid_) + " '" + source_dir +
-                  "/scripts/test-server.sh' stop >/dev/null 2>&1");
-    }
-    own_server(const own_server&) = delete;
-    own_server& operator=(const own_server&) = delete;
-
-    bool started() const { return started_; }
-    const tbm_test::server_settings& settings() const { return settings_; }
-    pid_t pid() const { return pid_; }
-
-    // Starts the server again on the same data folder and port, as the script started it, and
-    // waits until it answers.
-    bool restart() {
-        const shell_result r = shell(
-            "cd / && PATH=\"/usr/sbin:$PATH\" mariadbd --no-defaults --user=\"$(id -un)\" --datadir='" + dir_ +
-            "/data' --socket='" + dir_ + "/s' --pid-file='" + dir_ + "/pid' --log-error='" + dir_ +
-            "/error.log' --tmpdir='" + dir_ + "' --port=" + std::to_string(settings_.port) +
-            " --bind-address=127.0.0.1 --skip-name-resolve </dev/null >>'" + dir_ + "/stdout.log' 2>&1 & echo $!");
-        if (r.status != 0) return false;
-        pid_ = std::stoi(r.out);
-        for (int i = 0; i < 300; ++i) {
-            if (shell(settings_.admin + " -e 'SELECT 1' >/dev/null 2>&1").status == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-
-private:
-    bool started_ = false;
-    std::string dir_;
-    pid_t pid_ = 0;
-    tbm_test::server_settings settings_;
-};
-
-}  // namespace
-
-// The server dies while a large table is being copied: the run ends by itself with the client
-// library's message for the records that could not be sent, no hang and no crash, and every
-// record either arrived (and stays, as the restarted server shows) or was reported.
+// The server dies while a large table is being copied: the run ends at once with one report in
+// the client library's words and a failed status, no hang and no crash; the records sent before
+// stay, as the restarted server shows.
 TEST(tbmconv_direct, server_going_away_mid_run) {
     TBM_REQUIRE_TEST_SERVER(shared);
     (void)shared;
@@ -531,26 +487,26 @@ TEST(tbmconv_direct, server_going_away_mid_run) {
 
     ASSERT_GT(seen.load(), 0u) << "the run ended before the server was stopped: " << r.out.substr(0, 2000);
     ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0) << "a crash or an unexpected end";
+    EXPECT_EQ(r.status, 255) << r.out.substr(0, 2000);
     EXPECT_TRUE(holds(r.out, "Converting table big (60000 records)")) << r.out.substr(0, 2000);
-    EXPECT_TRUE(holds(r.out, "Lost connection") || holds(r.out, "gone away")) << r.out.substr(0, 4000);
+    // One report, naming the record the connection was lost on, then nothing more.
     const auto failed = reported_records(r.out)["big"];
-    EXPECT_GT(failed.size(), 0u);
-    // Every failure is the lost connection, reported in the client library's words.
-    std::set<std::string> causes;
-    for (std::size_t at = r.out.find("big, record #"); at != std::string::npos;
-         at = r.out.find("big, record #", at + 1)) {
-        const std::size_t colon = r.out.find(": ", at);
-        causes.insert(r.out.substr(colon + 2, r.out.find('\n', colon) - colon - 2));
-    }
-    for (const auto& cause : causes)
-        EXPECT_TRUE(holds(cause, "Lost connection") || holds(cause, "gone away")) << cause;
+    ASSERT_EQ(failed.size(), 1u) << r.out.substr(0, 4000);
+    const std::size_t report = r.out.find("Error:\nbig, record #");
+    ASSERT_NE(report, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Error:", report + 1), std::string::npos) << r.out.substr(0, 4000);
+    const std::string last_line = r.out.substr(r.out.find('\n', report) + 1);
+    EXPECT_TRUE(holds(last_line, "Lost connection") || holds(last_line, "gone away")) << last_line;
+    EXPECT_EQ(last_line.back(), '\n');
+    EXPECT_EQ(std::count(last_line.begin(), last_line.end(), '\n'), 1) << "lines after the report: " << last_line;
 
     ASSERT_TRUE(own.restart()) << "the server does not start again";
     const rows count = client_rows(server, "SELECT COUNT(*) FROM `" + db + "`.big");
     const auto stayed = static_cast<std::uint32_t>(std::stoul(count.at(0).at(0)));
     EXPECT_GE(stayed, seen.load());
-    // A record whose acknowledgement was lost with the server may be both stored and reported.
-    EXPECT_GE(stayed + failed.size(), total);
-    EXPECT_LE(stayed + failed.size(), total + 1);
+    // Every record before the reported one arrived; the reported one may have arrived too when
+    // only its acknowledgement was lost with the server.
+    const std::uint32_t reported = *failed.begin();
+    EXPECT_GE(stayed, reported - 1);
+    EXPECT_LE(stayed, reported);
 }

@@ -228,12 +228,13 @@ TEST(tbmconv_refusals, unusable_dump_destinations_are_reported_as_errors) {
     EXPECT_FALSE(fs::exists(dest.path() / "missing"));
 }
 
-TEST(tbmconv_refusals, unreachable_server_is_reported_and_the_run_ends_normally) {
+TEST(tbmconv_refusals, unreachable_server_is_reported_and_the_run_fails) {
     const run_result r = run_tbmconv(
         {"--src=" + samples, "--dest=shop", "--mysqlh=127.0.0.1", "--port=" + std::to_string(tbm_test::closed_port())});
     ASSERT_FALSE(r.timed_out);
-    // A MySQL error outside the table loop has level 0: reported, then the run ends with 0.
-    EXPECT_EQ(r.status, 0);
+    // Reported like any MySQL error, and since nothing could be converted the status says so:
+    // a script must not take it for a finished conversion.
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out.rfind("Error:\n", 0), 0u) << r.out;
     // Today's client library reports a refused connection as 2002, older ones as 2003: the
     // user reads the same advice for both.

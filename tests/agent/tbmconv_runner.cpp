@@ -92,6 +92,7 @@ run_result run_tbmconv(const std::vector<std::string>& args, const run_options& 
     }
     out.close_end(1);
     err.close_end(1);
+    if (options.while_running) options.while_running(child);
 
     run_result result;
     const auto deadline = std::chrono::steady_clock::now() + options.time_limit;

@@ -1,8 +1,11 @@
 #pragma once
 // Runs the built console program as a child process and captures what it writes, so the tests
 // see exactly what a user or a script sees: both streams apart, and the exit status.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +29,9 @@ struct run_options {
     // (read-only files) behave as they do for an ordinary user.
     bool drop_root = false;
     std::chrono::seconds time_limit{120};
+    // Called with the running program's process id before its output is read, for a test that
+    // looks at the process while it works. The program's output waits in its pipes meanwhile.
+    std::function<void(pid_t)> while_running;
 };
 
 // Runs the program with `args` (argument 0 is added). A hang ends in a kill and timed_out.

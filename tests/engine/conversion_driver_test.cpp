@@ -501,20 +501,28 @@ TEST(conversion_driver, failures_at_the_outermost_level_end_the_conversion_only)
         const char* what;
         std::function<std::unique_ptr<udb_database>()> open;
         strings events;
+        bool ended_by_error;  // a front end must not report the run as a success
     };
     const std::vector<case_row> cases = {
         {"a system error opening the destination",
          [] () -> std::unique_ptr<udb_database> { throw tk_exception("Error opening file", tk_level_fatal); },
-         {"error: Error opening file"}},
+         {"error: Error opening file"}, true},
+        {"a server error opening the destination",
+         [] () -> std::unique_ptr<udb_database> { throw tk_exception("Access denied", tk_level_continuable); },
+         {"ask: Access denied"}, true},
         {"an exception outside the family",
          [] () -> std::unique_ptr<udb_database> { throw std::runtime_error("out of memory"); },
-         {"unexpected: out of memory"}},
-        {"a stop already reported", [] () -> std::unique_ptr<udb_database> { throw tk_final_exception(); }, {}},
+         {"unexpected: out of memory"}, true},
+        // The user chose to stop, or the error that stopped it was reported and judged where it
+        // arose.
+        {"a stop already reported", [] () -> std::unique_ptr<udb_database> { throw tk_final_exception(); }, {},
+         false},
     };
     for (const auto& row : cases) {
         fake_run run({}, false);
         run.conv.make = row.open;
         run.conv();
+        EXPECT_EQ(run.conv.ended_by_error(), row.ended_by_error) << row.what;
         EXPECT_EQ(run.reporter.events, row.events) << row.what;
         EXPECT_TRUE(run.log.empty()) << row.what;
         EXPECT_TRUE(run.conv.b_finished) << row.what;
@@ -537,6 +545,11 @@ TEST(conversion_driver, a_dump_that_cannot_be_written_is_reported_not_passed_off
     conv();
     EXPECT_EQ(reporter.events, strings{"error: Cannot write into file"});
     EXPECT_TRUE(conv.b_finished);
+    EXPECT_TRUE(conv.ended_by_error());
+    // The next conversion starts with a clean slate.
+    conv.destination_name = (source.path() / "people.sql").string();
+    conv();
+    EXPECT_FALSE(conv.ended_by_error());
 }
 
 }  // namespace

@@ -108,6 +108,23 @@ TEST(sql_exception, numbers_are_the_base_ored_with_the_mysql_number) {
     EXPECT_EQ(auth.error_number, 0);
 }
 
+// A connection that is gone fails every later statement the same way: its errors end the run
+// (level 1) instead of being reported once per remaining record; other errors stay continuable.
+TEST(sql_exception, a_lost_connection_is_level_1) {
+    const struct {
+        unsigned int number;
+        std::int32_t level;
+    } cases[] = {
+        {2006, tk_level_fatal},        // the server has gone away
+        {2013, tk_level_fatal},        // lost connection during a query
+        {2055, tk_level_fatal},        // lost connection, with the system's error
+        {2003, tk_level_continuable},  // no server: nothing was under way
+        {1062, tk_level_continuable},  // one record refused
+        {0x10000 + 2013, tk_level_continuable},  // only the client's own number counts
+    };
+    for (const auto& c : cases) EXPECT_EQ(sql_exception(c.number, "x").level, c.level) << c.number;
+}
+
 TEST_F(engine_test, failed_connection_raises_the_client_error_and_never_traces_the_password) {
     const udb_test::trace_capture trace;
     const unsigned int port = tbm_test::closed_port();

@@ -96,7 +96,7 @@ TEST(tk_final_exception, is_caught_apart_from_the_family) {
     EXPECT_TRUE(final_seen);
 }
 
-TEST(mysql_error_messages, the_twelve_entries_in_order) {
+TEST(mysql_error_messages, the_thirteen_entries_in_order) {
     struct row {
         int mysql_number;
         const char* text;
@@ -134,6 +134,8 @@ TEST(mysql_error_messages, the_twelve_entries_in_order) {
         {1250, auth},
         // A refused connection as today's client library numbers it.
         {2002, cannot_connect},
+        // An unsupported login method as today's servers number it.
+        {1251, auth},
     };
     ASSERT_EQ(mysql_error_messages_count, std::size(rows));
     const tk_error_converter converter(mysql_error_messages_count, mysql_error_messages);
@@ -146,7 +148,7 @@ TEST(mysql_error_messages, the_twelve_entries_in_order) {
 
 TEST(tk_error_converter, unknown_numbers_give_the_empty_text) {
     const tk_error_converter converter(mysql_error_messages_count, mysql_error_messages);
-    for (int number : {4194304 + 1251, 1045, 0, -1, 4194304}) EXPECT_EQ(converter.convert(number), "") << number;
+    for (int number : {4194304 + 1252, 1045, 0, -1, 4194304}) EXPECT_EQ(converter.convert(number), "") << number;
     const tk_error_converter empty(0, mysql_error_messages);
     EXPECT_EQ(empty.convert(4194304 + 1045), "");
 }

@@ -1,0 +1,132 @@
+// What other users of the machine see of a run in the process list: the command line without
+// the password. The program is stopped while it waits on a "server" that is only a loopback
+// socket: it accepts and says nothing, so the run sits in its connection attempt.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/dbf_builder.h"
+#include "support/test_folder.h"
+#include "tbmconv_runner.h"
+
+using namespace tbm_agent_test;
+
+namespace {
+
+// A listening loopback socket that never speaks; closed with the object.
+class silent_server {
+public:
+    silent_server() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no loopback socket";
+        port_ = ntohs(address.sin_port);
+    }
+    ~silent_server() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    silent_server(const silent_server&) = delete;
+    silent_server& operator=(const silent_server&) = delete;
+
+    unsigned port() const { return port_; }
+
+    // Waits for the client's connection; false when none came in time. The accepted connection
+    // is closed again at once, unanswered, so the client's attempt ends.
+    bool accept_one(int timeout_ms) {
+        pollfd wait{fd_, POLLIN, 0};
+        if (::poll(&wait, 1, timeout_ms) != 1) return false;
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return false;
+        ::close(client);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    unsigned port_ = 0;
+};
+
+// The arguments as /proc shows them: the zero-separated texts, trailing zero bytes dropped.
+std::vector<std::string> shown_arguments(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+    std::vector<std::string> arguments;
+    std::size_t at = 0;
+    while (at <= bytes.size() && !bytes.empty()) {
+        const std::size_t end = std::min(bytes.find('\0', at), bytes.size());
+        arguments.push_back(bytes.substr(at, end - at));
+        at = end + 1;
+    }
+    return arguments;
+}
+
+}  // namespace
+
+// While the run waits on the server, the process list shows every argument as given except the
+// password's value: no byte of it, and no gap of its length either. The option itself stays, so
+// an administrator still sees that a password was passed. Every occurrence is covered, the last
+// argument as well as one in the middle.
+TEST(tbmconv_process_list, the_password_is_gone_while_the_run_waits_on_the_server) {
+    const tbm_test::temp_folder source;
+    tbm_test::dbf_builder().field("ID", 'N', 3).record({"  1"}).write(source.path() / "items.dbf");
+    const std::string secret = "Secret-pw-4711";
+
+    struct case_row {
+        const char* what;
+        std::vector<std::string> password_args;  // placed between the connection and the folder
+        std::vector<std::string> tail;           // placed after the folder and the database
+    };
+    const std::vector<case_row> cases = {
+        {"once", {"--mysqlp=" + secret}, {}},
+        {"twice, the later one last", {"--mysqlp=first-" + secret}, {"--mysqlp=" + secret}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        silent_server server;
+        std::vector<std::string> args = {"--mysqlh=127.0.0.1", "--port=" + std::to_string(server.port()),
+                                         "--mysqlu=ann"};
+        args.insert(args.end(), c.password_args.begin(), c.password_args.end());
+        args.push_back("--src=" + source.path().string());
+        args.push_back("--dest=shop");
+        args.insert(args.end(), c.tail.begin(), c.tail.end());
+
+        std::vector<std::string> expected = {TBM_TBMCONV};
+        for (const auto& a : args) expected.push_back(a.rfind("--mysqlp=", 0) == 0 ? "--mysqlp=" : a);
+
+        bool connected = false;
+        std::vector<std::string> shown;
+        run_options options;
+        options.time_limit = std::chrono::seconds(60);
+        options.while_running = [&](pid_t pid) {
+            // The connection attempt comes after the options are read, so from here on the
+            // password must be gone.
+            connected = server.accept_one(30000);
+            shown = shown_arguments(pid);
+        };
+        const run_result r = run_tbmconv(args, options);
+
+        ASSERT_TRUE(connected) << r.out << r.err;
+        EXPECT_EQ(shown, expected);
+        // The attempt ended with the server's silence: reported, nothing converted, a failed run.
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        EXPECT_EQ(r.out.rfind("Error:\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    }
+}
