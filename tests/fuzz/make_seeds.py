@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of fuzz_dbf_table from real tables: the shared corpus and the
-project's samples/ folder. Each seed is one table and its memo file in the target's input
-layout (selector byte, 32-bit little-endian split point, table bytes, memo bytes), at most
-64 KiB. One seed per distinct (version byte, memo kind, field letters) so the fuzzer starts
-from every layout the corpus shows rather than from many copies of one.
+"""Writes the seed inputs of fuzz_dbf_table and fuzz_dump_writer from real tables: the shared
+corpus and the project's samples/ folder. Each seed is one table and its memo file in the
+target's input layout (selector byte, 32-bit little-endian split point, for the dump writer a
+table name, then table bytes, memo bytes), at most 64 KiB. One seed per distinct (version byte,
+memo kind, field letters) so the fuzzer starts from every layout the corpus shows rather than
+from many copies of one. The dump writer's seeds take their table names in turn from a list of
+names holding the bytes that matter to SQL text.
 
-Usage: make_seeds.py [CORPUS_DIR]   (standard library only; rewrites seeds/fuzz_dbf_table/)
+Usage: make_seeds.py [CORPUS_DIR]   (standard library only; rewrites both seed folders)
 """
 import hashlib
 import os
@@ -15,6 +17,11 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, '..', '..'))
 OUT = os.path.join(HERE, 'seeds', 'fuzz_dbf_table')
+OUT_DUMP = os.path.join(HERE, 'seeds', 'fuzz_dump_writer')
+# Table names for the dump writer's seeds: quotes, backquotes, backslashes, comment markers,
+# line breaks, blanks, upper-half bytes.
+DUMP_NAMES = [b'people', b"it's", b'a`b', b'back\\slash', b'x\ny', b'-- c', b'#t', b'a b',
+              b'/*x*/', b'caf\xe9', b'q";', b'\r\n#']
 MAX_SEED = 16 * 1024  # small seeds keep the fuzzer fast; 64 KiB is its input limit
 MEMO_SELECTOR = {'': 0, 'dbt': 1, 'fpt': 2, 'dct': 3, 'smt': 4}
 HEADER_SIZE = 32
@@ -49,9 +56,10 @@ def tables(root):
 
 def main():
     corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, '..', 'shared', 'corpus')
-    os.makedirs(OUT, exist_ok=True)
-    for old in os.listdir(OUT):
-        os.remove(os.path.join(OUT, old))
+    for out_dir in (OUT, OUT_DUMP):
+        os.makedirs(out_dir, exist_ok=True)
+        for old in os.listdir(out_dir):
+            os.remove(os.path.join(out_dir, old))
     seen = set()
     written = 0
     for source in (os.path.join(ROOT, 'samples'), corpus):
@@ -69,8 +77,13 @@ def main():
             name = hashlib.sha1(seed).hexdigest()[:16]
             with open(os.path.join(OUT, name), 'wb') as out:
                 out.write(seed)
+            table_name = DUMP_NAMES[written % len(DUMP_NAMES)]
+            dump_seed = seed[:5] + bytes([len(table_name)]) + table_name + seed[5:]
+            dump_name = hashlib.sha1(dump_seed).hexdigest()[:16]
+            with open(os.path.join(OUT_DUMP, dump_name), 'wb') as out:
+                out.write(dump_seed)
             written += 1
-    print('wrote %d seeds to %s' % (written, OUT))
+    print('wrote %d seeds each to %s and %s' % (written, OUT, OUT_DUMP))
 
 
 if __name__ == '__main__':

@@ -1,0 +1,279 @@
+#pragma once
+// A small lexer for the text the dump writer produces, independent of the writer: it splits a
+// dump into comment lines and statements the way a MySQL client reads them (quotes, backquotes,
+// backslash escapes, comment markers) and checks that every statement is one of the kinds the
+// writer writes, whole and in its expected shape. Data that ended a literal or a name early, or
+// a line break that let text escape a comment, shows up as a statement of another shape.
+// Header-only, so the fuzz target and the unit tests share it without a library.
+#include <cctype>
+#include <cstddef>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tbm_dump_lexer {
+
+// The verdict: ok, or the first problem with the byte offset where it was found.
+struct verdict {
+    bool ok = true;
+    std::string problem;
+    std::size_t offset = 0;
+};
+
+namespace detail {
+
+enum class kind { word, name, text, punct };
+
+struct token {
+    kind k;
+    std::string text;  // word: as written; name: the unquoted name; text: the raw literal; punct: the character
+};
+
+inline bool is_space(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
+inline bool is_punct(char c) { return c == '(' || c == ')' || c == ',' || c == '='; }
+
+// The characters of a name written without quotes (the old servers' rule).
+inline bool is_bare_name(std::string_view w) {
+    if (w.empty()) return false;
+    for (const char c : w)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$')) return false;
+    return true;
+}
+
+// A value written bare: a number, NULL, or a binary value in hexadecimal.
+inline bool is_bare_value(std::string_view w) {
+    if (w == "NULL") return true;
+    if (w.size() > 2 && w[0] == '0' && w[1] == 'x') {
+        for (std::size_t i = 2; i < w.size(); ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(w[i]))) return false;
+        return true;
+    }
+    std::size_t i = 0;
+    if (i < w.size() && (w[i] == '-' || w[i] == '+')) ++i;
+    std::size_t digits = 0;
+    while (i < w.size() && std::isdigit(static_cast<unsigned char>(w[i]))) ++i, ++digits;
+    if (i < w.size() && w[i] == '.') {
+        ++i;
+        while (i < w.size() && std::isdigit(static_cast<unsigned char>(w[i]))) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
+        ++i;
+        if (i < w.size() && (w[i] == '-' || w[i] == '+')) ++i;
+        std::size_t exponent = 0;
+        while (i < w.size() && std::isdigit(static_cast<unsigned char>(w[i]))) ++i, ++exponent;
+        if (exponent == 0) return false;
+    }
+    return i == w.size();
+}
+
+class checker {
+public:
+    explicit checker(std::string_view text) : s_(text) {}
+
+    verdict run() {
+        while (result_.ok) {
+            while (i_ < s_.size() && (s_[i_] == '\r' || s_[i_] == '\n')) ++i_;
+            if (i_ >= s_.size()) break;
+            if (s_[i_] == '#') {
+                if (i_ > 0 && s_[i_ - 1] != '\n') return fail("a comment that does not start a line");
+                while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+                continue;
+            }
+            if (s_[i_] == ' ' || s_[i_] == '\t') return fail("blank before a statement");
+            const std::size_t start = i_;
+            std::vector<token> tokens;
+            if (!read_statement(tokens)) break;
+            check_statement(tokens, start);
+            // Each statement ends its line: nothing follows the ";" but the line break.
+            if (result_.ok && i_ < s_.size() && s_[i_] != '\n' && !(s_[i_] == '\r' && i_ + 1 < s_.size() && s_[i_ + 1] == '\n'))
+                return fail("text after a statement on its line");
+        }
+        return result_;
+    }
+
+private:
+    verdict fail(const std::string& problem) { return fail_at(problem, i_); }
+    verdict fail_at(const std::string& problem, std::size_t at) {
+        if (result_.ok) {
+            result_.ok = false;
+            result_.problem = problem;
+            result_.offset = at;
+        }
+        return result_;
+    }
+
+    // Tokens up to the ";" that ends the statement, which is consumed.
+    bool read_statement(std::vector<token>& tokens) {
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (is_space(c)) {
+                ++i_;
+            } else if (c == ';') {
+                ++i_;
+                return true;
+            } else if (c == '#') {
+                fail("a comment marker inside a statement");
+                return false;
+            } else if (c == '-' && i_ + 1 < s_.size() && s_[i_ + 1] == '-' &&
+                       (i_ + 2 >= s_.size() || static_cast<unsigned char>(s_[i_ + 2]) <= ' ')) {
+                fail("a comment marker inside a statement");
+                return false;
+            } else if (c == '/' && i_ + 1 < s_.size() && s_[i_ + 1] == '*') {
+                fail("a comment marker inside a statement");
+                return false;
+            } else if (c == '\'' || c == '"') {
+                if (!read_quoted(c, kind::text, tokens)) return false;
+            } else if (c == '`') {
+                if (!read_quoted(c, kind::name, tokens)) return false;
+            } else if (is_punct(c)) {
+                tokens.push_back({kind::punct, std::string(1, c)});
+                ++i_;
+            } else {
+                const std::size_t start = i_;
+                while (i_ < s_.size() && !is_space(s_[i_]) && !is_punct(s_[i_]) && s_[i_] != ';' && s_[i_] != '\'' &&
+                       s_[i_] != '"' && s_[i_] != '`' && s_[i_] != '#')
+                    ++i_;
+                tokens.push_back({kind::word, std::string(s_.substr(start, i_ - start))});
+            }
+        }
+        fail("a statement without its \";\" at the end of the dump");
+        return false;
+    }
+
+    // A literal in quotes (backslash escapes the next byte, a doubled quote stands for one) or
+    // a name in backquotes (a doubled backquote stands for one).
+    bool read_quoted(char quote, kind k, std::vector<token>& tokens) {
+        const std::size_t start = i_++;
+        std::string content;
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (k == kind::text && c == '\\') {
+                if (i_ + 1 >= s_.size()) break;
+                content += s_.substr(i_, 2);
+                i_ += 2;
+            } else if (c == quote) {
+                if (i_ + 1 < s_.size() && s_[i_ + 1] == quote) {
+                    content += quote;
+                    i_ += 2;
+                } else {
+                    ++i_;
+                    tokens.push_back({k, k == kind::text ? std::string(s_.substr(start, i_ - start)) : content});
+                    return true;
+                }
+            } else {
+                content += c;
+                ++i_;
+            }
+        }
+        fail_at(k == kind::text ? "a literal that is never closed" : "a quoted name that is never closed", start);
+        return false;
+    }
+
+    static bool is_word(const token& t, std::string_view w) { return t.k == kind::word && t.text == w; }
+    static bool is_punct_token(const token& t, char c) { return t.k == kind::punct && t.text.size() == 1 && t.text[0] == c; }
+    static bool is_name(const token& t) { return t.k == kind::name || (t.k == kind::word && is_bare_name(t.text)); }
+
+    // Whether the tokens begin with these words.
+    static bool starts(const std::vector<token>& t, std::initializer_list<std::string_view> words) {
+        if (t.size() < words.size()) return false;
+        std::size_t i = 0;
+        for (const auto w : words)
+            if (!is_word(t[i++], w)) return false;
+        return true;
+    }
+
+    void check_statement(const std::vector<token>& t, std::size_t at) {
+        const auto shape = [&](bool good) {
+            if (!good) fail_at("a statement of an unexpected shape", at);
+        };
+        if (starts(t, {"SET", "NAMES"})) return shape(t.size() == 3 && is_bare_name(t[2].text));
+        if (starts(t, {"SET", "SESSION"}))
+            return shape(t.size() == 5 && is_word(t[2], "sql_mode") && is_punct_token(t[3], '=') && t[4].k == kind::text);
+        if (starts(t, {"DROP", "DATABASE", "IF", "EXISTS"}) || starts(t, {"DROP", "TABLE", "IF", "EXISTS"}))
+            return shape(t.size() == 5 && is_name(t[4]));
+        if (starts(t, {"CREATE", "DATABASE"})) return shape(t.size() == 3 && is_name(t[2]));
+        if (starts(t, {"USE"})) return shape(t.size() == 2 && is_name(t[1]));
+        if (starts(t, {"LOCK", "TABLES"})) return shape(t.size() == 4 && is_name(t[2]) && is_word(t[3], "WRITE"));
+        if (starts(t, {"UNLOCK", "TABLES"})) return shape(t.size() == 2);
+        if (starts(t, {"CREATE", "TABLE"})) return check_create(t, at);
+        if (starts(t, {"INSERT", "INTO"})) return check_insert(t, at);
+        fail_at("a statement the dump writer does not write", at);
+    }
+
+    // CREATE TABLE name ( clause, ... ) TYPE=... | ENGINE=...: counts the column clauses.
+    void check_create(const std::vector<token>& t, std::size_t at) {
+        if (t.size() < 5 || !is_name(t[2]) || !is_punct_token(t[3], '('))
+            return (void)fail_at("a CREATE TABLE of an unexpected shape", at);
+        std::size_t i = 4;
+        int depth = 1;
+        std::size_t columns = 0;
+        // A table without fields is written with no clauses at all: a whole statement still.
+        bool clause_start = !is_punct_token(t[4], ')');
+        for (; i < t.size() && depth > 0; ++i) {
+            if (clause_start && depth == 1) {
+                clause_start = false;
+                static const std::string_view index_words[] = {"PRIMARY", "UNIQUE", "INDEX", "KEY", "FULLTEXT"};
+                bool index = false;
+                for (const auto w : index_words) index = index || is_word(t[i], w);
+                if (!index) {
+                    if (!is_name(t[i]) || i + 1 >= t.size() || t[i + 1].k != kind::word)
+                        return (void)fail_at("a column clause of an unexpected shape", at);
+                    ++columns;
+                }
+            }
+            if (is_punct_token(t[i], '(')) ++depth;
+            if (is_punct_token(t[i], ')')) --depth;
+            if (depth == 1 && is_punct_token(t[i], ',')) clause_start = true;
+        }
+        if (depth != 0) return (void)fail_at("a CREATE TABLE whose parentheses do not close", at);
+        // The table type: TYPE=x or ENGINE=x, nothing else.
+        if (!(i + 3 == t.size() && (is_word(t[i], "TYPE") || is_word(t[i], "ENGINE")) && is_punct_token(t[i + 1], '=') &&
+              is_bare_name(t[i + 2].text)))
+            return (void)fail_at("a CREATE TABLE with unexpected text after its columns", at);
+        columns_[t[2].text] = columns;
+    }
+
+    // INSERT INTO name VALUES(value, ...) with as many values as the table has columns.
+    void check_insert(const std::vector<token>& t, std::size_t at) {
+        if (t.size() < 6 || !is_name(t[2]) || !is_word(t[3], "VALUES") || !is_punct_token(t[4], '(') ||
+            !is_punct_token(t.back(), ')'))
+            return (void)fail_at("an INSERT of an unexpected shape", at);
+        std::size_t values = 0;
+        for (std::size_t i = 5; i + 1 < t.size(); ++i) {
+            const bool value_place = (i - 5) % 2 == 0;
+            if (value_place) {
+                if (!(t[i].k == kind::text || (t[i].k == kind::word && is_bare_value(t[i].text))))
+                    return (void)fail_at("an INSERT value that is neither a literal nor a number", at);
+                ++values;
+            } else if (!is_punct_token(t[i], ',')) {
+                return (void)fail_at("INSERT values not separated by commas", at);
+            }
+        }
+        // An empty list (a table without fields) is whole; otherwise values and commas alternate.
+        if (t.size() > 6 && (t.size() - 6) % 2 == 0)
+            return (void)fail_at("an INSERT whose value list ends in a comma", at);
+        const auto table = columns_.find(t[2].text);
+        if (table != columns_.end() && table->second != values)
+            fail_at("an INSERT with " + std::to_string(values) + " values for " + std::to_string(table->second) +
+                        " columns",
+                    at);
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+    verdict result_;
+    std::map<std::string, std::size_t> columns_;
+};
+
+}  // namespace detail
+
+// Checks a whole dump: comment lines (a "#" at the start of a line) and statements only, each
+// statement ending its line, every literal and quoted name closed, and each statement one the
+// writer writes: SET NAMES / SET SESSION sql_mode, DROP/CREATE DATABASE, USE, DROP TABLE,
+// CREATE TABLE, LOCK/UNLOCK TABLES, and INSERT with one value per column of its table.
+inline verdict check_dump(std::string_view text) { return detail::checker(text).run(); }
+
+}  // namespace tbm_dump_lexer

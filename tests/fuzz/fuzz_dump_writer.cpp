@@ -1,0 +1,164 @@
+// libFuzzer target: a table and its memo file made from the fuzzed bytes, under a fuzzed table
+// name (its field names come from the fuzzed header), converted into a dump file in each of the
+// three statement forms (the oldest servers' bare names, backquoted names, today's servers'
+// ENGINE= with the session statements). Whatever bytes the names and values hold, the dump must
+// read as the statements the writer meant: the lexer in dump_lexer.h checks every dump and a
+// finding traps with the dump's problem on standard error.
+//
+// Input layout (seeds in seeds/fuzz_dump_writer/ follow it):
+//   byte 0      memo file to write: selector % 5 -> none, "dbt", "fpt", "dct", "smt";
+//               bit 7 set: lines end with "\n" instead of "\r\n"
+//   bytes 1-4   split point, unsigned 32-bit little-endian, taken modulo the rest's size + 1
+//   byte 5      length of the table name, taken modulo 64
+//   then        the table name's bytes ("/" and zero bytes, which no file name holds, become "_")
+//   the rest    table bytes up to the split point, memo bytes after it
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "dump/dmp_database.h"
+#include "dump_lexer.h"
+#include "engine/error_handler.h"
+#include "engine/error_reporter.h"
+#include "engine/tablomat_converter.h"
+#include "mysql/sql_engine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t selector_at = 0;
+constexpr std::size_t split_at = 1;
+constexpr std::size_t name_length_at = 5;
+constexpr std::size_t prefix_size = 6;
+constexpr std::size_t max_name_length = 64;
+constexpr std::uint8_t unix_line_break_bit = 0x80;
+const char* const memo_extensions[] = {nullptr, "dbt", "fpt", "dct", "smt"};
+constexpr std::size_t memo_choices = sizeof memo_extensions / sizeof memo_extensions[0];
+
+// The statement forms: before 3.23.6 (bare names), 3.23.44 (backquotes), 10.11.0 (ENGINE=).
+const std::uint32_t forms[] = {0, sql_make_version(3, 23, 44), sql_make_version(10, 11, 0)};
+
+// The handler's end of a process (an internal error) as an exception the target can catch.
+struct process_end {};
+
+// Reports nothing: damaged input is reported by design, only the dump text is judged here.
+class silent_reporter : public error_reporter {
+public:
+    bool ends_run_on_error() const override { return false; }
+    void show_internal_error(const std::string&) override {}
+    void show_error(const std::string&) override {}
+    t_continue_answer ask_continue(const std::string&) override { return {}; }
+    void show_unexpected_error(const std::string&) override {}
+    [[noreturn]] void end_process(int) override { throw process_end{}; }
+};
+
+// One private folder per process: the source folder, the dump, and an empty settings store
+// (the dump options must not come from whoever runs the fuzzer). Removed at exit.
+struct work_folder {
+    fs::path path;
+    fs::path source;
+    fs::path dump;
+    work_folder() {
+        path = fs::temp_directory_path() / ("tbm_fuzz_dump_" + std::to_string(::getpid()));
+        source = path / "src";
+        dump = path / "d.sql";
+        fs::create_directories(source);
+        fs::create_directories(path / "config");
+        ::setenv("XDG_CONFIG_HOME", (path / "config").c_str(), 1);
+    }
+    ~work_folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// The handler and the converter are single instances: made once, reused for every input.
+struct conversion {
+    work_folder folder;
+    silent_reporter reporter;
+    error_handler handler{reporter};
+    tablomat_converter converter{t_settings_use::dump_read_only};
+};
+
+conversion& shared() {
+    static conversion c;
+    return c;
+}
+
+void write_bytes(const fs::path& p, const std::uint8_t* data, std::size_t size) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void convert_and_check(conversion& c, std::uint32_t form, bool unix_line_breaks) {
+    tablomat_converter& conv = c.converter;
+    conv.b_direct = false;
+    conv.b_empty_list_means_all = true;
+    conv.table_list().clear();
+    conv.source_path = c.folder.source.string();
+    conv.destination_name = c.folder.dump.string();
+    dmp_settings& settings = conv.dump_settings();
+    settings = dmp_settings{};
+    settings.dmp_line_br = unix_line_breaks ? 1 : 0;
+    settings.dmp_ins_db = true;
+    conv.engine().set_server_version(form);
+    try {
+        conv();
+    } catch (const process_end&) {
+        return;  // an internal error ended the run; its dump is incomplete by design
+    }
+    const std::string dump = read_text(c.folder.dump);
+    const tbm_dump_lexer::verdict v = tbm_dump_lexer::check_dump(dump);
+    if (!v.ok) {
+        const std::size_t from = v.offset > 200 ? v.offset - 200 : 0;
+        std::fprintf(stderr, "dump of form %08X: %s at byte %zu:\n%s\n", form, v.problem.c_str(), v.offset,
+                     dump.substr(from, 600).c_str());
+        __builtin_trap();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < prefix_size) return 0;
+    std::size_t name_length = data[name_length_at] % max_name_length;
+    if (name_length > size - prefix_size) name_length = size - prefix_size;
+    std::string name(reinterpret_cast<const char*>(data + prefix_size), name_length);
+    for (char& ch : name)
+        if (ch == '/' || ch == '\0') ch = '_';
+    if (name.empty() || name == "." || name == "..") name = "t";
+
+    const std::uint8_t* body = data + prefix_size + name_length;
+    const std::size_t rest = size - prefix_size - name_length;
+    const std::uint32_t split_raw = static_cast<std::uint32_t>(data[split_at]) |
+                                    static_cast<std::uint32_t>(data[split_at + 1]) << 8 |
+                                    static_cast<std::uint32_t>(data[split_at + 2]) << 16 |
+                                    static_cast<std::uint32_t>(data[split_at + 3]) << 24;
+    const std::size_t split = split_raw % (rest + 1);
+    const char* memo_ext = memo_extensions[(data[selector_at] & ~unix_line_break_bit) % memo_choices];
+    const bool unix_line_breaks = (data[selector_at] & unix_line_break_bit) != 0;
+
+    conversion& c = shared();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(c.folder.source, ec)) fs::remove(entry.path(), ec);
+    write_bytes(c.folder.source / (name + ".dbf"), body, split);
+    if (memo_ext != nullptr) write_bytes(c.folder.source / (name + "." + memo_ext), body + split, rest - split);
+
+    for (const std::uint32_t form : forms) convert_and_check(c, form, unix_line_breaks);
+    return 0;
+}
