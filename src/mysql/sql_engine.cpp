@@ -31,6 +31,9 @@ std::string printable_name(std::string_view name) {
     return out;
 }
 
+// How the client library's description of a connection names the Unix socket.
+constexpr std::string_view unix_socket_marker = "UNIX socket";
+
 // The client library's number for a failed encrypted connection (CR_SSL_CONNECTION_ERROR).
 constexpr unsigned int cr_ssl_connection_error = 2026;
 constexpr const char* tls_not_in_use_message =
@@ -42,13 +45,20 @@ constexpr const char* tls_not_in_use_message =
 // The library falls back to a plain connection when the server offers no TLS unless it was told
 // to verify in the one spelling it reads ("ssl-verify-server-cert=1"); a user who wrote any TLS
 // setting wants the rows encrypted, so any of them makes encryption a must.
+//
+// A connection through the local server's Unix socket never leaves the machine and is exempt,
+// unless verification itself was switched on (then the library insists).
 bool tls_asked(st_mysql* connection) {
     my_bool verify = 0;
     my_bool use_tls = 0;
     const bool verify_read = mysql_get_optionv(connection, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) == 0;
     // Read back, this option tells whether any TLS setting was given.
     const bool use_read = mysql_get_optionv(connection, MYSQL_OPT_SSL_ENFORCE, &use_tls) == 0;
-    return (verify_read && verify != 0) || (use_read && use_tls != 0);
+    if (verify_read && verify != 0) return true;
+    const char* const host_info = mysql_get_host_info(connection);
+    const bool via_socket = host_info != nullptr && std::string_view(host_info).find(unix_socket_marker) !=
+                                                        std::string_view::npos;
+    return use_read && use_tls != 0 && !via_socket;
 }
 
 // A version part may not exceed one byte of the packed form.

@@ -58,6 +58,7 @@ TEST(tbmconv_tls, option_files_ask_for_a_verified_encrypted_connection) {
         const own_server* server;
         std::string option_file;
         bool converts;
+        std::string host = "";  // the server's TCP address unless given
     };
     // The client library reads the switch only in this spelling; a bare "ssl-verify-server-cert"
     // reads as off, yet must not let the rows go out in the clear either.
@@ -70,6 +71,9 @@ TEST(tbmconv_tls, option_files_ask_for_a_verified_encrypted_connection) {
         {"a server without TLS", &plain, "[client]\nssl-ca=" + tls.ssl_ca() + "\n" + verify, false},
         {"a server without TLS, the bare switch", &plain, "[client]\nssl-ca=" + tls.ssl_ca() + "\n" + bare_verify,
          false},
+        // Through the local server's socket nothing leaves the machine: no encryption needed.
+        {"a server without TLS, through its socket", &plain,
+         "[client]\nssl-ca=" + tls.ssl_ca() + "\nsocket=" + plain.settings().socket + "\n", true, "localhost"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -82,7 +86,8 @@ TEST(tbmconv_tls, option_files_ask_for_a_verified_encrypted_connection) {
         options.environment["HOME"] = home.path().string();
         const long accepts_before = tls_accepts(server);
 
-        const run_result r = run_tbmconv({"--mysqlh=" + server.host, "--port=" + std::to_string(server.port),
+        const run_result r = run_tbmconv({"--mysqlh=" + (c.host.empty() ? server.host : c.host),
+                                          "--port=" + std::to_string(server.port),
                                           "--mysqlu=" + server.user, "--mysqlp=" + server.password,
                                           "--src=" + source.path().string(), "--dest=" + database},
                                          options);
@@ -93,7 +98,9 @@ TEST(tbmconv_tls, option_files_ask_for_a_verified_encrypted_connection) {
             EXPECT_FALSE(holds(r.out, "Error:")) << r.out;
             EXPECT_EQ(client_rows(server, "SELECT ID, NAME FROM `" + database + "`.items ORDER BY ID"),
                       (rows{{"1", "apple"}, {"2", "pear"}}));
-            EXPECT_GT(tls_accepts(server), accepts_before) << "the connection was not encrypted";
+            if (c.server == &tls) {
+                EXPECT_GT(tls_accepts(server), accepts_before) << "the connection was not encrypted";
+            }
         } else {
             EXPECT_EQ(r.status, 255) << r.out << r.err;
             EXPECT_EQ(r.out.rfind("Error:\n", 0), 0u) << r.out;
