@@ -38,6 +38,7 @@ public:
         port_ = ntohs(address.sin_port);
     }
     ~silent_server() {
+        hang_up();
         if (fd_ >= 0) ::close(fd_);
     }
     silent_server(const silent_server&) = delete;
@@ -45,19 +46,22 @@ public:
 
     unsigned port() const { return port_; }
 
-    // Waits for the client's connection; false when none came in time. The accepted connection
-    // is closed again at once, unanswered, so the client's attempt ends.
+    // Waits for the client's connection and accepts it, unanswered; false when none came in time.
     bool accept_one(int timeout_ms) {
         pollfd wait{fd_, POLLIN, 0};
         if (::poll(&wait, 1, timeout_ms) != 1) return false;
-        const int client = ::accept(fd_, nullptr, nullptr);
-        if (client < 0) return false;
-        ::close(client);
-        return true;
+        client_ = ::accept(fd_, nullptr, nullptr);
+        return client_ >= 0;
+    }
+    // Closes the accepted connection, so the client's attempt ends.
+    void hang_up() {
+        if (client_ >= 0) ::close(client_);
+        client_ = -1;
     }
 
 private:
     int fd_ = -1;
+    int client_ = -1;
     unsigned port_ = 0;
 };
 
@@ -117,7 +121,9 @@ TEST(tbmconv_process_list, the_password_is_gone_while_the_run_waits_on_the_serve
             // The connection attempt comes after the options are read, so from here on the
             // password must be gone.
             connected = server.accept_one(30000);
+            // The program waits for the server's greeting until the server hangs up.
             shown = shown_arguments(pid);
+            server.hang_up();
         };
         const run_result r = run_tbmconv(args, options);
 
