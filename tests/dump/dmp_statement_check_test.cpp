@@ -57,6 +57,8 @@ TEST(dump_statement_check, catches_each_way_a_dump_can_break) {
     };
     const std::vector<case_row> cases = {
         {"whole statements", head + "INSERT INTO `t` VALUES(1, 'x\\'y');\nINSERT INTO t VALUES(-2.5e+3, NULL);\n", ""},
+        {"a column named like a later keyword, old form",
+         "CREATE TABLE t (\n  FULLTEXT TEXT,\n  INDEX i (FULLTEXT)\n) TYPE=MyISAM;\nINSERT INTO t VALUES('a');\n", ""},
         {"a table without columns", "CREATE TABLE `e` (\n\n) ENGINE=MyISAM;\nINSERT INTO `e` VALUES();\n", ""},
         {"a value list ending in a comma", head + "INSERT INTO `t` VALUES(1, 'a',);\n",
          "an INSERT whose value list ends in a comma"},

@@ -215,7 +215,9 @@ private:
         for (; i < t.size() && depth > 0; ++i) {
             if (clause_start && depth == 1) {
                 clause_start = false;
-                static const std::string_view index_words[] = {"PRIMARY", "UNIQUE", "INDEX", "KEY", "FULLTEXT"};
+                // The index clauses the writer writes; bare names never take these words (they are
+                // reserved on every server), while a column may be called FULLTEXT on the oldest.
+                static const std::string_view index_words[] = {"PRIMARY", "UNIQUE", "INDEX"};
                 bool index = false;
                 for (const auto w : index_words) index = index || is_word(t[i], w);
                 if (!index) {
