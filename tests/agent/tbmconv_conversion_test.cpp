@@ -223,11 +223,12 @@ TEST(tbmconv_conversion, server_version_option_selects_the_dump_form) {
         const char* version;  // empty: no option
         bool quoted;
         bool engine_clause;
+        const char* charset;  // of the text, from 4.1.0 on
     };
     const std::vector<form_case> cases = {
-        {"", false, false},         {"3.22.32", false, false}, {"3.23.5", false, false}, {"3.23.6", true, false},
-        {"3.23.44", true, false},   {"4.0.27", true, false},   {"4.1.0", true, true},    {"10.11.0", true, true},
-        {"8.0.36", true, true},
+        {"", false, false, ""},          {"3.22.32", false, false, ""},    {"3.23.5", false, false, ""},
+        {"3.23.6", true, false, ""},     {"3.23.44", true, false, ""},     {"4.0.27", true, false, ""},
+        {"4.1.0", true, true, "utf8"},   {"10.11.0", true, true, "utf8mb4"}, {"8.0.36", true, true, "utf8mb4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("version ") + c.version);
@@ -243,11 +244,14 @@ TEST(tbmconv_conversion, server_version_option_selects_the_dump_form) {
         EXPECT_EQ(dump.text.find("`orders`") != std::string::npos, c.quoted);
         EXPECT_EQ(dump.text.find('`') != std::string::npos, c.quoted);
         for (const auto& t : dump.tables) {
-            EXPECT_EQ(t.create_text.find(") ENGINE=MyISAM;") != std::string::npos, c.engine_clause) << t.create_text;
+            EXPECT_EQ(t.create_text.find(std::string(") ENGINE=MyISAM DEFAULT CHARSET=") + c.charset + ";") !=
+                          std::string::npos,
+                      c.engine_clause)
+                << t.create_text;
             EXPECT_EQ(t.create_text.find("TYPE=") != std::string::npos, !c.engine_clause) << t.create_text;
             EXPECT_EQ(t.inserts, 5u);
         }
-        const auto set_names = dump.text.find("SET NAMES latin1;");
+        const auto set_names = dump.text.find(std::string("SET NAMES ") + c.charset + ";");
         const auto sql_mode = dump.text.find("sql_mode");
         const auto first_table = dump.text.find("CREATE TABLE");
         EXPECT_EQ(set_names != std::string::npos, c.engine_clause);
