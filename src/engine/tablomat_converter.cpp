@@ -28,12 +28,20 @@ std::string undecodable_text_message(const std::string& field, const std::string
            " or that the server cannot store; the characters in question were replaced by U+FFFD";
 }
 
-// Text that stays as bytes keeps its name; a name that is not UTF-8 already (file names on
-// this system normally are) is decoded like the table's text.
+// A field name in the table's code page, as UTF-8 the server takes in an identifier.
 std::string decoded_name(const std::string& name, tk_text_decoder& decoder, std::string& scratch) {
-    if (tk_is_valid_utf8(name)) return name;
-    decoder.decode(name, scratch);
-    return scratch;
+    std::string decoded = decoder.decode(name, scratch) == tk_decode_result::unchanged ? name : scratch;
+    tk_replace_beyond_bmp(decoded);
+    return decoded;
+}
+
+// A table name comes from a file name, which on this system is normally UTF-8 already; one
+// that is not is taken to be in the table's code page.
+std::string decoded_table_name(const std::string& name, tk_text_decoder& decoder, std::string& scratch) {
+    if (!tk_is_valid_utf8(name)) return decoded_name(name, decoder, scratch);
+    std::string decoded = name;
+    tk_replace_beyond_bmp(decoded);
+    return decoded;
 }
 
 }  // namespace
@@ -235,13 +243,11 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
 
     const std::unique_ptr<tk_text_decoder> decoder = make_decoder(*source_table);
     // The names too: field names in the code page of the table are common.
-    const std::string text_name = decoder ? decoded_name(name, *decoder, decoded_) : name;
+    const std::string text_name = decoder ? decoded_table_name(name, *decoder, decoded_) : name;
     udb_schema decoded_schema;
     if (decoder) {
-        for (const t_ftd* field : source_table->schema()) {
-            t_ftd& copy = decoded_schema.add_field(*field);
-            if (decoder->decode(field->name, decoded_) != tk_decode_result::unchanged) copy.name = decoded_;
-        }
+        for (const t_ftd* field : source_table->schema())
+            decoded_schema.add_field(*field).name = decoded_name(field->name, *decoder, decoded_);
     }
     const udb_schema& schema = decoder ? decoded_schema : source_table->schema();
 
@@ -305,9 +311,7 @@ void tablomat_converter::decode_record(udb_record& record, tk_text_decoder& deco
         if (result == tk_decode_result::unchanged) continue;
         field.attach_string(decoded_);
         if (result == tk_decode_result::replaced) {
-            std::string field_name = field.name;
-            if (!tk_is_valid_utf8(field_name) && decoder.decode(field.name, decoded_) != tk_decode_result::unchanged)
-                field_name = decoded_;
+            const std::string field_name = decoded_name(field.name, decoder, decoded_);
             error_handler& handler = error_handler::instance();
             handler.set_context(table, number);
             handler.handle(tk_exception(undecodable_text_message(field_name, decoder.code_page()),

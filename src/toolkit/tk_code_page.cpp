@@ -131,8 +131,9 @@ std::size_t first_non_ascii(std::string_view text) {
     return text.size();
 }
 
-// Replaces every 4-byte UTF-8 sequence of `text` by U+FFFD; true when there was one.
-bool replace_beyond_bmp(std::string& text) {
+}  // namespace
+
+bool tk_replace_beyond_bmp(std::string& text) {
     bool b_replaced = false;
     std::string result;
     std::size_t copied = 0;
@@ -155,8 +156,6 @@ bool replace_beyond_bmp(std::string& text) {
     }
     return b_replaced;
 }
-
-}  // namespace
 
 bool tk_is_raw_code_page(std::string_view text) {
     if (text.size() != tk_raw_code_page.size()) return false;
@@ -315,7 +314,7 @@ tk_decode_result tk_text_decoder::decode_with_converter(std::string_view in, std
     if (b_utf8_source && tk_is_valid_utf8(in)) {
         if (!b_bmp_only_) return tk_decode_result::unchanged;
         out.assign(in);
-        return replace_beyond_bmp(out) ? tk_decode_result::replaced : tk_decode_result::decoded;
+        return tk_replace_beyond_bmp(out) ? tk_decode_result::replaced : tk_decode_result::decoded;
     }
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
     bool b_replaced = false;
@@ -356,6 +355,6 @@ tk_decode_result tk_text_decoder::decode_with_converter(std::string_view in, std
         out.resize(out.size() * 2);
     }
     out.resize(written);
-    if (b_bmp_only_ && replace_beyond_bmp(out)) b_replaced = true;
+    if (b_bmp_only_ && tk_replace_beyond_bmp(out)) b_replaced = true;
     return b_replaced ? tk_decode_result::replaced : tk_decode_result::decoded;
 }

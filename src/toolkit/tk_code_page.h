@@ -30,6 +30,10 @@ std::size_t tk_utf8_length(std::string_view text);
 // The byte length of the first `characters` characters of a UTF-8 text (all of it when shorter).
 std::size_t tk_utf8_prefix_bytes(std::string_view text, std::size_t characters);
 
+// Replaces every character above U+FFFF of a UTF-8 text by U+FFFD; true when there was one.
+// Server identifiers hold none, whatever the character set of the text.
+bool tk_replace_beyond_bmp(std::string& text);
+
 // What a decode did to the text.
 enum class tk_decode_result {
     unchanged,     // the text is its own UTF-8 form (plain ASCII): `out` was not touched
