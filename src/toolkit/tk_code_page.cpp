@@ -288,18 +288,24 @@ bool tk_text_decoder::open() {
 }
 
 tk_decode_result tk_text_decoder::decode(std::string_view in, std::string& out) {
-    if (b_ascii_compatible_ && first_non_ascii(in) == in.size()) return tk_decode_result::unchanged;
-    return b_single_byte_ ? decode_with_table(in, out) : decode_with_converter(in, out);
+    const std::size_t start = b_ascii_compatible_ ? first_non_ascii(in) : 0;
+    if (b_ascii_compatible_ && start == in.size()) return tk_decode_result::unchanged;
+    return b_single_byte_ ? decode_with_table(in, start, out) : decode_with_converter(in, out);
 }
 
-tk_decode_result tk_text_decoder::decode_with_table(std::string_view in, std::string& out) const {
-    const std::size_t start = b_ascii_compatible_ ? first_non_ascii(in) : 0;
+tk_decode_result tk_text_decoder::decode_with_table(std::string_view in, std::size_t start, std::string& out) const {
     out.resize(start + (in.size() - start) * max_utf8_per_byte);
     char* write = out.data();
     std::memcpy(write, in.data(), start);
     write += start;
     for (std::size_t i = start; i < in.size(); ++i) {
-        const t_entry& entry = table_[static_cast<unsigned char>(in[i])];
+        const unsigned char byte = static_cast<unsigned char>(in[i]);
+        // Most text mixes a few letters above 0x80 into ASCII, which needs no table.
+        if (byte < 0x80 && b_ascii_compatible_) {
+            *write++ = static_cast<char>(byte);
+            continue;
+        }
+        const t_entry& entry = table_[byte];
         std::memcpy(write, entry.bytes.data(), max_utf8_per_byte);
         write += entry.length;
     }

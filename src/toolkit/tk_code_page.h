@@ -71,7 +71,8 @@ private:
 
     tk_text_decoder(std::string code_page, bool b_bmp_only);
     bool open();
-    tk_decode_result decode_with_table(std::string_view in, std::string& out) const;
+    // `start`: the first byte that is not plain ASCII (0 when ASCII is not the code page's).
+    tk_decode_result decode_with_table(std::string_view in, std::size_t start, std::string& out) const;
     tk_decode_result decode_with_converter(std::string_view in, std::string& out);
 
     std::string code_page_;
