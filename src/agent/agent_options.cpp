@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "toolkit/tk_code_page.h"
 #include "toolkit/tk_fname.h"
 #include "toolkit/tk_trace.h"
 
@@ -14,7 +15,8 @@ const tk_cmdli_option agent_option_table[] = {
     {agent_opt_log2int, "--log2int"}, {agent_opt_mode, "--mode="},       {agent_opt_mysqlh, "--mysqlh="},
     {agent_opt_mysqlu, "--mysqlu="}, {agent_opt_mysqlp, "--mysqlp="},   {agent_opt_mysqlv, "--mysqlv="},
     {agent_opt_port, "--port="},     {agent_opt_skip_del, "--skip_del"}, {agent_opt_src, "--src="},
-    {agent_opt_tab_def, "--tab_def"}, {agent_opt_tab_file, "--tab_file="}, {0, ""},
+    {agent_opt_tab_def, "--tab_def"}, {agent_opt_tab_file, "--tab_file="}, {agent_opt_cp, "--cp="},
+    {0, ""},
 };
 
 // Option lines start with three blanks and their descriptions in column 19; continuation lines
@@ -23,6 +25,7 @@ const char agent_usage_format[] =
     "TBMCONV v%d.%d\n"
     "Usage: TBMCONV.EXE OPTIONS\n"
     "\n"
+    "   --cp=...       code page of the DBF text (866, 1251, UTF-8 ...; raw = as is)\n"
     "   --dest=...     MySQL database or dump file name\n"
     "   --dump         convert DBF database into MySQL dump file\n"
     "   --help         display this help message and exit\n"
@@ -237,6 +240,11 @@ bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings)
                 tk_trace(2, "\tgot server version %08X", *version);
                 break;
             }
+            case agent_opt_cp:
+                if (!is_agent_code_page(reader.current_value())) agent_fatal_error(agent_msg_unknown_code_page);
+                settings.code_page = reader.current_value();
+                tk_trace(2, "\tgot code page %s", settings.code_page.c_str());
+                break;
             case agent_opt_port:
                 port = reader.current_value();
                 break;
@@ -275,4 +283,8 @@ bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings)
     settings.password = password;
     if (!port.empty()) settings.port = port;
     return true;
+}
+
+bool is_agent_code_page(const std::string& text) {
+    return tk_is_raw_code_page(text) || tk_code_page_name(text).has_value();
 }

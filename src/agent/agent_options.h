@@ -26,6 +26,7 @@ enum agent_option_id : std::int32_t {
     agent_opt_tab_def = 11,
     agent_opt_tab_file = 12,
     agent_opt_mysqlv = 13,
+    agent_opt_cp = 14,
 };
 
 // The option table handed to the command-line reader, ended by the empty-prefix entry.
@@ -49,6 +50,8 @@ inline constexpr const char* agent_msg_no_dest = "You should specify destination
 inline constexpr const char* agent_msg_src_is_file = "You should enter path to DBF database, not a file name";
 inline constexpr const char* agent_msg_src_missing =
     "Path to DBF database does not exist.\nPlease verify the correct path was given.";
+inline constexpr const char* agent_msg_unknown_code_page =
+    "Unknown code page.\nGive a code page number (such as 866 or 1251), a name (such as UTF-8 or KOI8-R) or raw.";
 inline constexpr const char* agent_msg_invalid_version =
     "Invalid MySQL server version (expected MAJOR.MINOR.PATCH, each part 0 to 255)";
 
@@ -73,6 +76,8 @@ struct agent_settings {
     // The server version a dump is written for (major * 65536 + minor * 256 + patch); absent
     // means the version stays 0 and the dump takes the oldest form.
     std::optional<std::uint32_t> server_version;
+    // The code page of the DBF text as "--cp=" gave it; empty means each table's own.
+    std::string code_page;
 };
 
 // Writes the text and a line break to standard error, flushes, traces it at level 3 and ends
@@ -99,6 +104,9 @@ std::vector<std::string> process_tab_file(const std::string& path);
 // The packed version of "MAJOR.MINOR.PATCH" (three runs of decimal digits, each 0 to 255), or
 // nothing for any other text.
 std::optional<std::uint32_t> parse_agent_server_version(const std::string& text);
+
+// Whether a "--cp=" value names a code page the program can read, or is "raw" (any case).
+bool is_agent_code_page(const std::string& text);
 
 // The mode of a "--mode=" value: only "0", "1", "2" and "3" are modes.
 std::optional<std::int32_t> parse_agent_mode(const std::string& text);

@@ -8,6 +8,7 @@
 #include "agent/console_reporter.h"
 #include "engine/error_handler.h"
 #include "engine/tablomat_converter.h"
+#include "toolkit/tk_code_page.h"
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_trace.h"
 
@@ -21,6 +22,9 @@ void apply_settings(const agent_settings& settings, tablomat_converter& converte
     converter.b_bool_dbf = settings.bool_as_enum;
     converter.b_skip_del = settings.skip_deleted;
     converter.b_tab_def = settings.definitions_only;
+    converter.code_page = settings.code_page;
+    // Before connecting: the session's character set follows from it.
+    converter.engine().set_raw_text(tk_is_raw_code_page(settings.code_page));
     converter.set_mode(settings.mode);
     converter.table_list() = settings.tables;
     converter.store_mysql_settings(settings.host, settings.user, settings.password, settings.port);

@@ -20,11 +20,11 @@ constexpr std::string_view lf = "\n";
 constexpr std::string_view head_rule = "# --------------------------------------------------";
 
 // Today's servers read a dump through clients whose character set and SQL mode differ from
-// those of the servers the statement forms were made for. The DBF text passes through as
-// bytes, and latin1 on the server is code page 1252, so Western text arrives as meant. The
-// empty mode accepts what the old servers accepted: "" for an empty number or date, zero and
-// invalid dates, the engine clause of a table type the server lacks.
-constexpr std::string_view set_names_statement = "SET NAMES latin1;";
+// those of the servers the statement forms were made for. The dump names the character set
+// its text is in: UTF-8 once decoded, or latin1 for raw bytes (the server's latin1 is code page
+// 1252). The empty mode accepts what the old servers accepted: "" for an empty number or date,
+// zero and invalid dates, the engine clause of a table type the server lacks.
+constexpr std::string_view set_names_statement = "SET NAMES ";
 constexpr std::string_view set_sql_mode_statement = "SET SESSION sql_mode='';";
 
 sql_engine& engine() { return sql_engine::instance(); }
@@ -94,6 +94,8 @@ void dmp_database::write_head() {
     }
     if (engine().server_version() >= sql_ver_engine_clause) {
         out += set_names_statement;
+        out += engine().text_charset();
+        out += ';';
         out += eol;
         out += set_sql_mode_statement;
         out += eol;

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "dbf/dbf_code_page.h"
 #include "dbf/dbf_database.h"
+#include "dbf/dbf_recordset.h"
 #include "dump/dmp_database.h"
 #include "engine/error_handler.h"
 #include "engine/tablomat_bool_rule.h"
@@ -19,6 +21,28 @@ constexpr const char* title_edition = "";
 
 constexpr const char* not_conforming_message =
     "The structure of data source does not conform to the destination table.";
+constexpr const char* unknown_code_page_message = "Unknown code page: ";
+// The message of a text value that could not be decoded whole: field, then code page.
+std::string undecodable_text_message(const std::string& field, const std::string& code_page) {
+    return "Field " + field + " holds text that is not valid in code page " + code_page +
+           " or that the server cannot store; the characters in question were replaced by U+FFFD";
+}
+
+// A field name in the table's code page, as UTF-8 the server takes in an identifier.
+std::string decoded_name(const std::string& name, tk_text_decoder& decoder, std::string& scratch) {
+    std::string decoded = decoder.decode(name, scratch) == tk_decode_result::unchanged ? name : scratch;
+    tk_replace_beyond_bmp(decoded);
+    return decoded;
+}
+
+// A table name comes from a file name, which on this system is normally UTF-8 already; one
+// that is not is taken to be in the table's code page.
+std::string decoded_table_name(const std::string& name, tk_text_decoder& decoder, std::string& scratch) {
+    if (!tk_is_valid_utf8(name)) return decoded_name(name, decoder, scratch);
+    std::string decoded = name;
+    tk_replace_beyond_bmp(decoded);
+    return decoded;
+}
 
 }  // namespace
 
@@ -68,6 +92,8 @@ bool tablomat_converter::serialize(bool b_save) {
     // a missing value leaves the default in place. The results are combined without stopping.
     if (b_load) b_bool_dbf = true;
     b_ok = regk_.transfer("bool_dbf", b_bool_dbf, b_save) && b_ok;
+    if (b_load) code_page.clear();
+    b_ok = regk_.transfer("code_page", code_page, b_save) && b_ok;
     b_ok = regk_.transfer("dest", destination_name, b_save) && b_ok;
     if (b_load) b_direct = true;
     b_ok = regk_.transfer("direct", b_direct, b_save) && b_ok;
@@ -151,6 +177,10 @@ void tablomat_converter::operator()() {
     };
 
     try {
+        const bool b_raw = tk_is_raw_code_page(code_page);
+        if (!code_page.empty() && !b_raw && !tk_code_page_name(code_page))
+            throw tk_exception(unknown_code_page_message + code_page, tk_level_fatal);
+        engine_.set_raw_text(b_raw);
         source = std::make_unique<dbf_database>(source_path, udb_open_read);
         // A table without its memo file still opens; the user hears of it with the table's
         // file as the object in question.
@@ -214,8 +244,18 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
 
     std::unique_ptr<udb_recordset> source_table = source.get_table(name, udb_open_read);
 
-    const bool b_acceptable = validator.is_acceptable(name);
-    const std::string dest_name = b_acceptable ? name : validator.get_safe_name(name);
+    const std::unique_ptr<tk_text_decoder> decoder = make_decoder(*source_table);
+    // The names too: field names in the code page of the table are common.
+    const std::string text_name = decoder ? decoded_table_name(name, *decoder, decoded_) : name;
+    udb_schema decoded_schema;
+    if (decoder) {
+        for (const t_ftd* field : source_table->schema())
+            decoded_schema.add_field(*field).name = decoded_name(field->name, *decoder, decoded_);
+    }
+    const udb_schema& schema = decoder ? decoded_schema : source_table->schema();
+
+    const bool b_acceptable = validator.is_acceptable(text_name);
+    const std::string dest_name = b_acceptable ? text_name : validator.get_safe_name(text_name);
 
     if (destination.is_table_exist(dest_name)) {
         if (mode_ == udb_mode_skip_tables) return;
@@ -224,9 +264,9 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
 
     const udb_indexes no_indexes;
     const udb_indexes& indexes = b_skip_idx ? no_indexes : source_table->indexes();
-    std::unique_ptr<udb_recordset> dest_table = destination.create_table(dest_name, source_table->schema(), indexes);
+    std::unique_ptr<udb_recordset> dest_table = destination.create_table(dest_name, schema, indexes);
 
-    if (mode_ == udb_mode_merge && !source_table->schema().conform_to(dest_table->schema()))
+    if (mode_ == udb_mode_merge && !schema.conform_to(dest_table->schema()))
         throw tk_exception(not_conforming_message, tk_level_continuable);
 
     if (!b_acceptable) {
@@ -240,13 +280,52 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
     tk_trace(3, "Converting table %s (%d records)", name.c_str(), static_cast<int>(records_total));
     if (listener_ != nullptr) listener_->on_table(name, records_total);
 
-    if (records_total != 0 && !b_tab_def) copy_records(*source_table, *dest_table, name);
+    if (records_total != 0 && !b_tab_def) copy_records(*source_table, *dest_table, name, decoder.get());
 
     dest_table.reset();
     source_table.reset();
 }
 
-void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& destination, const std::string& name) {
+std::unique_ptr<tk_text_decoder> tablomat_converter::make_decoder(const udb_recordset& table) const {
+    // Below 4.1.0 a server knows no character sets, and raw text is wanted as bytes.
+    if (!engine_.is_utf8_text()) return nullptr;
+    std::string page;
+    if (!code_page.empty()) {
+        page = tk_code_page_name(code_page).value_or(std::string());
+    } else if (const auto* dbf_table = dynamic_cast<const dbf_recordset*>(&table)) {
+        page = dbf_detect_code_page(*dbf_table).name;
+    } else {
+        page = tk_default_code_page;
+    }
+    tk_trace(2, "Code page of table %s: %s", table.get_name().c_str(), page.c_str());
+    const bool b_bmp_only = engine_.bytes_per_character() < 4;
+    std::unique_ptr<tk_text_decoder> decoder = tk_text_decoder::create(page, b_bmp_only);
+    if (decoder == nullptr) throw tk_exception(unknown_code_page_message + page, tk_level_fatal);
+    return decoder;
+}
+
+void tablomat_converter::decode_record(udb_record& record, tk_text_decoder& decoder, const std::string& table,
+                                       std::uint32_t number) {
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        udb_field& field = record[i];
+        // Only text: binary values come as byte arrays and are never decoded.
+        if (field.get_vartype() != VT_BSTR) continue;
+        const tk_decode_result result = decoder.decode(field.get_string(), decoded_);
+        if (result == tk_decode_result::unchanged) continue;
+        field.attach_string(decoded_);
+        if (result == tk_decode_result::replaced) {
+            const std::string field_name = decoded_name(field.name, decoder, decoded_);
+            error_handler& handler = error_handler::instance();
+            handler.set_context(table, number);
+            handler.handle(tk_exception(undecodable_text_message(field_name, decoder.code_page()),
+                                        tk_level_continuable),
+                           false);
+        }
+    }
+}
+
+void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& destination, const std::string& name,
+                                      tk_text_decoder* decoder) {
     error_handler& handler = error_handler::instance();
     source.move_first();
     while (!source.is_eof()) {
@@ -254,8 +333,11 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
         TK_TRACE(1, "Converting %d record", static_cast<int>(number));
         // A record that cannot be read or written costs that record only.
         try {
-            const udb_record* record = source.get_item();
-            if (record != nullptr && !(record->is_deleted() && b_skip_del)) destination.append_record(*record);
+            udb_record* record = source.get_item();
+            if (record != nullptr && !(record->is_deleted() && b_skip_del)) {
+                if (decoder != nullptr) decode_record(*record, *decoder, name, number);
+                destination.append_record(*record);
+            }
         } catch (const tk_exception& error) {
             handler.set_context(name, number);
             handler.handle(error, false);

@@ -10,6 +10,7 @@
 
 #include "engine/conversion_listener.h"
 #include "engine/mysql_converter_impl.h"
+#include "toolkit/tk_code_page.h"
 #include "toolkit/tk_regk.h"
 #include "toolkit/tk_singleton.h"
 #include "udb/udb_database.h"
@@ -68,6 +69,10 @@ public:
     bool b_bool_dbf = true;   // logical fields as ENUM('T','F')
     bool b_direct = true;     // straight onto a server (true) or into a dump file (false)
     bool b_skip_del = false;  // leave out records marked as deleted
+    // The code page of the DBF text: empty to take each table's own (its .cpg file, its
+    // language driver, else 1252), a code page number or name for every table, or "raw" to
+    // send the bytes as they are, as latin1.
+    std::string code_page;
     // An empty table list means every table of the source folder (the console's rule); the
     // wizard hands over exactly the tables the user picked, so an empty list converts nothing.
     bool b_empty_list_means_all = false;
@@ -76,11 +81,20 @@ private:
     // The table steps for the source name `name`; errors go to the table guard around it.
     void convert_table(dbf_database& source, udb_database& destination, udb_validator& validator,
                        const std::string& name);
-    void copy_records(udb_recordset& source, udb_recordset& destination, const std::string& name);
+    void copy_records(udb_recordset& source, udb_recordset& destination, const std::string& name,
+                      tk_text_decoder* decoder);
+    // The decoder of one table's text, or null when text goes to the destination as bytes.
+    std::unique_ptr<tk_text_decoder> make_decoder(const udb_recordset& table) const;
+    // Every text value of `record` in UTF-8; a value that could not be read whole is reported
+    // (the table, the record and the field) and goes on with U+FFFD in place of what failed.
+    void decode_record(udb_record& record, tk_text_decoder& decoder, const std::string& table,
+                       std::uint32_t number);
     bool transfer_dump_settings(tk_regk& key, bool b_save);
 
     t_settings_use use_;
     tk_regk regk_;
     conversion_listener* listener_ = nullptr;
     bool b_ended_by_error_ = false;
+    // Reused for every decoded value, so decoding allocates only when a text grows.
+    std::string decoded_;
 };

@@ -165,9 +165,38 @@ void sql_engine::connect(const std::string& host, const std::string& user,
 
 void sql_engine::set_session() {
     tk_trace(1, "sql_engine::set_session");
-    if (mysql_set_character_set(connection_, sql_session_charset) != 0)
-        throw sql_exception();
+    set_session_charset();
     send(sql_session_mode_statement);
+}
+
+void sql_engine::set_session_charset() {
+    // Sent as a statement, by the name the server knows: a client library may rename utf8 to
+    // utf8mb3, which the servers before 5.5.3 (the ones that get utf8) do not know.
+    send(std::string("SET NAMES ") + text_charset());
+}
+
+const char* sql_text_charset(std::uint32_t server_version, bool b_raw_text) {
+    if (server_version < sql_ver_engine_clause)
+        return "";
+    if (b_raw_text)
+        return sql_charset_raw;
+    return server_version >= sql_ver_utf8mb4 ? sql_charset_utf8mb4 : sql_charset_utf8;
+}
+
+void sql_engine::set_raw_text(bool b_raw_text) {
+    tk_trace(1, "sql_engine::set_raw_text(%d)", b_raw_text ? 1 : 0);
+    const bool b_changed = b_raw_text != b_raw_text_;
+    b_raw_text_ = b_raw_text;
+    if (b_changed && is_connected_ && server_version_ >= sql_ver_engine_clause)
+        set_session_charset();
+}
+
+bool sql_engine::is_utf8_text() const { return server_version_ >= sql_ver_engine_clause && !b_raw_text_; }
+
+std::uint32_t sql_engine::bytes_per_character() const {
+    if (!is_utf8_text())
+        return 1;
+    return server_version_ >= sql_ver_utf8mb4 ? 4 : 3;
 }
 
 std::unique_ptr<udb_database> sql_engine::create_db(const std::string& name) {
@@ -208,32 +237,38 @@ void sql_engine::select_db(const std::string& name) {
         throw sql_exception();
 }
 
+std::unique_ptr<udb_validator> sql_engine::with_name_unit(std::unique_ptr<udb_validator> validator) const {
+    // Names decoded to UTF-8 are measured in characters, as the server measures them.
+    validator->set_utf8_names(is_utf8_text());
+    return validator;
+}
+
 std::unique_ptr<udb_validator> sql_engine::create_tn_validator(const std::vector<std::string>& first,
                                                                const std::vector<std::string>& existing) {
     tk_trace(1, "sql_engine::create_tn_validator");
     if (is_new_server())
-        return std::make_unique<sql_new_tn_validator>(first, existing);
+        return with_name_unit(std::make_unique<sql_new_tn_validator>(first, existing));
     return std::make_unique<sql_old_tn_validator>(first, existing);
 }
 
 std::unique_ptr<udb_validator> sql_engine::create_fn_validator(const udb_schema& schema) {
     tk_trace(1, "sql_engine::create_fn_validator");
     if (is_new_server())
-        return std::make_unique<sql_new_fn_validator>(schema);
+        return with_name_unit(std::make_unique<sql_new_fn_validator>(schema));
     return std::make_unique<sql_old_fn_validator>(schema);
 }
 
 std::unique_ptr<udb_validator> sql_engine::create_in_validator(const udb_indexes& indexes) {
     tk_trace(1, "sql_engine::create_in_validator");
     if (is_new_server())
-        return std::make_unique<sql_new_in_validator>(indexes);
+        return with_name_unit(std::make_unique<sql_new_in_validator>(indexes));
     return std::make_unique<sql_old_in_validator>(indexes);
 }
 
 std::unique_ptr<udb_validator> sql_engine::create_dn_validator() {
     tk_trace(1, "sql_engine::create_dn_validator");
     if (is_new_server())
-        return std::make_unique<sql_new_validator>(true);
+        return with_name_unit(std::make_unique<sql_new_validator>(true));
     return std::make_unique<sql_old_dn_validator>();
 }
 

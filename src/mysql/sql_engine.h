@@ -41,12 +41,26 @@ constexpr std::uint32_t sql_ver_unsupported_auth = sql_make_version(4, 1, 0);
 // and a dump written for them starts by fixing the session's character set and SQL mode.
 constexpr std::uint32_t sql_ver_engine_clause = sql_make_version(4, 1, 0);
 
-// Servers from 4.1.0 on are told, right after connecting, to read the statement bytes as
-// latin1 (the DBF text passes through as bytes; the server's latin1 is code page 1252) and to
-// take the literals the old servers took: "" for an empty number or date, zero dates. A dump
-// written for such a server starts with the same session settings.
-constexpr const char* sql_session_charset = "latin1";
+// From 5.5.3 a server stores every Unicode character (utf8mb4); from 4.1.0 to 5.5.2 only
+// those of the Basic Multilingual Plane (utf8).
+constexpr std::uint32_t sql_ver_utf8mb4 = sql_make_version(5, 5, 3);
+
+// Servers from 4.1.0 on are told, right after connecting, which character set the statement
+// bytes are in (the DBF text decoded to UTF-8, or, with raw text, the bytes as they are: the
+// server's latin1 is code page 1252) and to take the literals the old servers took: "" for an
+// empty number or date, zero dates. A dump written for such a server starts with the same
+// session settings.
+constexpr const char* sql_charset_raw = "latin1";
+constexpr const char* sql_charset_utf8 = "utf8";
+constexpr const char* sql_charset_utf8mb4 = "utf8mb4";
 constexpr const char* sql_session_mode_statement = "SET SESSION sql_mode=''";
+// MyISAM refuses an index key longer than this many bytes.
+constexpr std::uint32_t sql_max_key_bytes = 1000;
+
+// The character set the statements' text is in for a server version: none below 4.1.0 (the
+// server knows no character sets; bytes go as they are), latin1 for raw text, else utf8 or
+// utf8mb4 as the server can hold.
+const char* sql_text_charset(std::uint32_t server_version, bool b_raw_text);
 
 // The option-file group the client library reads at connection.
 constexpr const char* sql_default_group = "ZX MySQL Lib";
@@ -81,8 +95,8 @@ public:
     // Opens the connection (closing an open one first) and reads the server version. Without a
     // password (nullopt, not an empty text) the client library takes it from its usual places:
     // the option files' group above and [client], then the MYSQL_PWD environment variable.
-    // From 4.1.0 on the session is set to latin1 and the SQL mode the statements are written
-    // for. A failed login raises sql_exception; a version text without three numbers is an
+    // From 4.1.0 on the session is set to the text's character set and the SQL mode the
+    // statements are written for. A failed login raises sql_exception; a version text without three numbers is an
     // internal error; the unsupported 4.1.0 login with a password raises
     // sql_auth_not_supported_exception and leaves the connection open.
     void connect(const std::string& host, const std::string& user, const std::optional<std::string>& password,
@@ -106,6 +120,17 @@ public:
     void append_quoted_name(std::string& out, std::string_view name) const;
 
     std::uint32_t server_version() const { return server_version_; }
+    // Raw text: DBF bytes go as they are, as latin1, whatever their code page. Otherwise text
+    // is decoded to UTF-8 for servers from 4.1.0 on. On an open connection the session's
+    // character set follows at once.
+    void set_raw_text(bool b_raw_text);
+    bool is_raw_text() const { return b_raw_text_; }
+    // The character set of the statements' text (sql_text_charset); "" below 4.1.0.
+    const char* text_charset() const { return sql_text_charset(server_version_, b_raw_text_); }
+    // Text reaches the destination as UTF-8: the DBF text must be decoded before it is written.
+    bool is_utf8_text() const;
+    // The most bytes one character of a text column takes on the server.
+    std::uint32_t bytes_per_character() const;
     // The front end sets the version a dump is written for (no connection is made for a dump).
     void set_server_version(std::uint32_t version);
     // A server of 3.23.6 or later.
@@ -123,14 +148,18 @@ public:
 private:
     // mysql_init with the option group and the timeout, on a fresh handle.
     void prepare_handle();
+    // The new rules' validator, told whether names are UTF-8 text.
+    std::unique_ptr<udb_validator> with_name_unit(std::unique_ptr<udb_validator> validator) const;
     // Sends one statement with its exact length; a server error raises sql_exception.
     void send(const std::string& statement);
     // The session settings of servers from 4.1.0 on: character set and SQL mode.
     void set_session();
+    void set_session_charset();
     // Makes the database current; a server error raises sql_exception.
     void select_db(const std::string& name);
 
     bool is_connected_ = false;
+    bool b_raw_text_ = false;
     // Never set: they would map BLOB columns to text and add " BINARY" to VARCHAR types.
     bool reserved_blob_as_text_ = false;
     bool reserved_binary_varchar_ = false;

@@ -1,5 +1,7 @@
 #include "mysql/sql_init.h"
 
+#include <algorithm>
+
 #include "mysql/sql_engine.h"
 #include "mysql/sql_util.h"
 #include "toolkit/tk_exception.h"
@@ -148,17 +150,14 @@ void sql_indexes_initializer::get_init_chunks(std::vector<std::string>& chunks) 
         clause += " (";
         bool b_kept = true;
         std::uint32_t total_size = 0;
-        for (std::size_t i = 0; i < index.fields.size(); ++i) {
-            const std::string& field = index.fields[i];
+        std::vector<const t_ftd*> columns;
+        for (const std::string& field : index.fields) {
             tk_trace(1, "Process idx.field %s", field.c_str());
-            if (i > 0)
-                clause += ", ";
             // Covered even when this index is dropped below: no extra index is made then.
             if (!auto_column_.empty() && b_auto_needs_index && udb_names_equal(field, auto_column_)) {
                 b_auto_needs_index = false;
                 tk_trace(2, "Got index for auto_increment field");
             }
-            engine.append_quoted_name(clause, field);
             const t_ftd& column = dest_schema_.get_field(field);
             if (is_long_column(column.vartype, column.size)) {
                 tk_trace(2, "Indexes on BLObs are not allowed");
@@ -171,8 +170,17 @@ void sql_indexes_initializer::get_init_chunks(std::vector<std::string>& chunks) 
                 b_kept = false;
                 break;
             }
+            columns.push_back(&column);
         }
         if (b_kept) {
+            const std::uint32_t prefix = sql_index_text_prefix(columns, engine.bytes_per_character());
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                if (i > 0)
+                    clause += ", ";
+                engine.append_quoted_name(clause, index.fields[i]);
+                if (columns[i]->vartype == VT_BSTR && columns[i]->size > prefix)
+                    clause += "(" + std::to_string(prefix) + ")";
+            }
             clause += ')';
             chunks.push_back(std::move(clause));
         }
@@ -194,17 +202,51 @@ void sql_indexes_initializer::get_init_chunks(std::vector<std::string>& chunks) 
     }
 }
 
-std::string sql_table_type(std::uint32_t server_version, bool b_innodb_allowed, bool b_dump_form) {
+std::uint32_t sql_index_text_prefix(const std::vector<const t_ftd*>& columns, std::uint32_t bytes_per_character) {
+    std::uint32_t other_bytes = 0;
+    std::vector<std::uint32_t> text_sizes;
+    for (const t_ftd* column : columns) {
+        // Every key part may carry a length and a null marker besides its value.
+        other_bytes += sql_key_part_overhead;
+        if (column->vartype == VT_BSTR)
+            text_sizes.push_back(column->size);
+        else
+            other_bytes += std::max(column->size, sql_max_fixed_key_bytes);
+    }
+    if (text_sizes.empty())
+        return 0;
+    std::sort(text_sizes.begin(), text_sizes.end());
+    std::uint32_t room = other_bytes < sql_max_key_bytes ? sql_max_key_bytes - other_bytes : 0;
+    // Shortest first: a column that fits its equal share keeps its full length and leaves the
+    // rest of its share to the longer ones, which all get the same prefix.
+    for (std::size_t i = 0; i < text_sizes.size(); ++i) {
+        const std::uint32_t remaining = static_cast<std::uint32_t>(text_sizes.size() - i);
+        const std::uint32_t share = room / (bytes_per_character * remaining);
+        if (text_sizes[i] > share)
+            return std::max<std::uint32_t>(1, share);
+        room -= text_sizes[i] * bytes_per_character;
+    }
+    return text_sizes.back();
+}
+
+std::string sql_table_type(std::uint32_t server_version, bool b_innodb_allowed, bool b_dump_form,
+                           std::string_view charset) {
     const std::uint32_t innodb_from = b_dump_form ? sql_ver_quoted_names : sql_ver_innodb_direct;
     const bool b_innodb = b_innodb_allowed && server_version >= innodb_from;
     std::string type = server_version >= sql_ver_engine_clause ? " ENGINE=" : " TYPE=";
     type += b_innodb ? "InnoDB" : "MyISAM";
+    if (!charset.empty()) {
+        type += " DEFAULT CHARSET=";
+        type += charset;
+    }
     return type;
 }
 
 std::string sql_table_type(bool b_dump_form) {
     const sql_engine& engine = sql_engine::instance();
-    return sql_table_type(engine.server_version(), engine.innodb_allowed != 0, b_dump_form);
+    // A server's own default may be latin1, which would store "?" for most decoded text.
+    const std::string_view charset = engine.is_utf8_text() ? engine.text_charset() : "";
+    return sql_table_type(engine.server_version(), engine.innodb_allowed != 0, b_dump_form, charset);
 }
 
 std::string sql_create_table_statement(std::string_view quoted_name, const std::vector<std::string>& clauses,

@@ -75,11 +75,23 @@ private:
     const t_names_map& field_map_;
 };
 
+// What a key part of a column other than text may take at most (DECIMAL(19,4) takes 9).
+constexpr std::uint32_t sql_max_fixed_key_bytes = 9;
+// The length bytes and the null marker a key part may carry besides its value.
+constexpr std::uint32_t sql_key_part_overhead = 3;
+
+// The prefix length, in characters, for the text columns of one index longer than it, which
+// keeps the key within sql_max_key_bytes when a character takes up to `bytes_per_character`
+// bytes. The longest text column's size when the whole key fits (no prefix needed).
+std::uint32_t sql_index_text_prefix(const std::vector<const t_ftd*>& columns, std::uint32_t bytes_per_character);
+
 // The table type ending a CREATE TABLE for `server_version`: " TYPE=MyISAM" or " TYPE=InnoDB",
 // and " ENGINE=..." from 4.1.0 on. InnoDB only when allowed and the server can take it:
-// above 3.23.34 for a server, from 3.23.6 for a dump.
-std::string sql_table_type(std::uint32_t server_version, bool b_innodb_allowed, bool b_dump_form);
-// The same for the engine's current version and InnoDB flag.
+// above 3.23.34 for a server, from 3.23.6 for a dump. A `charset` adds " DEFAULT CHARSET=".
+std::string sql_table_type(std::uint32_t server_version, bool b_innodb_allowed, bool b_dump_form,
+                           std::string_view charset = {});
+// The same for the engine's current version, InnoDB flag and text character set (the UTF-8 sets
+// only: raw text keeps the server's default, as before).
 std::string sql_table_type(bool b_dump_form);
 
 // "CREATE TABLE name (clause, clause...) TYPE", one line without closing semicolon, as sent to

@@ -37,6 +37,8 @@ constexpr std::int32_t detail_bigint_unsigned = 2;
 
 // The server reports DECIMAL(M,D) with display length M+2 (sign and point), M+1 when D is 0.
 constexpr std::uint32_t decimal_length_extra = 2;
+// The character set number of binary strings, whose lengths are bytes.
+constexpr unsigned int charset_binary = 63;
 constexpr std::int32_t decimal_precision_shift = 256;
 
 // Values of a SHOW INDEX row.
@@ -237,13 +239,17 @@ void sql_recordset::read_columns(st_mysql_res* result) {
             default: break;
         }
         const std::string name(column.name, column.name_length);
-        const std::uint32_t size = static_cast<std::uint32_t>(column.length);
+        std::uint32_t size = static_cast<std::uint32_t>(column.length);
         tk_trace(2, "GOT FIELD: name=%s, type=%d, size=%d", name.c_str(), static_cast<int>(column.type),
                  static_cast<int>(size));
         if (kind == VT_BLOB && (column.flags & sql_flag_binary) == 0) {
             tk_trace(2, "Change type from BLOB to TEXT");
             kind = VT_BSTR;
         }
+        // A text column's length counts bytes of the session's character set; its size here,
+        // like a source field's, counts characters.
+        if (kind == VT_BSTR && column.charsetnr != charset_binary)
+            size /= sql_engine::instance().bytes_per_character();
         if (type == sql_type_decimal) {
             const std::int32_t decimals = static_cast<std::int32_t>(column.decimals);
             tk_trace(1, "Scale/precision: (%d,%d)", decimals, static_cast<int>(size));

@@ -136,7 +136,7 @@ sql_new_validator::sql_new_validator(bool b_set_a) : udb_validator(sql_max_name_
 
 bool sql_new_validator::is_acceptable(const std::string& name) {
     tk_trace(2, "sql_new_validator::is_acceptable(%s)", name.c_str());
-    if (name.empty() || name.size() > sql_max_name_length)
+    if (name.empty() || name_length(name) > sql_max_name_length)
         return false;
     if (name.front() == ' ' || name.back() == ' ')
         return false;

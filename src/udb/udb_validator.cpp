@@ -1,7 +1,9 @@
 #include "udb/udb_validator.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "toolkit/tk_code_page.h"
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_trace.h"
 #include "udb/udb_name.h"
@@ -76,9 +78,17 @@ bool udb_validator::has_invalid_char(std::string_view name) const {
     return name.find_first_of(invalid_chars_) != std::string_view::npos;
 }
 
+std::size_t udb_validator::name_length(std::string_view name) const {
+    return b_utf8_names_ ? tk_utf8_length(name) : name.size();
+}
+
+void udb_validator::cut_name(std::string& name, std::size_t length) const {
+    name.resize(b_utf8_names_ ? tk_utf8_prefix_bytes(name, length) : std::min(name.size(), length));
+}
+
 bool udb_validator::is_acceptable(const std::string& name) {
     tk_trace(1, "udb_validator::is_acceptable(%s)", name.c_str());
-    if (max_length_ != 0 && name.size() > max_length_) {
+    if (max_length_ != 0 && name_length(name) > max_length_) {
         tk_trace(1, "The name is too long");
         return false;
     }
@@ -101,19 +111,19 @@ std::string udb_validator::get_safe_name(const std::string& name) {
     tk_trace(1, "udb_validator::get_safe_name(%s)", name.c_str());
     std::string stem = name;
     // Cut one below the maximum, so a name made unique later by a suffix can share the stem.
-    if (max_length_ != 0 && stem.size() > max_length_)
-        stem.resize(max_length_ - 1);
+    if (max_length_ != 0 && name_length(stem) > max_length_)
+        cut_name(stem, max_length_ - 1);
     for (char& c : stem)
         if (invalid_chars_.find(c) != std::string::npos)
             c = '_';
     // Through the virtual calls: a derived validator's own rules decide what is acceptable.
     if (is_acceptable(stem) && !is_duplicated(stem))
         return stem;
-    if (max_length_ != 0 && stem.size() + safe_name_suffix_room > max_length_) {
+    if (max_length_ != 0 && name_length(stem) + safe_name_suffix_room > max_length_) {
         // With a maximum below 6 there is no room for a stem at all: the suffix alone remains.
         const std::uint32_t keep = max_length_ > safe_name_suffix_room ? max_length_ - safe_name_suffix_room - 1 : 0;
-        if (stem.size() > keep)
-            stem.resize(keep);
+        if (name_length(stem) > keep)
+            cut_name(stem, keep);
     }
     char suffix[16];
     for (unsigned n = 0; n < safe_name_suffix_count; ++n) {

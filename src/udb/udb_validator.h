@@ -56,7 +56,8 @@ private:
 // ones that are not. Targets derive from it and supply their characters, words and rules.
 class udb_validator {
 public:
-    // `max_length` in bytes of the name; 0 means no limit.
+    // `max_length` in bytes of the name (in characters once the names are UTF-8); 0 means no
+    // limit.
     explicit udb_validator(std::uint32_t max_length);
     // Virtual although callers are meant to delete the concrete type: factories hand
     // validators out through a pointer to this base.
@@ -77,6 +78,12 @@ public:
     void add_invalid_char(char c) { invalid_chars_.push_back(c); }
 
     std::uint32_t max_length() const { return max_length_; }
+    // Names are UTF-8 text: lengths count characters, and a name is only ever cut between two
+    // characters. Otherwise every byte is a character.
+    void set_utf8_names(bool b_utf8_names) { b_utf8_names_ = b_utf8_names; }
+    bool is_utf8_names() const { return b_utf8_names_; }
+    // The length of a name in the unit the maximum counts.
+    std::size_t name_length(std::string_view name) const;
     t_names_map& names_map() { return names_map_; }
     const t_names_map& names_map() const { return names_map_; }
     const std::string& invalid_chars() const { return invalid_chars_; }
@@ -86,8 +93,11 @@ public:
 protected:
     bool is_taken(std::string_view name) const;
     bool has_invalid_char(std::string_view name) const;
+    // Cuts `name` to at most `length` units of name_length.
+    void cut_name(std::string& name, std::size_t length) const;
 
     std::uint32_t max_length_;
+    bool b_utf8_names_ = false;
     t_names_map names_map_;
     // Each byte is one character the target refuses in a name.
     std::string invalid_chars_;

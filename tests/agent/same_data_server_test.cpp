@@ -106,7 +106,8 @@ void drop_database(const tbm_test::server_settings& srv, const std::string& name
 // them on the server when something differs, for a closer look; returns the direct one's
 // tables.
 std::vector<table_snapshot> convert_both_ways(const tbm_test::server_settings& srv, const std::string& label,
-                                              const fs::path& folder, const std::vector<std::string>& options) {
+                                              const fs::path& folder, const std::vector<std::string>& options,
+                                              std::string* console = nullptr) {
     const std::string direct_db = database_name(label, "direct");
     const std::string dump_db = database_name(label, "dump");
     drop_database(srv, direct_db);
@@ -134,6 +135,7 @@ std::vector<table_snapshot> convert_both_ways(const tbm_test::server_settings& s
     // The same tables, records and reported errors: the console cannot tell the two apart.
     EXPECT_EQ(direct.out, dump.out);
     EXPECT_EQ(direct.err, dump.err);
+    if (console != nullptr) *console = direct.out;
 
     // Loaded as a user loads it: the standard client with its own default settings.
     const client_result load = run_client(srv, {}, dump_path);
@@ -156,7 +158,140 @@ std::vector<table_snapshot> convert_both_ways(const tbm_test::server_settings& s
 
 class same_data : public testing::TestWithParam<folder_case> {};
 
+// The values of one column of one table, NULLs left out; empty when either is missing.
+std::vector<std::string> column_values(const std::vector<table_snapshot>& tables, const std::string& table,
+                                       const std::string& column) {
+    std::vector<std::string> values;
+    const auto t = std::find_if(tables.begin(), tables.end(), [&](const auto& x) { return x.name == table; });
+    if (t == tables.end()) return values;
+    const auto c = std::find(t->columns.begin(), t->columns.end(), column);
+    if (c == t->columns.end()) return values;
+    const auto i = static_cast<std::size_t>(c - t->columns.begin());
+    for (const auto& row : t->rows)
+        if (i < row.size() && row[i]) values.push_back(*row[i]);
+    return values;
+}
+
+// One value a table must hold, written by hand from the known language of its text.
+struct expected_text {
+    const char* table;
+    const char* column;
+    const char* value;
+};
+
+void expect_texts(const std::vector<table_snapshot>& tables, const std::vector<expected_text>& expected) {
+    for (const expected_text& e : expected) {
+        const std::vector<std::string> values = column_values(tables, e.table, e.column);
+        EXPECT_NE(std::find(values.begin(), values.end(), e.value), values.end())
+            << e.table << "." << e.column << " lacks " << e.value << "; it holds "
+            << (values.empty() ? std::string("nothing") : show_cell(values.front()));
+    }
+}
+
+void copy_corpus_files(const fs::path& corpus, const std::vector<std::string>& files, const fs::path& to) {
+    for (const std::string& f : files) fs::copy_file(corpus / f, to / fs::path(f).filename());
+}
+
 }  // namespace
+
+// Tables that name their code page, by a .cpg file beside them or by the language driver of
+// their header, arrive as Unicode text both ways.
+TEST(same_data_code_pages, corpus_tables_in_their_own_code_page_arrive_as_unicode) {
+    const fs::path corpus = tbm_test::corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "the shared corpus is not present at " TBM_CORPUS_DIR;
+    TBM_REQUIRE_TEST_SERVER(srv);
+    const tbm_test::temp_folder src;
+    std::vector<std::string> files = {"infused-dbf/cp1251.dbf"};
+    for (const char* name : {"big5", "euckr", "koi8r", "latin2", "shiftjis", "win1251", "win874"}) {
+        files.push_back(std::string("mapshaper/dbf/cpg/") + name + ".dbf");
+        files.push_back(std::string("mapshaper/dbf/cpg/") + name + ".cpg");
+    }
+    copy_corpus_files(corpus, files, src.path());
+    const auto tables = convert_both_ways(srv, "code pages", src.path(), {});
+    expect_texts(tables, {
+                             {"cp1251", "NAME", "амбулаторно-поликлиническое"},
+                             {"cp1251", "NAME", "больничное"},
+                             {"big5", "NAME", "國語"},
+                             {"euckr", "NAME", "한국말"},
+                             {"koi8r", "NAME", "русский"},
+                             {"latin2", "NAME", "čeština"},
+                             {"shiftjis", "NAME", "カタカナひらがな"},
+                             {"win1251", "NAME", "РУССКИЙ"},
+                             {"win874", "NAME", "ภาษาไทย"},
+                         });
+}
+
+// Tables whose code page is written nowhere take the one the user names, for text and names.
+TEST(same_data_code_pages, the_option_names_the_code_page_of_tables_that_do_not) {
+    const fs::path corpus = tbm_test::corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "the shared corpus is not present at " TBM_CORPUS_DIR;
+    TBM_REQUIRE_TEST_SERVER(srv);
+    struct option_case {
+        const char* file;
+        const char* option;
+        std::vector<expected_text> expected;
+    };
+    const option_case cases[] = {
+        {"dbase-net/CP866/SPXXXX0159.dbf", "--cp=866", {{"spxxxx0159", "FAM", "ПОРОШЕНКО"}, {"spxxxx0159", "NAME", "ПЕТР"}}},
+        {"ndbfreader/CzechEncoding.dbf", "--cp=ANSI 1250", {{"czechencoding", "KRAJDS", "Jihočeský kraj"}}},
+        // UTF-8 text and UTF-8 field names under a language driver that names nothing.
+        {"infused-dbf/dbase_03_cyrillic.dbf", "--cp=utf8", {{"dbase_03_cyrillic", "ШАР", "Номер"}}},
+    };
+    for (const option_case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const tbm_test::temp_folder src;
+        copy_corpus_files(corpus, {c.file}, src.path());
+        const auto tables = convert_both_ways(srv, std::string("option ") + c.file, src.path(), {c.option});
+        expect_texts(tables, c.expected);
+    }
+}
+
+// Small tables for what the corpus does not show: a table of each kind of code page, a field
+// name in a DOS code page, and text that is not valid in its code page.
+TEST(same_data_code_pages, built_tables_of_each_family_and_invalid_text) {
+    TBM_REQUIRE_TEST_SERVER(srv);
+    const tbm_test::temp_folder src;
+    const auto write_with_language_driver = [&](const tbm_test::dbf_builder& table, std::uint8_t id,
+                                                const char* name) {
+        tbm_test::byte_image image = table.image();
+        image.put_u8(29, id);
+        image.write(src.path() / name);
+    };
+    // Code page 866 by its language driver; the field name ИМЯ is in 866 too.
+    write_with_language_driver(
+        tbm_test::dbf_builder().field("ID", 'N', 2).field("\x88\x8C\x9F", 'C', 12).record({" 1", "\x8F\xE0\xA8\xA2\xA5\xE2"}),
+        0x65, "dos.dbf");
+    // Code page 936 (GBK) by its language driver.
+    write_with_language_driver(tbm_test::dbf_builder().field("ID", 'N', 2).field("TXT", 'C', 8).record({" 1", "\xC4\xE3\xBA\xC3"}),
+                               0x4D, "gbk.dbf");
+    // No code page anywhere: 1252, as every byte meant before.
+    tbm_test::dbf_builder().field("ID", 'N', 2).field("TXT", 'C', 8).record({" 1", "caf\xE9 \x80"}).write(src.path() / "west.dbf");
+    // UTF-8 by a .cpg file; the second record holds a byte that starts no UTF-8 character.
+    tbm_test::dbf_builder()
+        .field("ID", 'N', 2)
+        .field("TXT", 'C', 10)
+        .record({" 1", "Z\xC3\xBCrich"})
+        .record({" 2", "a\xFF" "b"})
+        .write(src.path() / "web.dbf");
+    tbm_test::write_file(src.path() / "web.cpg", "UTF-8\n");
+
+    std::string console;
+    const auto tables = convert_both_ways(srv, "built code pages", src.path(), {}, &console);
+    expect_texts(tables, {
+                             {"dos", "ИМЯ", "Привет"},
+                             {"gbk", "TXT", "你好"},
+                             {"west", "TXT", "café €"},
+                             {"web", "TXT", "Zürich"},
+                             // The record is kept, with U+FFFD for the byte that could not be read.
+                             {"web", "TXT", "a\uFFFDb"},
+                         });
+    // Reported once, naming the table, the record and the field.
+    const std::string report = "web, record #2: Field TXT holds text that is not valid in code page UTF-8";
+    const auto first = console.find(report);
+    EXPECT_NE(first, std::string::npos) << console;
+    EXPECT_EQ(console.find(report, first + 1), std::string::npos) << console;
+    EXPECT_EQ(console.find("record #1:"), std::string::npos) << console;
+}
 
 TEST_P(same_data, direct_conversion_and_loaded_dump_hold_the_same_tables_and_rows) {
     const folder_case& c = GetParam();
@@ -196,7 +331,8 @@ TEST(same_data_bytes, values_that_need_escaping_arrive_the_same_both_ways) {
         ASSERT_NE(marks, tables.end());
         ASSERT_EQ(marks->rows.size(), 3u);
         // Rows sort by their first cell, the ID.
-        EXPECT_EQ(marks->rows[0][1], awkward);
+        // Stored as UTF-8: the table names no code page, so its bytes are 1252 (é, €).
+        EXPECT_EQ(marks->rows[0][1], std::string("a'b\\c\x1A\xC3\xA9\xE2\x82\xAC`\"d"));
         EXPECT_EQ(marks->rows[2][1], cell("%_ \\%"));
         EXPECT_EQ(marks->rows[0][3], cell("2024-02-29"));
         EXPECT_EQ(tables.size(), 2u);

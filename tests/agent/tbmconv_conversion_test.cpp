@@ -223,11 +223,12 @@ TEST(tbmconv_conversion, server_version_option_selects_the_dump_form) {
         const char* version;  // empty: no option
         bool quoted;
         bool engine_clause;
+        const char* charset;  // of the text, from 4.1.0 on
     };
     const std::vector<form_case> cases = {
-        {"", false, false},         {"3.22.32", false, false}, {"3.23.5", false, false}, {"3.23.6", true, false},
-        {"3.23.44", true, false},   {"4.0.27", true, false},   {"4.1.0", true, true},    {"10.11.0", true, true},
-        {"8.0.36", true, true},
+        {"", false, false, ""},          {"3.22.32", false, false, ""},    {"3.23.5", false, false, ""},
+        {"3.23.6", true, false, ""},     {"3.23.44", true, false, ""},     {"4.0.27", true, false, ""},
+        {"4.1.0", true, true, "utf8"},   {"10.11.0", true, true, "utf8mb4"}, {"8.0.36", true, true, "utf8mb4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("version ") + c.version);
@@ -243,11 +244,14 @@ TEST(tbmconv_conversion, server_version_option_selects_the_dump_form) {
         EXPECT_EQ(dump.text.find("`orders`") != std::string::npos, c.quoted);
         EXPECT_EQ(dump.text.find('`') != std::string::npos, c.quoted);
         for (const auto& t : dump.tables) {
-            EXPECT_EQ(t.create_text.find(") ENGINE=MyISAM;") != std::string::npos, c.engine_clause) << t.create_text;
+            EXPECT_EQ(t.create_text.find(std::string(") ENGINE=MyISAM DEFAULT CHARSET=") + c.charset + ";") !=
+                          std::string::npos,
+                      c.engine_clause)
+                << t.create_text;
             EXPECT_EQ(t.create_text.find("TYPE=") != std::string::npos, !c.engine_clause) << t.create_text;
             EXPECT_EQ(t.inserts, 5u);
         }
-        const auto set_names = dump.text.find("SET NAMES latin1;");
+        const auto set_names = dump.text.find(std::string("SET NAMES ") + c.charset + ";");
         const auto sql_mode = dump.text.find("sql_mode");
         const auto first_table = dump.text.find("CREATE TABLE");
         EXPECT_EQ(set_names != std::string::npos, c.engine_clause);
@@ -334,5 +338,59 @@ TEST(tbmconv_conversion, an_existing_dump_file_is_replaced_in_every_mode) {
         const dump_contents dump = read_dump(dump_path);
         EXPECT_EQ(dump.text.find("OLD CONTENT"), std::string::npos);
         EXPECT_EQ(dump.tables.size(), 4u);
+    }
+}
+
+// What a dump holds of a table in code page 866 (by its language driver, with a field name in
+// 866 too) and of a UTF-8 table with a character beyond the BMP, by server generation and
+// --cp=: UTF-8 from 4.1.0 on, the bytes as they are below it and with raw.
+TEST(tbmconv_conversion, text_in_a_dump_follows_the_code_page_and_the_server) {
+    const tbm_test::temp_folder src;
+    tbm_test::byte_image dos = tbm_test::dbf_builder()
+                                   .field("ID", 'N', 2)
+                                   .field("\x88\x8C\x9F", 'C', 12)
+                                   .record({" 1", "\x8F\xE0\xA8\xA2\xA5\xE2"})
+                                   .image();
+    dos.put_u8(29, 0x65);
+    dos.write(src.path() / "dos.dbf");
+    tbm_test::dbf_builder().field("TXT", 'C', 8).record({"a\xF0\x9F\x98\x80z"}).write(src.path() / "smile.dbf");
+    tbm_test::write_file(src.path() / "smile.cpg", "utf-8");
+
+    const std::string dos_bytes = "'\x8F\xE0\xA8\xA2\xA5\xE2'";
+    struct text_case {
+        std::vector<std::string> options;
+        const char* names;  // the SET NAMES statement, empty for none
+        std::string dos_name;
+        std::string dos_text;
+        std::string smile_text;
+        bool b_smile_reported;
+    };
+    const text_case cases[] = {
+        {{"--mysqlv=10.11.0"}, "SET NAMES utf8mb4;", "`ИМЯ`", "'Привет'", "'a\xF0\x9F\x98\x80z'", false},
+        // utf8 holds no character beyond the BMP: replaced, and the user is told.
+        {{"--mysqlv=5.0.0"}, "SET NAMES utf8;", "`ИМЯ`", "'Привет'", "'a\uFFFDz'", true},
+        // An explicit code page wins over the language driver.
+        {{"--mysqlv=10.11.0", "--cp=KOI8-R"}, "SET NAMES utf8mb4;", "`┬▄÷`", "'▐Ю╗╒╔Б'", "'aП÷≤─z'", false},
+        {{"--mysqlv=10.11.0", "--cp=raw"}, "SET NAMES latin1;", "`\x88\x8C\x9F`", dos_bytes,
+         "'a\xF0\x9F\x98\x80z'", false},
+        {{"--mysqlv=4.0.27"}, "", "`\x88\x8C\x9F`", dos_bytes, "'a\xF0\x9F\x98\x80z'", false},
+    };
+    for (const text_case& c : cases) {
+        SCOPED_TRACE(c.options.back());
+        const tbm_test::temp_folder dest;
+        std::vector<std::string> args = {"--dump", "--src=" + src.path().string(), "--dest=" + dest.file("out.sql")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const run_result r = run_tbmconv(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const dump_contents dump = read_dump(dest.file("out.sql"));
+        EXPECT_EQ(dump.text.find("SET NAMES") != std::string::npos, *c.names != '\0');
+        if (*c.names != '\0') {
+            EXPECT_NE(dump.text.find(c.names), std::string::npos);
+        }
+        EXPECT_NE(dump.text.find(c.dos_name + " VARCHAR(12)"), std::string::npos) << dump.text;
+        EXPECT_NE(dump.text.find("VALUES(1, " + c.dos_text + ")"), std::string::npos) << dump.text;
+        EXPECT_NE(dump.text.find("VALUES(" + c.smile_text + ")"), std::string::npos) << dump.text;
+        EXPECT_EQ(r.out.find("smile, record #1: Field TXT holds text") != std::string::npos, c.b_smile_reported)
+            << r.out;
     }
 }

@@ -22,6 +22,7 @@ const std::string expected_usage =
     "TBMCONV v2.1\n"
     "Usage: TBMCONV.EXE OPTIONS\n"
     "\n"
+    "   --cp=...       code page of the DBF text (866, 1251, UTF-8 ...; raw = as is)\n"
     "   --dest=...     MySQL database or dump file name\n"
     "   --dump         convert DBF database into MySQL dump file\n"
     "   --help         display this help message and exit\n"
@@ -111,6 +112,8 @@ TEST(tbmconv_refusals, option_and_source_problems_end_on_standard_error) {
     const std::string missing = (dest.path() / "no-such-folder").string();
     const std::string mode_msg = "Invalid merge/overwrite mode\n";
     const std::string tab_msg = "Table names file does not exist.\nPlease verify the correct path/name was given.\n";
+    const std::string code_page_msg =
+        "Unknown code page.\nGive a code page number (such as 866 or 1251), a name (such as UTF-8 or KOI8-R) or raw.\n";
     const std::string version_msg = "Invalid MySQL server version (expected MAJOR.MINOR.PATCH, each part 0 to 255)\n";
     const std::vector<std::string> base = {"--dump", "--src=" + samples, "--dest=" + dump};
     auto with = [&](std::string extra) {
@@ -154,6 +157,10 @@ TEST(tbmconv_refusals, option_and_source_problems_end_on_standard_error) {
         {"version with letters", with("--mysqlv=a.b.c"), version_msg, ""},
         {"version with an empty part", with("--mysqlv=4..1"), version_msg, ""},
         {"empty version", with("--mysqlv="), version_msg, ""},
+        {"unknown code page name", with("--cp=klingon"), code_page_msg, ""},
+        {"code page number nobody has", with("--cp=99999"), code_page_msg, ""},
+        {"code page asking the converter to skip", with("--cp=UTF-8//IGNORE"), code_page_msg, ""},
+        {"empty code page", with("--cp="), code_page_msg, ""},
     };
     expect_refusals(cases, dest.path());
 }

@@ -120,7 +120,7 @@ LOCK TABLES pets WRITE;
 INSERT INTO pets VALUES(7);
 UNLOCK TABLES;
 )"},
-        {"today: session statements, ENGINE", v10_11_0, R"(SET NAMES latin1;
+        {"today: session statements, ENGINE", v10_11_0, R"(SET NAMES utf8mb4;
 SET SESSION sql_mode='';
 
 DROP DATABASE IF EXISTS `shop`;
@@ -136,7 +136,7 @@ CREATE TABLE `people` (
   `ID` INT NOT NULL,
   `NAME` VARCHAR(40),
   PRIMARY KEY (`ID`)
-) ENGINE=MyISAM;
+) ENGINE=MyISAM DEFAULT CHARSET=utf8mb4;
 
 #
 # Dumping data for table 'people'
@@ -154,7 +154,7 @@ UNLOCK TABLES;
 DROP TABLE IF EXISTS `pets`;
 CREATE TABLE `pets` (
   `ID` INT
-) ENGINE=MyISAM;
+) ENGINE=MyISAM DEFAULT CHARSET=utf8mb4;
 
 #
 # Dumping data for table 'pets'
@@ -365,8 +365,38 @@ TEST_F(dump_test, database_name_comes_from_the_file_name_and_is_safe_in_each_for
         const std::string text = text_of(file);
         const std::string drop = c.drop_line;
         const std::string name = drop.substr(24, drop.size() - 25);
-        const std::string sessions = c.version >= v10_11_0 ? "SET NAMES latin1;\nSET SESSION sql_mode='';\n" : "";
+        const std::string sessions = c.version >= v10_11_0 ? "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\n" : "";
         EXPECT_EQ(text, sessions + "\n" + drop + "\nCREATE DATABASE " + name + ";\nUSE " + name + ";\n");
+    }
+}
+
+TEST_F(dump_test, the_text_character_set_is_named_at_the_start_and_by_every_table) {
+    struct charset_case {
+        std::uint32_t version;
+        bool b_raw_text;
+        const char* names;   // the SET NAMES line; empty for none
+        const char* ending;  // how the CREATE TABLE of people ends
+    };
+    const charset_case cases[] = {
+        {sql_make_version(4, 0, 27), false, "", ") TYPE=MyISAM;\n"},
+        {sql_make_version(4, 1, 0), false, "SET NAMES utf8;\n", ") ENGINE=MyISAM DEFAULT CHARSET=utf8;\n"},
+        {sql_make_version(5, 5, 2), false, "SET NAMES utf8;\n", ") ENGINE=MyISAM DEFAULT CHARSET=utf8;\n"},
+        {sql_make_version(5, 5, 3), false, "SET NAMES utf8mb4;\n", ") ENGINE=MyISAM DEFAULT CHARSET=utf8mb4;\n"},
+        {v10_11_0, true, "SET NAMES latin1;\n", ") ENGINE=MyISAM;\n"},
+    };
+    for (const charset_case& c : cases) {
+        SCOPED_TRACE(c.version);
+        use_version(c.version);
+        engine_->set_raw_text(c.b_raw_text);
+        dmp_settings settings = all_options();
+        settings.dmp_ins_com = false;
+        const std::string file = path("shop.sql");
+        write_two_tables(*engine_, file, settings);
+        const std::string text = text_of(file);
+        EXPECT_EQ(text.rfind(c.names, 0), 0u) << text;
+        EXPECT_EQ(text.find("SET NAMES") != std::string::npos, *c.names != '\0') << text;
+        EXPECT_NE(text.find("PRIMARY KEY (" + engine_->quote_name("ID") + ")\n" + c.ending), std::string::npos)
+            << text;
     }
 }
 

@@ -530,6 +530,50 @@ TEST(conversion_driver, failures_at_the_outermost_level_end_the_conversion_only)
     }
 }
 
+TEST(conversion_driver, text_that_cannot_be_decoded_is_asked_about_once_per_value_and_abort_stops) {
+    const tbm_test::temp_folder source;
+    tbm_test::dbf_builder()
+        .field("TXT", 'C', 4)
+        .field("MORE", 'C', 4)
+        .record({"a\xFF", "b\xFE"})
+        .record({"ok", "c\xFD"})
+        .write(source.path() / "web.dbf");
+    tbm_test::write_file(source.path() / "web.cpg", "UTF-8");
+    const std::string message = ": Field %s holds text that is not valid in code page UTF-8 or that the server "
+                                "cannot store; the characters in question were replaced by U+FFFD";
+    const auto ask = [&](const char* record, const char* field) {
+        std::string text = std::string("ask: web, record #") + record + message;
+        text.replace(text.find("%s"), 2, field);
+        return text;
+    };
+    for (const bool b_abort : {false, true}) {
+        dump_run run(source, false);
+        run.conv.engine().set_server_version(sql_make_version(10, 11, 0));
+        run.reporter.answer.b_abort = b_abort;
+        run.conv.table_list() = {"web"};
+        run.conv();
+        if (b_abort) {
+            EXPECT_EQ(run.reporter.events, strings{ask("1", "TXT")});
+            EXPECT_EQ(run.dump().find("INSERT"), std::string::npos) << run.dump();
+        } else {
+            EXPECT_EQ(run.reporter.events, (strings{ask("1", "TXT"), ask("1", "MORE"), ask("2", "MORE")}));
+            EXPECT_NE(run.dump().find("VALUES('a\uFFFD', 'b\uFFFD');"), std::string::npos) << run.dump();
+            EXPECT_NE(run.dump().find("VALUES('ok', 'c\uFFFD');"), std::string::npos) << run.dump();
+        }
+    }
+}
+
+TEST(conversion_driver, an_unknown_code_page_setting_fails_before_anything_is_written) {
+    const tbm_test::temp_folder source;
+    write_people(source.path() / "people.dbf");
+    dump_run run(source, false);
+    run.conv.engine().set_server_version(sql_make_version(10, 11, 0));
+    run.conv.code_page = "klingon";
+    run.conv();
+    EXPECT_EQ(run.reporter.events, strings{"error: Unknown code page: klingon"});
+    EXPECT_FALSE(fs::exists(run.dump_file));
+}
+
 TEST(conversion_driver, a_dump_that_cannot_be_written_is_reported_not_passed_off_as_done) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     tbm_test::temp_folder source;

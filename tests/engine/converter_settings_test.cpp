@@ -50,6 +50,7 @@ void expect_defaults(const tablomat_converter& conv) {
     EXPECT_TRUE(conv.b_bool_dbf);
     EXPECT_TRUE(conv.b_direct);
     EXPECT_FALSE(conv.b_skip_del);
+    EXPECT_TRUE(conv.code_page.empty()) << "each table's own code page";
 }
 
 TEST(converter_settings, a_first_run_has_every_default_and_reports_the_missing_values) {
@@ -75,6 +76,7 @@ TEST(converter_settings, every_value_survives_a_run_except_the_password) {
         conv.b_bool_dbf = false;
         conv.b_direct = false;
         conv.b_skip_del = true;
+        conv.code_page = "866";
     }  // the wizard's converter saves at destruction
     const std::string stored = text_of(store.key_file());
     EXPECT_EQ(stored.find("s3cret"), std::string::npos) << stored;
@@ -99,14 +101,16 @@ TEST(converter_settings, every_value_survives_a_run_except_the_password) {
     EXPECT_FALSE(conv.b_bool_dbf);
     EXPECT_FALSE(conv.b_direct);
     EXPECT_TRUE(conv.b_skip_del);
+    EXPECT_EQ(conv.code_page, "866");
     EXPECT_EQ(conv.get_mode(), 0) << "the mode is not stored";
 }
 
 TEST(converter_settings, the_console_reads_only_the_dump_values_and_writes_nothing) {
     private_store store;
     const std::string saved_by_wizard =
-        "i:bool_dbf=0\ns:dest=shop\ni:direct=0\ni:dmp_line_br=1\ni:dmp_new_ver=0\ni:dmp_loc_wri=0\n"
-        "i:dmp_ins_com=0\ni:dmp_ins_db=1\ni:dmp_ins_tab=0\ns:host=h\ns:port=3307\ns:pswd=\ni:skip_del=1\n"
+        "i:bool_dbf=0\ns:code_page=1251\ns:dest=shop\ni:direct=0\ni:dmp_line_br=1\ni:dmp_new_ver=0\n"
+        "i:dmp_loc_wri=0\ni:dmp_ins_com=0\ni:dmp_ins_db=1\ni:dmp_ins_tab=0\ns:host=h\ns:port=3307\ns:pswd=\n"
+        "i:skip_del=1\n"
         "i:skip_idx=1\ns:src=/data\ni:tab_def=1\ns:user=u\n";
     write_key(store, saved_by_wizard);
     {
@@ -123,6 +127,7 @@ TEST(converter_settings, the_console_reads_only_the_dump_values_and_writes_nothi
         EXPECT_FALSE(conv.b_skip_del);
         EXPECT_FALSE(conv.b_tab_def);
         EXPECT_FALSE(conv.b_skip_idx);
+        EXPECT_TRUE(conv.code_page.empty());
         EXPECT_TRUE(conv.source_path.empty());
         EXPECT_TRUE(conv.destination_name.empty());
         EXPECT_EQ(conv.port(), "3306");

@@ -59,7 +59,7 @@ TEST_F(server_test, create_table_sends_the_direct_form_and_returns_the_table_rea
     const std::unique_ptr<udb_recordset> table = database.create_table("people", schema, indexes);
     EXPECT_TRUE(trace.contains(
         "Run SQL query: CREATE TABLE `people` (`ID` INT NOT NULL, `NAME` VARCHAR(40) DEFAULT 'none', `BORN` DATE, "
-        "`PRICE` DECIMAL(10,2), `NOTE` LONGTEXT, PRIMARY KEY (`ID`)) ENGINE=MyISAM\n"));
+        "`PRICE` DECIMAL(10,2), `NOTE` LONGTEXT, PRIMARY KEY (`ID`)) ENGINE=MyISAM DEFAULT CHARSET=utf8mb4\n"));
     EXPECT_TRUE(database.is_table_exist("people"));
     EXPECT_EQ(scalar("SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA='" + db_name +
                      "' AND TABLE_NAME='people'"),
@@ -328,10 +328,10 @@ TEST_F(server_test, query_raises_for_a_failed_statement_and_returns_rows_only_wh
     EXPECT_THROW(rows->append_record(rows->row(0)), tk_mail_assertion);
 }
 
-TEST_F(server_test, a_key_too_long_for_the_server_fails_create_table_with_1071) {
+TEST_F(server_test, a_utf8_text_key_gets_a_prefix_and_a_raw_one_too_long_fails_with_1071) {
     sql_database& database = create_database();
-    // Within this program's own limit of 500 bytes, but four bytes a character on the server:
-    // 2000 bytes, over the 1000 a MyISAM key may have.
+    // Within this program's own limit of 500 characters, but four bytes a character on the
+    // server: 2000 bytes, over the 1000 a MyISAM key may have.
     exec("ALTER DATABASE `" + db_name + "` CHARACTER SET utf8mb4");
     udb_schema schema;
     schema.add_field(column("a", VT_BSTR, 250));
@@ -340,6 +340,22 @@ TEST_F(server_test, a_key_too_long_for_the_server_fails_create_table_with_1071) 
     // A primary key: a long unique key the server would quietly make a hash index.
     indexes.add(udb_index("k", true, true, {"a", "b"}));
     engine->innodb_allowed = 0;
+
+    // Decoded text: the key indexes prefixes that fit.
+    database.create_table("prefixed", schema, indexes);
+    ASSERT_TRUE(database.is_table_exist("prefixed"));
+    const std::string where = " WHERE TABLE_SCHEMA='" + db_name + "' AND TABLE_NAME='prefixed'";
+    EXPECT_EQ(scalar("SELECT GROUP_CONCAT(CONCAT(COLUMN_NAME, '(', SUB_PART, ')') ORDER BY SEQ_IN_INDEX) "
+                     "FROM information_schema.STATISTICS" + where),
+              "a(124),b(124)");
+    EXPECT_EQ(scalar("SELECT CCSA.CHARACTER_SET_NAME FROM information_schema.TABLES T JOIN "
+                     "information_schema.COLLATION_CHARACTER_SET_APPLICABILITY CCSA "
+                     "ON CCSA.COLLATION_NAME = T.TABLE_COLLATION" + std::string(" WHERE T.TABLE_SCHEMA='") +
+                     db_name + "' AND T.TABLE_NAME='prefixed'"),
+              "utf8mb4");
+
+    // Raw text leaves the key whole, as before: the server refuses it.
+    engine->set_raw_text(true);
     try {
         database.create_table("toolong", schema, indexes);
         ADD_FAILURE() << "the server took a key over 1000 bytes";

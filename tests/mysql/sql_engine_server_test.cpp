@@ -28,13 +28,21 @@ TEST_F(server_test, connecting_reads_todays_version_and_sets_the_session_the_sta
     EXPECT_GE(engine->server_version(), sql_ver_engine_clause);
     EXPECT_EQ(engine->innodb_allowed, 1);
     EXPECT_EQ(scalar("SELECT @@session.sql_mode"), "");
-    EXPECT_EQ(scalar("SELECT @@session.character_set_client"), "latin1");
-    EXPECT_EQ(scalar("SELECT @@session.character_set_results"), "latin1");
+    EXPECT_EQ(scalar("SELECT @@session.character_set_client"), "utf8mb4");
+    EXPECT_EQ(scalar("SELECT @@session.character_set_results"), "utf8mb4");
 
-    // The literals of the old servers pass: "" into numbers and dates, and the byte 0xE9 is é.
+    // The literals of the old servers pass: "" into numbers and dates; text is UTF-8, and a
+    // character beyond the BMP arrives whole.
     database.query("CREATE TABLE t (n INT NOT NULL, d DATE, s VARCHAR(5)) CHARSET=utf8mb4");
-    database.query(std::string("INSERT INTO t VALUES(\"\", \"\", '\xE9')"));
-    EXPECT_EQ(scalar("SELECT CONCAT(n, '|', d, '|', HEX(CONVERT(s USING utf8mb4))) FROM t"), "0|0000-00-00|C3A9");
+    database.query(std::string("INSERT INTO t VALUES(\"\", \"\", '\xC3\xA9\xF0\x9F\x98\x80')"));
+    EXPECT_EQ(scalar("SELECT CONCAT(n, '|', d, '|', HEX(CONVERT(s USING utf8mb4))) FROM t"),
+              "0|0000-00-00|C3A9F09F9880");
+
+    // Raw text: the session reads latin1, so the byte 0xE9 is é.
+    engine->set_raw_text(true);
+    EXPECT_EQ(scalar("SELECT @@session.character_set_client"), "latin1");
+    database.query(std::string("INSERT INTO t VALUES(1, NULL, '\xE9')"));
+    EXPECT_EQ(scalar("SELECT HEX(CONVERT(s USING utf8mb4)) FROM t WHERE n = 1"), "C3A9");
 }
 
 TEST_F(server_test, a_second_connect_closes_the_first_and_opens_a_new_session) {

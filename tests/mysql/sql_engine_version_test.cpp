@@ -151,17 +151,20 @@ struct version_case {
     const char* text;
     std::uint32_t version;
     std::int32_t innodb_allowed;
-    bool b_session_set;
+    // The character set the session is set to; null when the server gets no session settings.
+    const char* names;
 };
 
 TEST(sql_engine_connect, version_thresholds_decide_innodb_and_the_session_settings) {
     const version_case cases[] = {
-        {"3.23.58-max-nt", 3u * 65536 + 23u * 256 + 58u, 1, false},
-        {"3.23.43", 202539u, 0, false},
-        {"3.23.44", 202540u, 1, false},
-        {"4.0.18-nt", 0x040012u, 1, false},
-        {"4.1.0-alpha", 262400u, 1, true},
-        {"10.11.19-MariaDB-0+deb12u1", 0x0A0B13u, 1, true},
+        {"3.23.58-max-nt", 3u * 65536 + 23u * 256 + 58u, 1, nullptr},
+        {"3.23.43", 202539u, 0, nullptr},
+        {"3.23.44", 202540u, 1, nullptr},
+        {"4.0.18-nt", 0x040012u, 1, nullptr},
+        {"4.1.0-alpha", 262400u, 1, "utf8"},
+        {"5.5.2", 0x050502u, 1, "utf8"},
+        {"5.5.3", 0x050503u, 1, "utf8mb4"},
+        {"10.11.19-MariaDB-0+deb12u1", 0x0A0B13u, 1, "utf8mb4"},
     };
     for (const version_case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -177,10 +180,28 @@ TEST(sql_engine_connect, version_thresholds_decide_innodb_and_the_session_settin
             EXPECT_TRUE(trace.contains(std::string("Got MySQL server version: ") + c.text));
         }
         const std::vector<std::string> expected =
-            c.b_session_set ? std::vector<std::string>{"SET NAMES latin1", "SET SESSION sql_mode=''"}
-                            : std::vector<std::string>{};
+            c.names != nullptr ? std::vector<std::string>{std::string("SET NAMES ") + c.names, "SET SESSION sql_mode=''"}
+                               : std::vector<std::string>{};
         EXPECT_EQ(server.statements(), expected);
     }
+}
+
+TEST(sql_engine_connect, raw_text_sets_latin1_and_a_later_switch_resets_the_session) {
+    stand_in_server server("10.11.19-MariaDB-0+deb12u1");
+    {
+        sql_engine engine;
+        engine.set_raw_text(true);
+        engine.connect("127.0.0.1", "u", std::string(), server.port());
+        EXPECT_FALSE(engine.is_utf8_text());
+        EXPECT_EQ(engine.bytes_per_character(), 1u);
+        engine.set_raw_text(false);
+        EXPECT_TRUE(engine.is_utf8_text());
+        EXPECT_EQ(engine.bytes_per_character(), 4u);
+        // The same setting again sends nothing.
+        engine.set_raw_text(false);
+    }
+    const std::vector<std::string> expected = {"SET NAMES latin1", "SET SESSION sql_mode=''", "SET NAMES utf8mb4"};
+    EXPECT_EQ(server.statements(), expected);
 }
 
 TEST(sql_engine_connect, the_4_1_0_login_with_a_password_is_refused_after_connecting) {

@@ -62,25 +62,41 @@ TEST_F(people, clauses_of_a_new_server) {
 TEST_F(people, dump_form_in_old_new_and_current_generations) {
     struct form_case {
         std::uint32_t version;
+        bool b_raw_text;
         const char* eol;
         std::string text;
     };
     const form_case cases[] = {
-        {sql_test::v3_23_44, "\r\n",
+        {sql_test::v3_23_44, false, "\r\n",
          "CREATE TABLE `people` (\r\n"
          "  `ID` INT NOT NULL,\r\n"
          "  `NAME` VARCHAR(40) DEFAULT 'none',\r\n"
          "  `BORN` DATE,\r\n"
          "  PRIMARY KEY (`ID`)\r\n"
          ") TYPE=MyISAM;\r\n"},
-        {sql_test::no_version, "\n",
+        {sql_test::no_version, false, "\n",
          "CREATE TABLE people (\n"
          "  ID INT NOT NULL,\n"
          "  NAME VARCHAR(40) DEFAULT 'none',\n"
          "  BORN DATE,\n"
          "  PRIMARY KEY (ID)\n"
          ") TYPE=MyISAM;\n"},
-        {sql_test::v10_11_0, "\n",
+        {sql_test::v10_11_0, false, "\n",
+         "CREATE TABLE `people` (\n"
+         "  `ID` INT NOT NULL,\n"
+         "  `NAME` VARCHAR(40) DEFAULT 'none',\n"
+         "  `BORN` DATE,\n"
+         "  PRIMARY KEY (`ID`)\n"
+         ") ENGINE=MyISAM DEFAULT CHARSET=utf8mb4;\n"},
+        {sql_make_version(5, 0, 0), false, "\n",
+         "CREATE TABLE `people` (\n"
+         "  `ID` INT NOT NULL,\n"
+         "  `NAME` VARCHAR(40) DEFAULT 'none',\n"
+         "  `BORN` DATE,\n"
+         "  PRIMARY KEY (`ID`)\n"
+         ") ENGINE=MyISAM DEFAULT CHARSET=utf8;\n"},
+        // Raw text keeps the table in the server's default character set, as before.
+        {sql_test::v10_11_0, true, "\n",
          "CREATE TABLE `people` (\n"
          "  `ID` INT NOT NULL,\n"
          "  `NAME` VARCHAR(40) DEFAULT 'none',\n"
@@ -90,6 +106,7 @@ TEST_F(people, dump_form_in_old_new_and_current_generations) {
     };
     for (const form_case& c : cases) {
         use_version(c.version);
+        engine().set_raw_text(c.b_raw_text);
         const table_text text = build(schema, indexes);
         std::string out = "-- before\n";
         sql_append_create_table_dump(out, engine().quote_name("people"), text.clauses, sql_table_type(true), c.eol);
@@ -121,6 +138,11 @@ TEST(sql_table_type, chooses_word_and_engine_by_version_and_form) {
     };
     for (const type_case& c : cases)
         EXPECT_EQ(sql_table_type(c.version, c.b_innodb, c.b_dump), c.type) << std::hex << c.version;
+}
+
+TEST(sql_table_type, names_the_character_set_when_given_one) {
+    EXPECT_EQ(sql_table_type(sql_test::v10_11_0, false, true, "utf8mb4"), " ENGINE=MyISAM DEFAULT CHARSET=utf8mb4");
+    EXPECT_EQ(sql_table_type(sql_test::v10_11_0, true, false, ""), " ENGINE=InnoDB");
 }
 
 TEST_F(engine_test, indexed_columns_are_not_null_below_3_23_2_and_primary_ones_always) {
@@ -212,6 +234,47 @@ TEST_F(engine_test, index_limits_follow_the_server_generation) {
     const std::vector<std::string> clauses = build(schema, indexes).clauses;
     ASSERT_EQ(clauses.size(), 4u);
     EXPECT_EQ(clauses[3], "UNIQUE `c` (`code`)");
+}
+
+TEST_F(engine_test, text_keys_get_a_prefix_where_utf8_would_pass_the_key_limit) {
+    struct prefix_case {
+        std::uint32_t version;
+        bool b_raw_text;
+        std::uint32_t first, second;
+        ole_vartype second_kind;
+        const char* clause;
+    };
+    const prefix_case cases[] = {
+        // 4 bytes a character: 255 characters are 1020 bytes, more than MyISAM takes.
+        {sql_test::v10_11_0, false, 255, 0, VT_EMPTY, "UNIQUE `k` (`a`(249))"},
+        {sql_test::v10_11_0, false, 200, 0, VT_EMPTY, "UNIQUE `k` (`a`)"},
+        // Two text columns share the room; the shorter one fits whole and leaves the rest.
+        {sql_test::v10_11_0, false, 255, 100, VT_BSTR, "UNIQUE `k` (`a`(148), `b`)"},
+        // A number column takes its bytes first.
+        {sql_test::v10_11_0, false, 250, 10, VT_I8, "UNIQUE `k` (`a`(246), `b`)"},
+        // 3 bytes a character before 5.5.3: 255 * 3 = 765 bytes fit.
+        {sql_make_version(5, 0, 0), false, 255, 0, VT_EMPTY, "UNIQUE `k` (`a`)"},
+        {sql_make_version(5, 0, 0), false, 255, 245, VT_BSTR, "UNIQUE `k` (`a`(165), `b`(165))"},
+        // Raw text and old servers: one byte a character, no prefix ever.
+        {sql_test::v10_11_0, true, 255, 245, VT_BSTR, "UNIQUE `k` (`a`, `b`)"},
+        {sql_test::v3_23_44, false, 255, 245, VT_BSTR, "UNIQUE `k` (`a`, `b`)"},
+    };
+    for (const prefix_case& c : cases) {
+        use_version(c.version);
+        engine().set_raw_text(c.b_raw_text);
+        udb_schema schema;
+        schema.add_field(field("a", VT_BSTR, c.first));
+        std::vector<std::string> key = {"a"};
+        if (c.second_kind != VT_EMPTY) {
+            schema.add_field(field("b", c.second_kind, c.second));
+            key.push_back("b");
+        }
+        udb_indexes indexes;
+        indexes.add(udb_index("k", true, false, key));
+        const std::vector<std::string> clauses = build(schema, indexes).clauses;
+        ASSERT_EQ(clauses.size(), schema.size() + 1) << c.clause;
+        EXPECT_EQ(clauses.back(), c.clause);
+    }
 }
 
 TEST_F(engine_test, index_count_limit_skips_oversized_indexes_without_counting_them) {

@@ -42,6 +42,8 @@ std::string admin_scalar(const tbm_test::server_settings& server, const std::str
 // one must reach the server as the same bytes.
 TEST_F(server_test, quotes_backslashes_zero_bytes_and_multibyte_text_arrive_intact) {
     sql_database& database = create_database();
+    // Byte for byte, as raw text goes: the high bytes below are no UTF-8.
+    engine->set_raw_text(true);
     const std::string table_names[] = {"it's", "back`quote", "back\\slash", "dq\"x", "\xE9t\xE9",
                                        "\xC3\xA9\xE2\x82\xAC"};
     const std::string value = std::string("q'uo\"te`s\\ ") + std::string("zero\0byte", 9) +
