@@ -81,8 +81,18 @@ public:
     // record after record without rebuilding the record.
     void decode(std::string_view data);
 
-    // Fills a memo value: VT_EMPTY without memo file or for block 0, otherwise the memo text.
-    void get_memo_field(udb_field& field, std::string_view bytes);
+    // Fills a memo value: VT_EMPTY without memo file or for block 0, otherwise the memo's bytes
+    // as a byte array for a binary column, or its text without trailing zero bytes.
+    // A memo that cannot be read leaves the value VT_EMPTY and is noted in memo_failures():
+    // the rest of the record is sound and is kept.
+    void get_memo_field(udb_field& field, std::string_view bytes, bool field_is_binary = false);
+
+    // The memos of the last decoded record that could not be read.
+    struct memo_failure {
+        std::string field;
+        std::string message;
+    };
+    const std::vector<memo_failure>& memo_failures() const { return memo_failures_; }
 
 private:
     void build_fields(std::string_view data);
@@ -90,4 +100,5 @@ private:
     std::shared_ptr<const std::vector<dbf_field_layout>> layouts_;
     dbf_memo_file* memo_;
     std::string memo_text_;  // reused buffer for memo reads
+    std::vector<memo_failure> memo_failures_;
 };
