@@ -51,6 +51,8 @@ constexpr char dbf_not_deleted_mark = ' ';
 // --- Version bytes (offset dbf_hdr_version) --------------------------------------------------
 constexpr std::uint8_t dbf_ver_dbase3 = 0x03;           // dBase III / FoxBASE without memo
 constexpr std::uint8_t dbf_ver_visual_foxpro = 0x30;    // Visual FoxPro; memo told by the table flags
+constexpr std::uint8_t dbf_ver_visual_foxpro_autoinc = 0x31;  // the same with autoincrement fields
+constexpr std::uint8_t dbf_ver_visual_foxpro_varchar = 0x32;  // the same with V, Q or W fields
 constexpr std::uint8_t dbf_ver_dbase4_memo_a = 0x7B;    // dBase IV with memo
 constexpr std::uint8_t dbf_ver_dbase3_memo = 0x83;      // dBase III / FoxBASE with memo
 constexpr std::uint8_t dbf_ver_dbase4_memo_b = 0x8B;    // dBase IV with memo
@@ -82,6 +84,13 @@ constexpr char dbf_type_general = 'G';
 constexpr char dbf_type_picture = 'P';
 constexpr char dbf_type_blob = 'W';                     // Visual FoxPro: binary memo (4-byte block number)
 constexpr char dbf_type_varbinary = 'Q';                // Visual FoxPro: bytes held in the record
+constexpr char dbf_type_varchar = 'V';                  // Visual FoxPro: text of variable length
+constexpr char dbf_type_null_flags = '0';               // Visual FoxPro: the _NullFlags bitmap
+
+// Visual FoxPro's hidden field whose bits mark null values and shorter V and Q values.
+constexpr const char* dbf_null_flags_name = "_NullFlags";
+// A blank where a bitmap byte belongs: writers that pad every field with blanks put it there.
+constexpr std::uint8_t dbf_blank = 0x20;
 
 // Storage sizes of the binary field types.
 constexpr std::uint32_t dbf_size_double = 8;            // B: IEEE double

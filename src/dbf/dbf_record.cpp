@@ -308,9 +308,10 @@ dbf_field_type dbf_map_type(const dbf_descriptor& d) {
 }
 
 std::vector<dbf_field_layout> dbf_layout_fields(const std::vector<dbf_descriptor>& descriptors,
-                                                std::uint32_t record_length) {
+                                                std::uint32_t record_length, bool null_flags) {
     std::vector<dbf_field_layout> out;
     out.reserve(descriptors.size());
+    int next_bit = 0;
     std::uint64_t pos = dbf_rec_first_field;  // 64-bit: 255 fields of 65535 bytes exceed 32 bits
     for (const auto& d : descriptors) {
         dbf_field_layout l;
@@ -325,9 +326,21 @@ std::vector<dbf_field_layout> dbf_layout_fields(const std::vector<dbf_descriptor
             l.available = std::uint32_t(std::min<std::uint64_t>(l.type.width, record_length - pos));
         }
         pos += l.type.width;
+        if (null_flags) {
+            // A V or Q field's length bit comes before its null bit.
+            if (l.letter == dbf_type_varchar || l.letter == dbf_type_varbinary) l.length_bit = next_bit++;
+            if (d[dbf_fd_flags] & dbf_field_flag_nullable) l.null_bit = next_bit++;
+            l.hidden = l.letter == dbf_type_null_flags && l.name == dbf_null_flags_name;
+        }
         out.push_back(std::move(l));
     }
     return out;
+}
+
+int dbf_null_flags_index(const std::vector<dbf_field_layout>& layouts) {
+    for (std::size_t i = 0; i < layouts.size(); ++i)
+        if (layouts[i].hidden) return int(i);
+    return -1;
 }
 
 dbf_field::dbf_field(std::string_view bytes, const dbf_descriptor& descriptor)
@@ -426,7 +439,9 @@ dbf_record::~dbf_record() = default;
 
 void dbf_record::build_fields(std::string_view data) {
     fields().reserve(layouts_->size());
+    null_flags_ = dbf_null_flags_index(*layouts_);
     for (const auto& l : *layouts_) {
+        if (l.hidden) continue;
         if (l.type.is_memo)
             add_field(std::make_unique<udb_field>(l.name, 0u));
         else
@@ -449,16 +464,52 @@ void dbf_record::decode(std::string_view data) {
     if (traced) tk_trace(1, "Got deleted flag: %d", int(is_deleted()));
     auto& list = fields();
     const std::size_t n = layouts_->size();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0, f = 0; i < n; ++i) {
         const dbf_field_layout& l = (*layouts_)[i];
+        if (l.hidden) continue;
         // The layout was made for the recordset's record length; a shorter buffer (only a
         // record built by hand) is clipped again so nothing outside `data` is touched.
         std::string_view bytes;
         if (l.offset < data.size()) bytes = data.substr(l.offset, l.available);
         if (l.type.is_memo)
-            get_memo_field(*list[i], bytes, l.type.vartype == VT_BLOB);
+            get_memo_field(*list[f], bytes, l.type.vartype == VT_BLOB);
         else
-            static_cast<dbf_field&>(*list[i]).get_variant(bytes);
+            static_cast<dbf_field&>(*list[f]).get_variant(bytes);
+        ++f;
+    }
+    if (null_flags_ >= 0) apply_null_flags(data);
+}
+
+void dbf_record::apply_null_flags(std::string_view data) {
+    const dbf_field_layout& flags = (*layouts_)[std::size_t(null_flags_)];
+    const std::string_view bitmap = flags.offset < data.size() ? data.substr(flags.offset, flags.available) : "";
+    const auto bit = [&](int b) {
+        const std::size_t byte = std::size_t(b) / 8;
+        if (b < 0 || byte >= bitmap.size()) return false;
+        const auto v = std::uint8_t(bitmap[byte]);
+        if (v == dbf_blank && flags.blank_is_padding) return false;
+        return (v >> (b % 8) & 1) != 0;
+    };
+    auto& list = fields();
+    for (std::size_t i = 0, f = 0; i < layouts_->size(); ++i) {
+        const dbf_field_layout& l = (*layouts_)[i];
+        if (l.hidden) continue;
+        udb_field& value = *list[f++];
+        if (bit(l.null_bit)) {
+            value.clear();
+        } else if (l.letter == dbf_type_varchar && !bit(l.length_bit)) {
+            value.attach_string(data.substr(std::min<std::size_t>(l.offset, data.size()), l.available));  // full width
+        } else if (bit(l.length_bit) && l.available > 0) {
+            // Shorter than the field: the length sits in the field's last byte.
+            const std::string_view bytes = data.substr(l.offset, l.available);
+            const std::size_t length = std::min<std::size_t>(std::uint8_t(bytes.back()), bytes.size() - 1);
+            if (l.letter == dbf_type_varbinary) {
+                if (length == 0) value.clear();
+                else value.attach_binary(bytes.data(), length);
+            } else {
+                value.attach_string(bytes.substr(0, length));
+            }
+        }
     }
 }
 

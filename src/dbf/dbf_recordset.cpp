@@ -110,6 +110,7 @@ dbf_recordset::dbf_recordset(const std::string& path, std::int32_t open_mode, db
     init_memo_file(memo_kind);
     record_count_ = header_record_count();
     if (open_mode == udb_open_read && memo_) classify_memo_columns(memo_kind);
+    if (open_mode == udb_open_read) init_null_flags();
 }
 
 dbf_recordset::~dbf_recordset() {
@@ -246,7 +247,7 @@ void dbf_recordset::classify_memo_columns(int memo_kind) {
     for (std::size_t i = 0; i < layouts_->size(); ++i) {
         const dbf_field_layout& l = (*layouts_)[i];
         if (!l.type.is_memo || l.letter != dbf_type_memo) continue;
-        if (version() == dbf_ver_visual_foxpro && (descriptors_[i][dbf_fd_flags] & dbf_field_flag_binary))
+        if (is_visual_foxpro() && (descriptors_[i][dbf_fd_flags] & dbf_field_flag_binary))
             binary[i] = true;
         else
             undecided.push_back(i);
@@ -299,10 +300,56 @@ void dbf_recordset::classify_memo_columns(int memo_kind) {
     record_.reset();  // built on the old layouts
 }
 
+bool dbf_recordset::is_visual_foxpro() const {
+    return version() == dbf_ver_visual_foxpro || version() == dbf_ver_visual_foxpro_autoinc ||
+           version() == dbf_ver_visual_foxpro_varchar;
+}
+
+void dbf_recordset::init_null_flags() {
+    if (!is_visual_foxpro()) return;
+    auto layouts = std::make_shared<std::vector<dbf_field_layout>>(dbf_layout_fields(descriptors_, record_length(), true));
+    const int flags_index = dbf_null_flags_index(*layouts);
+    if (flags_index < 0) return;
+    // The layouts may already carry what the memo scan found.
+    for (std::size_t i = 0; i < layouts->size(); ++i) (*layouts)[i].type = (*layouts_)[i].type;
+    dbf_field_layout& flags = (*layouts)[std::size_t(flags_index)];
+    for (std::uint32_t r = 0; r < record_count_ && !flags.blank_is_padding; ++r) {
+        cursor_ = r;
+        const std::string_view record = record_bytes();
+        if (flags.offset + flags.available > record.size()) break;
+        const std::string_view bitmap = record.substr(flags.offset, flags.available);
+        for (const auto& l : *layouts) {
+            const int b = l.null_bit;
+            if (b < 0 || std::size_t(b) / 8 >= bitmap.size() || std::uint8_t(bitmap[std::size_t(b) / 8]) != dbf_blank ||
+                (dbf_blank >> (b % 8) & 1) == 0 || l.offset + l.available > record.size())
+                continue;
+            const std::string_view bytes = record.substr(l.offset, l.available);
+            if (bytes.find_first_not_of(std::string_view("\0 ", 2)) != std::string_view::npos) {
+                tk_trace(2, "_NullFlags padded with blanks: a blank byte is no bitmap");
+                flags.blank_is_padding = true;
+                break;
+            }
+        }
+    }
+    cursor_ = 0;
+    window_count_ = 0;
+    // The bitmap is no column: the schema loses it, the records skip it.
+    schema_.clear();
+    for (std::size_t i = 0; i < layouts->size(); ++i) {
+        const dbf_field_layout& l = (*layouts)[i];
+        if (l.hidden) continue;
+        schema_.add_field(t_ftd(l.type.size, l.name, l.type.vartype, false, false, ole_variant(), l.type.flags));
+    }
+    layouts_ = std::move(layouts);
+    record_.reset();
+}
+
 int dbf_recordset::get_memo_type() const {
     tk_trace(1, "dbf_recordset::get_memo_type");
     switch (version()) {
-    case dbf_ver_visual_foxpro: {
+    case dbf_ver_visual_foxpro:
+    case dbf_ver_visual_foxpro_autoinc:
+    case dbf_ver_visual_foxpro_varchar: {
         tk_trace(2, "MEMO TYPE=Visual FoxPro 3.0");
         const std::uint8_t flags = header_[dbf_hdr_table_flags];
         if (flags & dbf_table_flag_has_memo)

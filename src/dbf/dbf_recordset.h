@@ -75,6 +75,11 @@ private:
     // memo formats that store each memo's length (a picture block, the Visual FoxPro binary
     // flag, or a zero byte inside a memo's data), and makes those columns blobs.
     void classify_memo_columns(int memo_kind);
+    // Visual FoxPro: numbers the _NullFlags bits, hides that field from the schema, and finds
+    // out whether its writer padded it with blanks (a blank byte whose bits mark a field that
+    // holds a value cannot be a bitmap).
+    void init_null_flags();
+    bool is_visual_foxpro() const;
     void warn(const std::string& text);
     std::string memo_path(const char* extension) const;
     // Stores a memo value in the memo file; its block number, 0 for an absent value.

@@ -212,8 +212,9 @@ TEST_F(dbf_table, version_byte_selects_memo_kind) {
         {0x7B, 0x00, dbf_memo_dbase4},        {0x8B, 0x00, dbf_memo_dbase4},
         {0xCB, 0x00, dbf_memo_dbase4},        {0x83, 0x00, dbf_memo_dbase3},
         {0xE5, 0x00, dbf_memo_smt},           {0xF5, 0x00, dbf_memo_foxpro},
-        {0x03, 0x02, dbf_memo_none},          {0x31, 0x02, dbf_memo_none},
-        {0x32, 0x02, dbf_memo_none},          {0xFB, 0x00, dbf_memo_none},
+        {0x03, 0x02, dbf_memo_none},          {0x31, 0x02, dbf_memo_visual_foxpro},
+        {0x32, 0x02, dbf_memo_visual_foxpro}, {0x32, 0x00, dbf_memo_none},
+        {0xFB, 0x00, dbf_memo_none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.version));
@@ -646,6 +647,52 @@ TEST_F(dbf_table, damaged_headers_are_salvaged_and_reported) {
             EXPECT_TRUE(warnings.empty());
         else
             EXPECT_EQ(warnings, std::vector<std::string>{dir.file("t.dbf") + "|" + c.warning + "|0"});
+    }
+}
+
+// Visual FoxPro's _NullFlags: no column of its own; its bits make nullable fields NULL and give
+// V and Q values their length. Bits: V length 0, V null 1, Q length 2, N null 3, X null 4,
+// Y null 5 (a field's length bit comes before its null bit).
+TEST_F(dbf_table, null_flags_make_values_null_and_give_variable_fields_their_length) {
+    struct null_case {
+        const char* what;
+        std::vector<std::string> records;  // NAME, V, Q, N, X, Y and the bitmap byte
+        std::vector<std::string> rows;
+    };
+    const std::string zero2("\0\0", 2);
+    const null_case cases[] = {
+        {"bits as written",
+         {"Anneabcde" "ABCDE" "12" "x" "y" + std::string(1, '\x00'),
+          "Bob ab" + zero2 + "\x02" "AB" + zero2 + "\x02" "  " " " " " "\x2E",
+          "Cy  ab" + zero2 + "\x02" "A" + zero2 + std::string(1, '\0') + "\x01" " 3" "x" " " "\x05",
+          "Dee abcde" "ABCDE" " 4" "x" " " "\x20"},
+         {"Anne|abcde|0x4142434445|12|x|y", "Bob|NULL|0x4142|NULL||NULL", "Cy|ab|0x41|3|x|", "Dee|abcde|0x4142434445|4|x|NULL"}},
+        // A blank byte whose null bit marks a field holding a value: the writer padded the
+        // bitmap with blanks, so no blank byte of this table holds bits.
+        {"padded with blanks",
+         {"Anneabcde" "ABCDE" "12" "x" "y" "\x20", "Bob vwxyz" "VWXYZ" " 7" " " " " "\x20"},
+         {"Anne|abcde|0x4142434445|12|x|y", "Bob|vwxyz|0x565758595A|7||"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dbf_builder b;
+        b.version(0x32).field("NAME", 'C', 4).field("V", 'V', 5, 0, 0x02).field("Q", 'Q', 5).field("N", 'N', 2, 0, 0x02);
+        b.field("X", 'C', 1, 0, 0x02).field("Y", 'C', 1, 0, 0x02).field("_NullFlags", '0', 1, 0, 0x05);
+        for (const auto& r : c.records) b.raw_record(" " + r);
+        auto rs = open(b);
+        ASSERT_EQ(rs->schema().size(), 6u);  // no _NullFlags column
+        EXPECT_EQ(rs->schema()[5].name, "Y");
+        std::vector<std::string> rows;
+        for (rs->move_first(); !rs->is_eof(); rs->move_next()) {
+            udb_record* r = rs->get_item();
+            ASSERT_EQ(r->size(), 6u);
+            std::string line;
+            for (std::size_t i = 0; i < r->size(); ++i)
+                line += (i ? "|" : "") + ((*r)[i].is_empty() ? std::string("NULL") : (*r)[i].to_string());
+            rows.push_back(line);
+        }
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_TRUE(warnings.empty());
     }
 }
 

@@ -188,6 +188,7 @@ def type_map(letter, length, decimals):
 
 MEMO_EXT = {1: 'dbt', 3: 'dbt', 4: 'fpt', 8: 'fpt', 12: 'dct', 16: 'smt'}
 VFP_VERSION = 0x30
+VFP_VERSIONS = (0x30, 0x31, 0x32)
 VFP_FLAGS_OFFSET = 28
 VFP_HAS_MEMO = 0x02
 VFP_IS_CONTAINER = 0x04
@@ -195,7 +196,7 @@ VFP_IS_CONTAINER = 0x04
 
 def memo_kind(header):
     version = header[0]
-    if version == VFP_VERSION:
+    if version in VFP_VERSIONS:
         flags = header[VFP_FLAGS_OFFSET]
         if flags & VFP_HAS_MEMO:
             return 12 if flags & VFP_IS_CONTAINER else 8
@@ -445,6 +446,8 @@ def open_table(path):
                 t.warnings.append(MEMO_TOO_SHORT)
     if t.memo is not None and t.memo_kind in (3, 4, 8, 12):
         classify_memo_columns(t)
+    init_null_flags(t)
+    t.visible = [f for j, f in enumerate(t.fields) if t.null_flags is None or j != t.null_flags[0]]
     return t
 
 
@@ -485,7 +488,7 @@ def classify_memo_columns(t):
     for j, f in enumerate(t.fields):
         if f[1] != 'M':
             continue
-        binary = t.data[0] == 0x30 and bool(f[7] & 0x04)
+        binary = t.data[0] in VFP_VERSIONS and bool(f[7] & 0x04)
         pos = 1 + sum(g[5] for g in t.fields[:j])
         for i in range(t.count):
             if binary:
@@ -502,6 +505,76 @@ def classify_memo_columns(t):
             binary = t.memo.block_type == 0 or b'\0' in body
         if binary:
             f[2] = VT_BLOB
+
+
+def init_null_flags(t):
+    """Visual FoxPro's _NullFlags: per field a length bit (V, Q) then a null bit (nullable),
+    the bitmap field itself no column; a blank byte is no bitmap once a blank has marked a
+    field that holds a value."""
+    t.null_flags = None
+    if t.data[0] not in VFP_VERSIONS:
+        return
+    bits, nxt, pos = [], 0, 1
+    for f in t.fields:
+        length_bit = null_bit = None
+        if f[1] in ('V', 'Q'):
+            length_bit, nxt = nxt, nxt + 1
+        if f[7] & 0x02:
+            null_bit, nxt = nxt, nxt + 1
+        bits.append((length_bit, null_bit, pos))
+        pos += f[5]
+    hidden = [j for j, f in enumerate(t.fields) if f[1] == '0' and f[0] == b'_NullFlags']
+    if not hidden:
+        return
+    h = hidden[0]
+    padded = False
+    for i in range(t.count):
+        rec = t.data[t.hlen + i * t.rlen: t.hlen + (i + 1) * t.rlen]
+        bitmap = rec[bits[h][2]:bits[h][2] + t.fields[h][5]]
+        for j, f in enumerate(t.fields):
+            b = bits[j][1]
+            if b is None or b // 8 >= len(bitmap) or bitmap[b // 8] != 0x20 or b % 8 != 5:
+                continue
+            if rec[bits[j][2]:bits[j][2] + f[5]].strip(b'\0 '):
+                padded = True
+        if padded:
+            break
+    t.null_flags = (h, bits, padded)
+
+
+def apply_null_flags(t, rec, values):
+    if t.null_flags is None:
+        return values
+    h, bits, padded = t.null_flags
+    bitmap = rec[bits[h][2]:bits[h][2] + t.fields[h][5]]
+
+    def bit(b):
+        if b is None or b // 8 >= len(bitmap):
+            return False
+        v = bitmap[b // 8]
+        if v == 0x20 and padded:
+            return False
+        return bool(v >> (b % 8) & 1)
+
+    out = []
+    for j, f in enumerate(t.fields):
+        if j == h:
+            continue
+        length_bit, null_bit, pos = bits[j]
+        raw = rec[pos:pos + f[5]]
+        v = values[j]
+        if bit(null_bit):
+            v = (VT_EMPTY, b'')
+        elif f[1] == 'V' and not bit(length_bit):
+            v = (VT_BSTR, raw)
+        elif bit(length_bit) and raw:
+            n = min(raw[-1], len(raw) - 1)
+            if f[1] == 'Q':
+                v = (VT_BYTES, b'0x' + raw[:n].hex().upper().encode()) if n else (VT_EMPTY, b'')
+            else:
+                v = (VT_BSTR, raw[:n])
+        out.append(v)
+    return out
 
 
 def read_record(t, i):
@@ -550,7 +623,7 @@ def read_record(t, i):
             values.append(decode_field(letter, kind, raw))
         except LeftOpen:
             values.append(None)
-    return values, rec[:1] == b'*'
+    return apply_null_flags(t, rec, values), rec[:1] == b'*'
 
 
 # ---------------------------------------------------------------- output
@@ -601,17 +674,17 @@ def unsupported(version):
 def pick_fields(t, limit=8):
     """One field of every letter first, memo fields always, then the first ones."""
     chosen, letters = [], set()
-    for i, f in enumerate(t.fields):
+    for i, f in enumerate(t.visible):
         if f[1] not in letters or f[1] == 'M':
             letters.add(f[1])
             chosen.append(i)
-    for i in range(len(t.fields)):
+    for i in range(len(t.visible)):
         if len(chosen) >= limit:
             break
         if i not in chosen:
             chosen.append(i)
-    memo = [i for i in chosen if t.fields[i][1] == 'M']
-    rest = [i for i in chosen if t.fields[i][1] != 'M']
+    memo = [i for i in chosen if t.visible[i][1] == 'M']
+    rest = [i for i in chosen if t.visible[i][1] != 'M']
     return sorted(memo[:4] + rest[:max(0, limit - len(memo[:4]))])
 
 
@@ -693,7 +766,7 @@ def main():
             deleted = -1
         warning = ' | '.join(t.warnings) if t.warnings else '-'
         out.write('T\t%s\t%s\t%d\t%d\t-\t%s\t%s\n' % (path, outcome, t.count, deleted, warning, note))
-        for i, f in enumerate(t.fields):
+        for i, f in enumerate(t.visible):
             out.write('F\t%s\t%d\t%s\t%d\t%d\t%d\n' % (path, i, esc(f[0]), f[2], f[3], f[4]))
         for i in sorted(failing):
             out.write('E\t%s\t%d\t%s\n' % (path, i, failing[i]))
@@ -701,12 +774,12 @@ def main():
             continue
         picks = sorted({min(records), max(records)} | set(
             [i for i in sorted(records) if any(
-                v and t.fields[j][1] == 'M' and v[0] == VT_BSTR for j, v in enumerate(records[i]))][:1]))
+                v and t.visible[j][1] == 'M' and v[0] == VT_BSTR for j, v in enumerate(records[i]))][:1]))
         fields = pick_fields(t)
         for r in picks:
             for j in fields:
                 v = records[r][j]
-                if v is None or (t.memo_kind == 12 and t.fields[j][1] == 'M'):
+                if v is None or (t.memo_kind == 12 and t.visible[j][1] == 'M'):
                     continue
                 out.write('V\t%s\t%d\t%d\t%d\t%s\n' % (path, r, j, v[0], value_column(v[1])))
 
