@@ -249,6 +249,7 @@ TEST_F(corpus_values, numbers_keep_every_digit_and_damaged_tables_every_record) 
     take("dbase-rs/stations_with_deleted.dbf", "stations");
     take("dans-dbf-lib/dbase3plus/fileExceptions/PNTRERR.DBF", "bad_pointer", "dans-dbf-lib/dbase3plus/fileExceptions/PNTRERR.DBT");
     take("dans-dbf-lib/dbase3plus/fileExceptions/MEMEMPTY.DBF", "empty_memo", "dans-dbf-lib/dbase3plus/fileExceptions/MEMEMPTY.DBT");
+    take("javadbf/bug93_null_field/testfile.dbf", "null_bits");
     const auto tables = convert_both_ways(srv, "lossless", src.path(), {});
 
     // The server compares decimals exactly: the stored texts, digit for digit.
@@ -273,6 +274,12 @@ TEST_F(corpus_values, numbers_keep_every_digit_and_damaged_tables_every_record) 
     EXPECT_EQ(count("stations"), 6u);
     EXPECT_EQ(count("bad_pointer"), 4u);
     EXPECT_EQ(count("empty_memo"), 4u);
+    // The null bits apply to their fields and make no column of their own.
+    const table_snapshot& nulls = table(tables, "null_bits");
+    EXPECT_EQ(std::count(nulls.columns.begin(), nulls.columns.end(), "_NullFlags"), 0);
+    std::size_t null_flags = 0;
+    for (const auto& row : nulls.rows) null_flags += !row[column(nulls, "D_FLAG")].has_value();
+    EXPECT_EQ(null_flags, 11u);
     // The Visual FoxPro record behind the short header, not an all-zero one.
     const table_snapshot& fox = table(tables, "short_header");
     EXPECT_EQ(fox.rows[0][0], cell("21"));
