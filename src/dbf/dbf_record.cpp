@@ -400,6 +400,12 @@ void dbf_field::get_variant(std::string_view bytes) {
     }
     // The text rule: C keeps leading blanks and loses trailing ones; every other letter the
     // reverse, so that right-aligned numbers and dates read cleanly.
+    if (kind_ == VT_BLOB && (letter_ == dbf_type_char || letter_ == dbf_type_varchar)) {
+        // Binary character fields: every byte, padding included, as it is stored.
+        if (bytes.empty()) value.clear();
+        else value.attach_binary(bytes.data(), bytes.size());
+        return;
+    }
     std::string_view text = cut_at_zero(bytes);
     if (letter_ == dbf_type_char) {
         value.attach_string(trim_right_blanks(text));
@@ -498,12 +504,14 @@ void dbf_record::apply_null_flags(std::string_view data) {
         if (bit(l.null_bit)) {
             value.clear();
         } else if (l.letter == dbf_type_varchar && !bit(l.length_bit)) {
-            value.attach_string(data.substr(std::min<std::size_t>(l.offset, data.size()), l.available));  // full width
+            const std::string_view bytes = data.substr(std::min<std::size_t>(l.offset, data.size()), l.available);
+            if (l.type.vartype == VT_BLOB) value.attach_binary(bytes.data(), bytes.size());
+            else value.attach_string(bytes);  // full width
         } else if (bit(l.length_bit) && l.available > 0) {
             // Shorter than the field: the length sits in the field's last byte.
             const std::string_view bytes = data.substr(l.offset, l.available);
             const std::size_t length = std::min<std::size_t>(std::uint8_t(bytes.back()), bytes.size() - 1);
-            if (l.letter == dbf_type_varbinary) {
+            if (l.letter == dbf_type_varbinary || l.type.vartype == VT_BLOB) {
                 if (length == 0) value.clear();
                 else value.attach_binary(bytes.data(), length);
             } else {

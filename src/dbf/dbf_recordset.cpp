@@ -174,8 +174,19 @@ void dbf_recordset::init_schema() {
             tk_trace(2, "Got VT_DECIMAL(%d,%d)", int(d[dbf_fd_length]), int(d[dbf_fd_decimals]));
         schema_.add_field(t_ftd(t.size, name, t.vartype, false, false, ole_variant(), t.flags));
     }
-    layouts_ = std::make_shared<const std::vector<dbf_field_layout>>(
-        dbf_layout_fields(descriptors_, record_length()));
+    auto layouts = std::make_shared<std::vector<dbf_field_layout>>(dbf_layout_fields(descriptors_, record_length()));
+    if (is_visual_foxpro()) {
+        // Character fields Visual FoxPro flags binary hold bytes no code page applies to.
+        for (std::size_t i = 0; i < layouts->size(); ++i) {
+            dbf_field_layout& l = (*layouts)[i];
+            if ((l.letter == dbf_type_char || l.letter == dbf_type_varchar) && !l.type.is_memo &&
+                (descriptors_[i][dbf_fd_flags] & dbf_field_flag_binary)) {
+                l.type.vartype = VT_BLOB;
+                schema_[i].vartype = VT_BLOB;
+            }
+        }
+    }
+    layouts_ = std::move(layouts);
     if (!layouts_->empty()) {
         const dbf_field_layout& last = layouts_->back();
         if (std::uint64_t(last.offset) + last.type.width > record_length())

@@ -377,7 +377,7 @@ def decode_field(letter, kind, raw):
         return t_value(raw)
     if letter == 'Y':
         return VT_CY, plain_decimal(struct.unpack('<q', raw[:8])[0], 4).encode()
-    if letter in ('W', 'Q'):
+    if letter in ('W', 'Q') or (letter in ('C', 'V') and kind == VT_BLOB):
         return (VT_BYTES, b'0x' + raw.hex().upper().encode()) if raw else (VT_EMPTY, b'')
     return text_value(letter, kind, raw)
 
@@ -427,6 +427,10 @@ def open_table(path):
         kind, size, flags = type_map(letter, d[16], d[17])
         width = d[16] + 256 * d[17] if letter in ('M', 'G', 'P', 'W') else size
         t.fields.append([name, letter, kind, size, flags, width, d[16], d[18]])
+    if data[0] in VFP_VERSIONS:
+        for f in t.fields:  # binary character fields hold bytes
+            if f[1] in ('C', 'V') and f[3] and f[7] & 0x04:
+                f[2] = VT_BLOB
     salvage(t)
     t.memo_kind = memo_kind(data)
     t.memo = None
@@ -566,10 +570,10 @@ def apply_null_flags(t, rec, values):
         if bit(null_bit):
             v = (VT_EMPTY, b'')
         elif f[1] == 'V' and not bit(length_bit):
-            v = (VT_BSTR, raw)
+            v = (VT_BYTES, b'0x' + raw.hex().upper().encode()) if f[2] == VT_BLOB else (VT_BSTR, raw)
         elif bit(length_bit) and raw:
             n = min(raw[-1], len(raw) - 1)
-            if f[1] == 'Q':
+            if f[1] == 'Q' or f[2] == VT_BLOB:
                 v = (VT_BYTES, b'0x' + raw[:n].hex().upper().encode()) if n else (VT_EMPTY, b'')
             else:
                 v = (VT_BSTR, raw[:n])
