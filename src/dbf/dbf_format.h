@@ -31,6 +31,11 @@ constexpr std::uint32_t dbf_fd_decimals = 17;           // 1 byte: decimal count
 constexpr std::uint32_t dbf_fd_flags = 18;              // 1 byte: field flags (Visual FoxPro)
 
 constexpr std::uint8_t dbf_field_flag_nullable = 0x02;  // bit of dbf_fd_flags
+constexpr std::uint8_t dbf_field_flag_binary = 0x04;    // bit of dbf_fd_flags: C or M holds bytes, not text
+
+// Visual FoxPro keeps this many bytes (the database container's path) after the descriptor
+// terminator, before the first record.
+constexpr std::uint32_t dbf_vfp_backlink_size = 263;
 
 // The byte that ends the descriptor array (sits where the next descriptor's name would start).
 constexpr std::uint8_t dbf_descriptor_terminator = 0x0D;
@@ -46,6 +51,8 @@ constexpr char dbf_not_deleted_mark = ' ';
 // --- Version bytes (offset dbf_hdr_version) --------------------------------------------------
 constexpr std::uint8_t dbf_ver_dbase3 = 0x03;           // dBase III / FoxBASE without memo
 constexpr std::uint8_t dbf_ver_visual_foxpro = 0x30;    // Visual FoxPro; memo told by the table flags
+constexpr std::uint8_t dbf_ver_visual_foxpro_autoinc = 0x31;  // the same with autoincrement fields
+constexpr std::uint8_t dbf_ver_visual_foxpro_varchar = 0x32;  // the same with V, Q or W fields
 constexpr std::uint8_t dbf_ver_dbase4_memo_a = 0x7B;    // dBase IV with memo
 constexpr std::uint8_t dbf_ver_dbase3_memo = 0x83;      // dBase III / FoxBASE with memo
 constexpr std::uint8_t dbf_ver_dbase4_memo_b = 0x8B;    // dBase IV with memo
@@ -75,6 +82,15 @@ constexpr char dbf_type_currency = 'Y';
 constexpr char dbf_type_memo = 'M';
 constexpr char dbf_type_general = 'G';
 constexpr char dbf_type_picture = 'P';
+constexpr char dbf_type_blob = 'W';                     // Visual FoxPro: binary memo (4-byte block number)
+constexpr char dbf_type_varbinary = 'Q';                // Visual FoxPro: bytes held in the record
+constexpr char dbf_type_varchar = 'V';                  // Visual FoxPro: text of variable length
+constexpr char dbf_type_null_flags = '0';               // Visual FoxPro: the _NullFlags bitmap
+
+// Visual FoxPro's hidden field whose bits mark null values and shorter V and Q values.
+constexpr const char* dbf_null_flags_name = "_NullFlags";
+// A blank where a bitmap byte belongs: writers that pad every field with blanks put it there.
+constexpr std::uint8_t dbf_blank = 0x20;
 
 // Storage sizes of the binary field types.
 constexpr std::uint32_t dbf_size_double = 8;            // B: IEEE double
@@ -85,6 +101,9 @@ constexpr std::uint32_t dbf_size_date_text = 8;         // D: YYYYMMDD
 
 // T fields: the Julian day number of 0001-01-01; smaller day numbers mean no value.
 constexpr std::int32_t dbf_julian_day_0001_01_01 = 1721426;
+
+// Width of a memo block number held in binary (Visual FoxPro).
+constexpr std::uint32_t dbf_memo_binary_field_width = 4;
 
 // Width of a memo block number written as text (dBase III form).
 constexpr std::uint32_t dbf_memo_block_digits = 10;

@@ -20,13 +20,6 @@ constexpr u64 k_scan_chunk = 4096;
 // The first read of a scan: one dBase III block, where a memo starts and most memos end.
 constexpr u64 k_first_scan_chunk = 512;
 
-// Memos of the length formats (dBase IV, FoxPro) end at their first zero byte: writers pad the
-// last block with zeros and some count the padding into the stored length.
-void cut_at_first_zero(std::string& text) {
-    const auto zero = text.find('\0');
-    if (zero != std::string::npos) text.resize(zero);
-}
-
 u64 saturating_add(u64 a, u64 b) {
     return a > std::numeric_limits<u64>::max() - b ? std::numeric_limits<u64>::max() : a + b;
 }
@@ -193,8 +186,8 @@ void dbt_memo_file::read_memo(std::uint64_t block, std::string& text) {
         tk_trace(3, "Invalid MEMO length=%llu", static_cast<unsigned long long>(length));
         throw dbf_exception(dbf_msg_memo_read_failed);
     }
+    // The stored length decides: zero bytes inside the memo are data (pictures, documents).
     read_exact(start + dbf_dbt4_memo_data, length - dbf_dbt4_memo_data, text);
-    cut_at_first_zero(text);
 }
 
 // --- fpt_memo_file ----------------------------------------------------------------------------
@@ -229,10 +222,11 @@ void fpt_memo_file::read_memo(std::uint64_t block, std::string& text) {
     tk_trace(1, "fpt_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
     const u64 start = block_offset(block, block_size_);
     check_block_start(saturating_add(start, dbf_fpt_memo_length));
-    std::uint8_t length[4];
-    get_at(start + dbf_fpt_memo_length, length, sizeof length);
-    read_exact(start + dbf_fpt_memo_data, tk_decode_be32(length), text);
-    cut_at_first_zero(text);
+    std::uint8_t block_header[dbf_fpt_memo_data];
+    get_at(start, block_header, sizeof block_header);
+    block_type_ = std::int64_t(tk_decode_be32(block_header + dbf_fpt_memo_type));
+    // The stored length decides: zero bytes inside the memo are data (pictures, documents).
+    read_exact(start + dbf_fpt_memo_data, tk_decode_be32(block_header + dbf_fpt_memo_length), text);
 }
 
 // --- smt_memo_file ----------------------------------------------------------------------------
@@ -268,6 +262,18 @@ void smt_memo_file::read_memo(std::uint64_t block, std::string& text) {
 }
 
 // --- lookup and factory -----------------------------------------------------------------------
+
+std::uint64_t dbf_memo_header_need(int memo_kind) {
+    switch (memo_kind) {
+        case dbf_memo_dbase3: return dbf_dbt3_next_free + 4;
+        case dbf_memo_dbase4: return dbf_dbt4_header_size;
+        case dbf_memo_foxpro:
+        case dbf_memo_visual_foxpro:
+        case dbf_memo_database_container: return dbf_fpt_header_read;
+        case dbf_memo_smt: return dbf_smt_header_size;
+        default: return 0;
+    }
+}
 
 std::string_view dbf_memo_extension(int memo_kind) {
     switch (memo_kind) {
@@ -309,5 +315,11 @@ std::unique_ptr<dbf_memo_file> dbf_open_memo_file(const std::string& table_path,
     if (memo_kind == dbf_memo_none) return nullptr;
     const std::string memo_path = dbf_find_memo_file(table_path, memo_kind);
     if (memo_path.empty()) throw dbf_no_memo_exception();
+    // An empty or cut memo file holds no memo at all: the table is read as if it were missing,
+    // rather than lost whole. Only reading: a writer would make the file anew.
+    if (open_mode == tk_file_read) {
+        tk_stdio_file probe(memo_path, tk_file_read);
+        if (probe.get_length() < dbf_memo_header_need(memo_kind)) throw dbf_no_memo_exception(dbf_msg_memo_too_short);
+    }
     return dbf_make_memo_file(memo_path, memo_kind, open_mode);
 }

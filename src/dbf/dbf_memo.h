@@ -30,7 +30,9 @@ constexpr std::uint64_t dbf_dbt4_memo_data = 8;     // in a block: start of the 
 constexpr std::uint64_t dbf_fpt_header_read = 8;    // the header bytes the reader needs
 constexpr std::uint64_t dbf_fpt_next_free = 0;      // 4 bytes BE: next free block
 constexpr std::uint64_t dbf_fpt_block_size = 6;     // 2 bytes BE: block size, 0 is invalid
+constexpr std::uint64_t dbf_fpt_memo_type = 0;      // in a block: 4 bytes BE, block type
 constexpr std::uint64_t dbf_fpt_memo_length = 4;    // in a block: 4 bytes BE, length of the data
+constexpr std::int64_t dbf_fpt_type_picture = 0;    // block type of a picture (binary data)
 constexpr std::uint64_t dbf_fpt_memo_data = 8;      // in a block: start of the data
 
 // --- SMT memo file ("smt") ------------------------------------------------------------------
@@ -47,6 +49,8 @@ constexpr std::size_t dbf_smt_field_block = 6;      // SMT: unsigned 32-bit LE a
 // The messages memo failures carry (dbf_exception, level 0).
 constexpr const char* dbf_msg_memo_corrupted = "Memo file is corrupted";
 constexpr const char* dbf_msg_memo_read_failed = "Failed to read MEMO field";
+// Reported (not raised) when a table's memo file is too short for its own header.
+constexpr const char* dbf_msg_memo_too_short = "Memo file is empty or shorter than its header";
 
 // A memo file of any format. Block numbers are 64-bit: ten digits can exceed 32 bits, and such
 // a block must fail as out of range rather than wrap onto another memo.
@@ -60,8 +64,12 @@ public:
     // The block number held in a memo field's bytes (never read beyond `field`); 0 = no memo.
     // The default reads the first ten bytes as a decimal number, leading blanks skipped.
     virtual std::uint64_t get_block_number(std::string_view field);
-    // Fills `text` with the memo stored at `block` (replacing what it held).
+    // Fills `text` with the memo stored at `block` (replacing what it held): every byte the
+    // format stores for it, zero bytes and the padding some writers count in included.
     virtual void read_memo(std::uint64_t block, std::string& text) = 0;
+    // The type the last read block declared (FoxPro: dbf_fpt_type_picture, 1 text, 2 object),
+    // or -1 for formats without block types.
+    virtual std::int64_t last_block_type() const { return -1; }
     // Stores a memo at `block`. Only the dBase III format writes; the others only trace.
     virtual void write_memo(std::uint64_t block, std::string_view text);
 
@@ -116,11 +124,13 @@ public:
     fpt_memo_file(const std::string& file_name, std::uint8_t open_mode, int memo_kind);
     std::uint64_t get_block_number(std::string_view field) override;
     void read_memo(std::uint64_t block, std::string& text) override;
+    std::int64_t last_block_type() const override { return block_type_; }
     std::uint64_t block_size() const { return block_size_; }
     int memo_kind() const { return memo_kind_; }
 
 private:
     std::uint64_t block_size_ = 0;
+    std::int64_t block_type_ = -1;
     int memo_kind_;
 };
 
@@ -136,6 +146,9 @@ private:
     std::uint8_t header_[dbf_smt_header_size] = {};
     std::uint64_t block_size_ = 0;
 };
+
+// The bytes a memo file of a kind must hold for its header to be read; 0 for no memo kind.
+std::uint64_t dbf_memo_header_need(int memo_kind);
 
 // The extension of the memo file of a memo kind ("dbt", "fpt", "dct", "smt"), or "" for
 // dbf_memo_none and unknown kinds.

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "dbf/dbf_memo.h"
 #include "toolkit/tk_trace.h"
+#include "values/ole_number_text.h"
 
 namespace {
 
@@ -19,6 +22,34 @@ constexpr std::uint32_t n_max_i1_digits = 2;
 constexpr std::uint32_t n_max_i2_digits = 4;
 constexpr std::uint32_t n_max_i4_digits = 9;
 constexpr std::uint32_t n_max_i8_digits = 19;
+
+// The widest DECIMAL column the servers accept: 65 digits, 30 of them after the point. A
+// number field that cannot fit goes to a DOUBLE column (precision 0 in the flags).
+constexpr std::uint32_t max_decimal_precision = 65;
+constexpr std::uint32_t max_decimal_scale = 30;
+
+// The column of an N field: its declared length and decimal count, when a DECIMAL holds them.
+std::int32_t numeric_decimal_flags(std::uint32_t length, std::uint32_t decimals) {
+    const std::uint32_t precision = std::max(length, decimals);
+    if (precision > max_decimal_precision || decimals > max_decimal_scale) return 0;
+    return decimal_flags(precision, decimals);
+}
+
+// The column of an F field. Float fields are written freely (more decimals than declared,
+// exponent forms), so the declared decimal count is no promise: the column holds any plain
+// number the field's characters can spell, as many integer digits as the field is wide and
+// one fewer after the point.
+std::int32_t float_decimal_flags(std::uint32_t length) {
+    if (length == 0) return 0;
+    const std::uint32_t scale = std::min(length - 1, max_decimal_scale);
+    if (length + scale > max_decimal_precision) return 0;
+    return decimal_flags(length + scale, scale);
+}
+
+// A DECIMAL of up to this many digits always fits the 96-bit form exactly.
+constexpr std::size_t max_short_decimal_chars = 28;
+// Significant digits of a double written as text: enough to give back the same double.
+constexpr int double_round_trip_digits = 17;
 
 constexpr std::uint16_t max_calendar_year = 9999;
 constexpr std::int64_t seconds_per_day = 86400;
@@ -142,6 +173,47 @@ bool decode_plain_integer(ole_variant& out, std::string_view text, ole_vartype k
     }
 }
 
+// Text that holds no digit is no number, whatever the field's width: the asterisks of an
+// overflowed field, a lone sign, dBase IV's " ." for an empty value.
+bool has_digit(std::string_view text) {
+    for (const char c : text)
+        if (c >= '0' && c <= '9') return true;
+    return false;
+}
+
+// N fields with decimals or of 20 digits and more, and F fields: the exact value of the text,
+// "," read as "."; text that is not a number is the absent value.
+void decode_exact_number(ole_variant& out, std::string_view text) {
+    if (text.size() <= max_short_decimal_chars && text.find_first_of("eE") == std::string_view::npos) {
+        out.from_string(text, VT_DECIMAL);  // exact in the 96-bit form; not a number gives VT_EMPTY
+        return;
+    }
+    std::string dotted(text);
+    std::replace(dotted.begin(), dotted.end(), ',', '.');
+    ole_plain_number plain;
+    switch (ole_to_plain_number(dotted, plain)) {
+    case ole_plain_status::not_a_number:
+        out.clear();
+        return;
+    case ole_plain_status::too_wide: {
+        // No DECIMAL spans such an exponent: the nearest double, written so it reads back the same.
+        const double x = ole_atof(dotted);
+        if (!std::isfinite(x)) {
+            out.clear();  // beyond every number column
+            return;
+        }
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.*e", double_round_trip_digits - 1, x);
+        out = ole_variant::make_decimal_text(buf);
+        return;
+    }
+    case ole_plain_status::ok:
+        break;
+    }
+    if (plain.int_digits + plain.frac_digits <= max_short_decimal_chars) out.from_string(plain.text, VT_DECIMAL);
+    else out = ole_variant::make_decimal_text(std::move(plain.text));
+}
+
 // D: eight digits of a real calendar date.
 bool decode_plain_date(ole_variant& out, std::string_view text) {
     if (text.size() != dbf_size_date_text) return false;
@@ -177,22 +249,24 @@ dbf_field_type dbf_map_type(const dbf_descriptor& d) {
     t.width = length;
     switch (letter) {
     case dbf_type_numeric:
-        if (decimals > 0) {
+        if (decimals > 0 || length > n_max_i8_digits) {
+            // Every digit of the text kept: DECIMAL, not a double.
             t.vartype = VT_DECIMAL;
-            t.flags = decimal_flags(length, decimals);
+            t.flags = numeric_decimal_flags(length, decimals);
         } else if (length <= n_max_i1_digits) {
             t.vartype = VT_I1;
         } else if (length <= n_max_i2_digits) {
             t.vartype = VT_I2;
         } else if (length <= n_max_i4_digits) {
             t.vartype = VT_I4;
-        } else if (length <= n_max_i8_digits) {
-            t.vartype = VT_I8;
         } else {
-            t.vartype = VT_R8;
+            t.vartype = VT_I8;
         }
         break;
-    case dbf_type_float: t.vartype = VT_R4; break;
+    case dbf_type_float:
+        t.vartype = VT_DECIMAL;
+        t.flags = float_decimal_flags(length);
+        break;
     case dbf_type_date: t.vartype = VT_DATE; t.flags = ole_date::kind_date; break;
     case dbf_type_datetime: t.vartype = VT_DATE; t.flags = ole_date::kind_date_time; break;
     case dbf_type_logical: t.vartype = VT_BOOL; t.flags = 1; break;
@@ -204,8 +278,21 @@ dbf_field_type dbf_map_type(const dbf_descriptor& d) {
         t.size = 0;
         t.width = dbf_wide_length(d);
         break;
+    case dbf_type_blob:
+        // A blob field is a memo block number in Visual FoxPro's four bytes; some writers use
+        // the letter for bytes kept in the record itself.
+        t.vartype = VT_BLOB;
+        t.width = dbf_wide_length(d);
+        t.size = t.width == dbf_memo_binary_field_width ? 0 : t.width;
+        break;
     case dbf_type_general:
     case dbf_type_picture:
+        // The record holds a memo block number; the object's bytes are in the memo file.
+        t.vartype = VT_BLOB;
+        t.size = 0;
+        t.width = dbf_wide_length(d);
+        break;
+    case dbf_type_varbinary:
         t.vartype = VT_BLOB;
         t.size = t.width = dbf_wide_length(d);
         break;
@@ -221,9 +308,10 @@ dbf_field_type dbf_map_type(const dbf_descriptor& d) {
 }
 
 std::vector<dbf_field_layout> dbf_layout_fields(const std::vector<dbf_descriptor>& descriptors,
-                                                std::uint32_t record_length) {
+                                                std::uint32_t record_length, bool null_flags) {
     std::vector<dbf_field_layout> out;
     out.reserve(descriptors.size());
+    int next_bit = 0;
     std::uint64_t pos = dbf_rec_first_field;  // 64-bit: 255 fields of 65535 bytes exceed 32 bits
     for (const auto& d : descriptors) {
         dbf_field_layout l;
@@ -238,9 +326,21 @@ std::vector<dbf_field_layout> dbf_layout_fields(const std::vector<dbf_descriptor
             l.available = std::uint32_t(std::min<std::uint64_t>(l.type.width, record_length - pos));
         }
         pos += l.type.width;
+        if (null_flags) {
+            // A V or Q field's length bit comes before its null bit.
+            if (l.letter == dbf_type_varchar || l.letter == dbf_type_varbinary) l.length_bit = next_bit++;
+            if (d[dbf_fd_flags] & dbf_field_flag_nullable) l.null_bit = next_bit++;
+            l.hidden = l.letter == dbf_type_null_flags && l.name == dbf_null_flags_name;
+        }
         out.push_back(std::move(l));
     }
     return out;
+}
+
+int dbf_null_flags_index(const std::vector<dbf_field_layout>& layouts) {
+    for (std::size_t i = 0; i < layouts.size(); ++i)
+        if (layouts[i].hidden) return int(i);
+    return -1;
 }
 
 dbf_field::dbf_field(std::string_view bytes, const dbf_descriptor& descriptor)
@@ -284,6 +384,12 @@ void dbf_field::get_variant(std::string_view bytes) {
         if (bytes.size() < dbf_size_datetime) value.clear();
         else decode_datetime(value, load_le<std::int32_t>(bytes.data()), load_le<std::int32_t>(bytes.data() + 4));
         return;
+    case dbf_type_blob:
+    case dbf_type_varbinary:
+        // Bytes kept in the record: every one of them, never read as text.
+        if (bytes.empty()) value.clear();
+        else value.attach_binary(bytes.data(), bytes.size());
+        return;
     case dbf_type_currency:
         if (traced) tk_trace(1, "Processing as CURRENCY");
         if (bytes.size() < dbf_size_currency) value.clear();
@@ -294,6 +400,12 @@ void dbf_field::get_variant(std::string_view bytes) {
     }
     // The text rule: C keeps leading blanks and loses trailing ones; every other letter the
     // reverse, so that right-aligned numbers and dates read cleanly.
+    if (kind_ == VT_BLOB && (letter_ == dbf_type_char || letter_ == dbf_type_varchar)) {
+        // Binary character fields: every byte, padding included, as it is stored.
+        if (bytes.empty()) value.clear();
+        else value.attach_binary(bytes.data(), bytes.size());
+        return;
+    }
     std::string_view text = cut_at_zero(bytes);
     if (letter_ == dbf_type_char) {
         value.attach_string(trim_right_blanks(text));
@@ -307,6 +419,10 @@ void dbf_field::get_variant(std::string_view bytes) {
     } else if ((kind_ == VT_DATE && letter_ == dbf_type_date && decode_plain_date(value, text)) ||
                (letter_ == dbf_type_numeric && decode_plain_integer(value, text, kind_))) {
         return;
+    } else if (letter_ == dbf_type_numeric || letter_ == dbf_type_float) {
+        if (kind_ == VT_DECIMAL) decode_exact_number(value, text);
+        else if (!has_digit(text)) value.clear();
+        else value.from_string(text, kind_);
     } else {
         value.from_string(text, kind_);
     }
@@ -329,7 +445,9 @@ dbf_record::~dbf_record() = default;
 
 void dbf_record::build_fields(std::string_view data) {
     fields().reserve(layouts_->size());
+    null_flags_ = dbf_null_flags_index(*layouts_);
     for (const auto& l : *layouts_) {
+        if (l.hidden) continue;
         if (l.type.is_memo)
             add_field(std::make_unique<udb_field>(l.name, 0u));
         else
@@ -347,24 +465,63 @@ void dbf_record::decode(std::string_view data) {
         tk_trace(1, "data=%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c", b[0], b[1], b[2], b[3], b[4], b[5], b[6],
                  b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15], b[16], b[17], b[18], b[19]);
     }
+    memo_failures_.clear();
     set_deleted(!data.empty() && data[dbf_rec_deleted_flag] == dbf_deleted_mark);
     if (traced) tk_trace(1, "Got deleted flag: %d", int(is_deleted()));
     auto& list = fields();
     const std::size_t n = layouts_->size();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0, f = 0; i < n; ++i) {
         const dbf_field_layout& l = (*layouts_)[i];
+        if (l.hidden) continue;
         // The layout was made for the recordset's record length; a shorter buffer (only a
         // record built by hand) is clipped again so nothing outside `data` is touched.
         std::string_view bytes;
         if (l.offset < data.size()) bytes = data.substr(l.offset, l.available);
         if (l.type.is_memo)
-            get_memo_field(*list[i], bytes);
+            get_memo_field(*list[f], bytes, l.type.vartype == VT_BLOB);
         else
-            static_cast<dbf_field&>(*list[i]).get_variant(bytes);
+            static_cast<dbf_field&>(*list[f]).get_variant(bytes);
+        ++f;
+    }
+    if (null_flags_ >= 0) apply_null_flags(data);
+}
+
+void dbf_record::apply_null_flags(std::string_view data) {
+    const dbf_field_layout& flags = (*layouts_)[std::size_t(null_flags_)];
+    const std::string_view bitmap = flags.offset < data.size() ? data.substr(flags.offset, flags.available) : "";
+    const auto bit = [&](int b) {
+        const std::size_t byte = std::size_t(b) / 8;
+        if (b < 0 || byte >= bitmap.size()) return false;
+        const auto v = std::uint8_t(bitmap[byte]);
+        if (v == dbf_blank && flags.blank_is_padding) return false;
+        return (v >> (b % 8) & 1) != 0;
+    };
+    auto& list = fields();
+    for (std::size_t i = 0, f = 0; i < layouts_->size(); ++i) {
+        const dbf_field_layout& l = (*layouts_)[i];
+        if (l.hidden) continue;
+        udb_field& value = *list[f++];
+        if (bit(l.null_bit)) {
+            value.clear();
+        } else if (l.letter == dbf_type_varchar && !bit(l.length_bit)) {
+            const std::string_view bytes = data.substr(std::min<std::size_t>(l.offset, data.size()), l.available);
+            if (l.type.vartype == VT_BLOB) value.attach_binary(bytes.data(), bytes.size());
+            else value.attach_string(bytes);  // full width
+        } else if (bit(l.length_bit) && l.available > 0) {
+            // Shorter than the field: the length sits in the field's last byte.
+            const std::string_view bytes = data.substr(l.offset, l.available);
+            const std::size_t length = std::min<std::size_t>(std::uint8_t(bytes.back()), bytes.size() - 1);
+            if (l.letter == dbf_type_varbinary || l.type.vartype == VT_BLOB) {
+                if (length == 0) value.clear();
+                else value.attach_binary(bytes.data(), length);
+            } else {
+                value.attach_string(bytes.substr(0, length));
+            }
+        }
     }
 }
 
-void dbf_record::get_memo_field(udb_field& field, std::string_view bytes) {
+void dbf_record::get_memo_field(udb_field& field, std::string_view bytes, bool field_is_binary) {
     const bool traced = tk_trace_on();
     if (traced) tk_trace(1, "dbf_record::get_memo_field");
     if (memo_ == nullptr) {
@@ -372,13 +529,29 @@ void dbf_record::get_memo_field(udb_field& field, std::string_view bytes) {
         field.clear();
         return;
     }
+    const bool binary = field_is_binary;
     const std::uint64_t block = memo_->get_block_number(bytes);
     if (traced) tk_trace(1, "Got memo block number: %llu", static_cast<unsigned long long>(block));
     if (block == 0) {
         field.clear();
         return;
     }
-    memo_->read_memo(block, memo_text_);
-    if (traced) tk_trace(1, "Got MEMO: %s", memo_text_.c_str());
-    field.attach_string(memo_text_);
+    try {
+        memo_->read_memo(block, memo_text_);
+    } catch (const tk_exception& e) {
+        if (e.level >= tk_level_internal) throw;
+        field.clear();
+        memo_failures_.push_back({field.name, e.message});
+        return;
+    }
+    if (binary) {
+        field.attach_binary(memo_text_.data(), memo_text_.size());
+        return;
+    }
+    // Text memos lose the zero bytes writers pad the last block with (and, in dBase III memos,
+    // put before the terminator); zero bytes inside the text stay.
+    std::size_t n = memo_text_.size();
+    while (n > 0 && memo_text_[n - 1] == '\0') --n;
+    if (traced) tk_trace(1, "Got MEMO: %.*s", int(n), memo_text_.c_str());
+    field.attach_string(std::string_view(memo_text_.data(), n));
 }

@@ -41,11 +41,22 @@ struct dbf_field_layout {
     dbf_field_type type;
     std::uint32_t offset = 0;     // from the start of the record (the deletion flag is byte 0)
     std::uint32_t available = 0;  // bytes of the field inside the record: width or less
+    // Visual FoxPro: the field's bits in the _NullFlags bitmap, -1 for none. A set null bit
+    // makes the value absent; a set length bit says a V or Q value is shorter than the field,
+    // its length in the field's last byte.
+    int null_bit = -1;
+    int length_bit = -1;
+    bool hidden = false;  // the bitmap field itself: read, never a column
+    // On the bitmap field: its writer padded it with blanks, so a blank byte holds no bits.
+    bool blank_is_padding = false;
 };
 // The layouts of all descriptors for records of record_length bytes, positions being the
-// running sum of the widths after the deletion flag.
+// running sum of the widths after the deletion flag. `null_flags` numbers the Visual FoxPro
+// bitmap's bits and hides its field.
 std::vector<dbf_field_layout> dbf_layout_fields(const std::vector<dbf_descriptor>& descriptors,
-                                                std::uint32_t record_length);
+                                                std::uint32_t record_length, bool null_flags = false);
+// The index of the Visual FoxPro _NullFlags field among the layouts, or -1.
+int dbf_null_flags_index(const std::vector<dbf_field_layout>& layouts);
 
 // One non-memo value of a record, decoded from the field's bytes by its type letter.
 class dbf_field : public udb_field {
@@ -81,13 +92,27 @@ public:
     // record after record without rebuilding the record.
     void decode(std::string_view data);
 
-    // Fills a memo value: VT_EMPTY without memo file or for block 0, otherwise the memo text.
-    void get_memo_field(udb_field& field, std::string_view bytes);
+    // Fills a memo value: VT_EMPTY without memo file or for block 0, otherwise the memo's bytes
+    // as a byte array for a binary column, or its text without trailing zero bytes.
+    // A memo that cannot be read leaves the value VT_EMPTY and is noted in memo_failures():
+    // the rest of the record is sound and is kept.
+    void get_memo_field(udb_field& field, std::string_view bytes, bool field_is_binary = false);
+
+    // The memos of the last decoded record that could not be read.
+    struct memo_failure {
+        std::string field;
+        std::string message;
+    };
+    const std::vector<memo_failure>& memo_failures() const { return memo_failures_; }
 
 private:
     void build_fields(std::string_view data);
+    // Applies the _NullFlags bits of `data` to the decoded values.
+    void apply_null_flags(std::string_view data);
 
     std::shared_ptr<const std::vector<dbf_field_layout>> layouts_;
     dbf_memo_file* memo_;
     std::string memo_text_;  // reused buffer for memo reads
+    std::vector<memo_failure> memo_failures_;
+    int null_flags_ = -1;  // layout index of the bitmap field, -1 for none
 };

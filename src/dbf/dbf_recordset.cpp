@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -98,14 +99,18 @@ dbf_recordset::dbf_recordset(const std::string& path, std::int32_t open_mode, db
         file_->get_at(0, header_.data(), header_.size());
         check_header();
         init_schema();
+        if (open_mode == udb_open_read) salvage_header();
     } catch (const dbf_exception&) {
         throw;
     } catch (const tk_exception& e) {
         if (e.level == tk_level_internal) throw;
         throw as_damage(e);
     }
-    init_memo_file(get_memo_type());
+    const int memo_kind = get_memo_type();
+    init_memo_file(memo_kind);
     record_count_ = header_record_count();
+    if (open_mode == udb_open_read && memo_) classify_memo_columns(memo_kind);
+    if (open_mode == udb_open_read) init_null_flags();
 }
 
 dbf_recordset::~dbf_recordset() {
@@ -146,9 +151,18 @@ void dbf_recordset::init_schema() {
     tk_trace(2, "Table has %d fields", int(n));
     descriptors_.clear();
     schema_.clear();
-    for (std::uint32_t i = 0; i < n; ++i) {
+    terminator_at_ = 0;
+    const std::uint64_t file_size = file_->get_length();
+    for (std::uint32_t i = 0; i <= n; ++i) {
         const std::uint64_t at = dbf_header_size + std::uint64_t(dbf_descriptor_size) * i;
-        if (file_->read_u8(at) == dbf_descriptor_terminator) break;
+        // One look past the descriptors the header length makes room for: a header length
+        // that is too short still shows where the field list really ends.
+        if (at >= file_size) break;
+        if (file_->read_u8(at) == dbf_descriptor_terminator) {
+            terminator_at_ = at;
+            break;
+        }
+        if (i == n) break;
         dbf_descriptor d;
         file_->get_at(at, d.data(), d.size());
         descriptors_.push_back(d);
@@ -160,8 +174,19 @@ void dbf_recordset::init_schema() {
             tk_trace(2, "Got VT_DECIMAL(%d,%d)", int(d[dbf_fd_length]), int(d[dbf_fd_decimals]));
         schema_.add_field(t_ftd(t.size, name, t.vartype, false, false, ole_variant(), t.flags));
     }
-    layouts_ = std::make_shared<const std::vector<dbf_field_layout>>(
-        dbf_layout_fields(descriptors_, record_length()));
+    auto layouts = std::make_shared<std::vector<dbf_field_layout>>(dbf_layout_fields(descriptors_, record_length()));
+    if (is_visual_foxpro()) {
+        // Character fields Visual FoxPro flags binary hold bytes no code page applies to.
+        for (std::size_t i = 0; i < layouts->size(); ++i) {
+            dbf_field_layout& l = (*layouts)[i];
+            if ((l.letter == dbf_type_char || l.letter == dbf_type_varchar) && !l.type.is_memo &&
+                (descriptors_[i][dbf_fd_flags] & dbf_field_flag_binary)) {
+                l.type.vartype = VT_BLOB;
+                schema_[i].vartype = VT_BLOB;
+            }
+        }
+    }
+    layouts_ = std::move(layouts);
     if (!layouts_->empty()) {
         const dbf_field_layout& last = layouts_->back();
         if (std::uint64_t(last.offset) + last.type.width > record_length())
@@ -170,10 +195,172 @@ void dbf_recordset::init_schema() {
     }
 }
 
+void dbf_recordset::warn(const std::string& text) {
+    tk_trace(3, "%s: %s", path_.c_str(), text.c_str());
+    if (on_warning_) on_warning_(path_, dbf_exception(text));
+}
+
+void dbf_recordset::salvage_header() {
+    if (layouts_->empty()) return;
+    const std::uint64_t size = file_->get_length();
+    const std::uint64_t count = header_record_count();
+    // The records a data offset and record length leave room for, an end mark allowed.
+    const auto fits = [&](std::uint64_t offset, std::uint64_t length) {
+        return size >= offset && (size - offset == count * length || size - offset == count * length + 1);
+    };
+
+    std::uint64_t sum = dbf_rec_first_field;
+    for (const auto& l : *layouts_) sum += l.type.width;
+    if (count > 0 && sum != record_length() && sum <= UINT16_MAX && fits(header_length(), sum)) {
+        warn("The record length " + std::to_string(record_length()) + " disagrees with the fields' total " +
+             std::to_string(sum) + "; the file size agrees with the fields, so their total is used");
+        tk_encode_le16(&header_[dbf_hdr_record_length], std::uint16_t(sum));
+        layouts_ = std::make_shared<const std::vector<dbf_field_layout>>(dbf_layout_fields(descriptors_, record_length()));
+    }
+
+    if (count > 0 && terminator_at_ != 0 && !fits(header_length(), record_length())) {
+        // The records end at the end of the file; counted back from there they must start right
+        // after the terminator, with or without the Visual FoxPro area.
+        for (const std::uint64_t offset : {terminator_at_ + 1, terminator_at_ + 1 + dbf_vfp_backlink_size}) {
+            if (offset != header_length() && offset <= UINT16_MAX && fits(offset, record_length())) {
+                warn("The header length " + std::to_string(header_length()) +
+                     " does not match the field list; the records start at " + std::to_string(offset));
+                tk_encode_le16(&header_[dbf_hdr_header_length], std::uint16_t(offset));
+                break;
+            }
+        }
+    }
+
+    // Complete records after the counted ones: kept when they begin like records do.
+    std::uint64_t complete = count;
+    const std::uint64_t length = record_length();
+    for (;;) {
+        const std::uint64_t at = header_length() + complete * length;
+        if (complete + 1 >= dbf_max_record_count || at + length > size) break;
+        const std::uint8_t flag = file_->read_u8(at + dbf_rec_deleted_flag);
+        if (flag != std::uint8_t(dbf_deleted_mark) && flag != std::uint8_t(dbf_not_deleted_mark)) break;
+        ++complete;
+    }
+    if (complete > count) {
+        warn("The header counts " + std::to_string(count) + " records, the file holds " + std::to_string(complete) +
+             "; all are converted");
+        tk_encode_le32(&header_[dbf_hdr_record_count], std::uint32_t(complete));
+    }
+}
+
+void dbf_recordset::classify_memo_columns(int memo_kind) {
+    // dBase III and SMT memos end at a terminator byte, so they cannot hold arbitrary bytes.
+    if (memo_kind != dbf_memo_dbase4 && memo_kind != dbf_memo_foxpro && memo_kind != dbf_memo_visual_foxpro &&
+        memo_kind != dbf_memo_database_container)
+        return;
+    std::vector<std::size_t> undecided;
+    std::vector<bool> binary(layouts_->size(), false);
+    for (std::size_t i = 0; i < layouts_->size(); ++i) {
+        const dbf_field_layout& l = (*layouts_)[i];
+        if (!l.type.is_memo || l.letter != dbf_type_memo) continue;
+        if (is_visual_foxpro() && (descriptors_[i][dbf_fd_flags] & dbf_field_flag_binary))
+            binary[i] = true;
+        else
+            undecided.push_back(i);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::uint64_t memos_read = 0;
+    std::string data;
+    for (std::uint32_t r = 0; r < record_count_ && !undecided.empty(); ++r) {
+        cursor_ = r;
+        const std::string_view record = record_bytes();
+        for (std::size_t k = 0; k < undecided.size();) {
+            const dbf_field_layout& l = (*layouts_)[undecided[k]];
+            bool is_binary = false;
+            try {
+                const std::string_view field = l.offset < record.size() ? record.substr(l.offset, l.available) : "";
+                const std::uint64_t block = memo_->get_block_number(field);
+                if (block != 0) {
+                    memo_->read_memo(block, data);
+                    ++memos_read;
+                    // Zero bytes at the end are the last block's padding; one before them is data.
+                    const std::size_t end = data.find_last_not_of('\0');
+                    is_binary = memo_->last_block_type() == dbf_fpt_type_picture ||
+                                (end != std::string::npos && data.find('\0') < end);
+                }
+            } catch (const tk_exception& e) {
+                if (e.level >= tk_level_internal) throw;
+                // An unreadable memo tells nothing about its column; reading reports it.
+            }
+            if (is_binary) {
+                binary[undecided[k]] = true;
+                undecided.erase(undecided.begin() + std::ptrdiff_t(k));
+            } else {
+                ++k;
+            }
+        }
+    }
+    cursor_ = 0;
+    window_count_ = 0;
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    tk_trace(2, "Memo columns classified: %llu memos read in %.1f ms", static_cast<unsigned long long>(memos_read), ms);
+
+    auto layouts = std::make_shared<std::vector<dbf_field_layout>>(*layouts_);
+    for (std::size_t i = 0; i < binary.size(); ++i) {
+        if (!binary[i]) continue;
+        tk_trace(2, "Memo column %s holds binary data", (*layouts)[i].name.c_str());
+        (*layouts)[i].type.vartype = VT_BLOB;
+        schema_[i].vartype = VT_BLOB;
+    }
+    layouts_ = std::move(layouts);
+    record_.reset();  // built on the old layouts
+}
+
+bool dbf_recordset::is_visual_foxpro() const {
+    return version() == dbf_ver_visual_foxpro || version() == dbf_ver_visual_foxpro_autoinc ||
+           version() == dbf_ver_visual_foxpro_varchar;
+}
+
+void dbf_recordset::init_null_flags() {
+    if (!is_visual_foxpro()) return;
+    auto layouts = std::make_shared<std::vector<dbf_field_layout>>(dbf_layout_fields(descriptors_, record_length(), true));
+    const int flags_index = dbf_null_flags_index(*layouts);
+    if (flags_index < 0) return;
+    // The layouts may already carry what the memo scan found.
+    for (std::size_t i = 0; i < layouts->size(); ++i) (*layouts)[i].type = (*layouts_)[i].type;
+    dbf_field_layout& flags = (*layouts)[std::size_t(flags_index)];
+    for (std::uint32_t r = 0; r < record_count_ && !flags.blank_is_padding; ++r) {
+        cursor_ = r;
+        const std::string_view record = record_bytes();
+        if (flags.offset + flags.available > record.size()) break;
+        const std::string_view bitmap = record.substr(flags.offset, flags.available);
+        for (const auto& l : *layouts) {
+            const int b = l.null_bit;
+            if (b < 0 || std::size_t(b) / 8 >= bitmap.size() || std::uint8_t(bitmap[std::size_t(b) / 8]) != dbf_blank ||
+                (dbf_blank >> (b % 8) & 1) == 0 || l.offset + l.available > record.size())
+                continue;
+            const std::string_view bytes = record.substr(l.offset, l.available);
+            if (bytes.find_first_not_of(std::string_view("\0 ", 2)) != std::string_view::npos) {
+                tk_trace(2, "_NullFlags padded with blanks: a blank byte is no bitmap");
+                flags.blank_is_padding = true;
+                break;
+            }
+        }
+    }
+    cursor_ = 0;
+    window_count_ = 0;
+    // The bitmap is no column: the schema loses it, the records skip it.
+    schema_.clear();
+    for (std::size_t i = 0; i < layouts->size(); ++i) {
+        const dbf_field_layout& l = (*layouts)[i];
+        if (l.hidden) continue;
+        schema_.add_field(t_ftd(l.type.size, l.name, l.type.vartype, false, false, ole_variant(), l.type.flags));
+    }
+    layouts_ = std::move(layouts);
+    record_.reset();
+}
+
 int dbf_recordset::get_memo_type() const {
     tk_trace(1, "dbf_recordset::get_memo_type");
     switch (version()) {
-    case dbf_ver_visual_foxpro: {
+    case dbf_ver_visual_foxpro:
+    case dbf_ver_visual_foxpro_autoinc:
+    case dbf_ver_visual_foxpro_varchar: {
         tk_trace(2, "MEMO TYPE=Visual FoxPro 3.0");
         const std::uint8_t flags = header_[dbf_hdr_table_flags];
         if (flags & dbf_table_flag_has_memo)
@@ -253,6 +440,9 @@ udb_record* dbf_recordset::get_item() {
             record_->decode(data);
         else
             record_ = std::make_unique<dbf_record>(layouts_, data, memo_.get());
+        for (const auto& failure : record_->memo_failures())
+            warn("record #" + std::to_string(std::uint64_t(cursor_) + 1) + ", field " + failure.field + ": " +
+                 failure.message);
         return record_.get();
     } catch (const tk_exception& e) {
         // A failed record leaves the table open: the caller may report it and read the next.

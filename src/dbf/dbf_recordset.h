@@ -17,9 +17,11 @@
 
 class dbf_memo_file;
 
-// Told about a problem that does not stop the table from opening: the missing memo file. The
-// conversion's error handler stands behind it, with the table's path as the object in question;
-// it may throw to stop the open (the user chose to abort).
+// Told about a problem that does not stop the table from being read: a missing or empty memo
+// file, a damaged header that was salvaged, a memo of one record that could not be read (the
+// text then names the record and the field). The conversion's error handler stands behind it,
+// with the table's path as the object in question; it may throw to stop (the user chose to
+// abort).
 using dbf_open_warning = std::function<void(const std::string& table_path, const tk_exception& error)>;
 
 class dbf_recordset : public udb_recordset {
@@ -66,6 +68,19 @@ public:
 
 private:
     void check_header();
+    // Reading only: mends a header that disagrees with its own field list and the file size
+    // (record length, header length, record count), reporting each repair once.
+    void salvage_header();
+    // Reading only: decides once per table which M columns hold bytes rather than text, for
+    // memo formats that store each memo's length (a picture block, the Visual FoxPro binary
+    // flag, or a zero byte inside a memo's data), and makes those columns blobs.
+    void classify_memo_columns(int memo_kind);
+    // Visual FoxPro: numbers the _NullFlags bits, hides that field from the schema, and finds
+    // out whether its writer padded it with blanks (a blank byte whose bits mark a field that
+    // holds a value cannot be a bitmap).
+    void init_null_flags();
+    bool is_visual_foxpro() const;
+    void warn(const std::string& text);
     std::string memo_path(const char* extension) const;
     // Stores a memo value in the memo file; its block number, 0 for an absent value.
     std::uint64_t write_memo_value(const ole_variant& value);
@@ -76,6 +91,8 @@ private:
     std::unique_ptr<tk_stdio_file> file_;
     header_bytes header_{};
     std::vector<dbf_descriptor> descriptors_;
+    // Where the descriptor terminator sits, or 0 when none was seen.
+    std::uint64_t terminator_at_ = 0;
     std::shared_ptr<const std::vector<dbf_field_layout>> layouts_;
     std::unique_ptr<dbf_memo_file> memo_;
     std::uint32_t cursor_ = 0;

@@ -138,3 +138,79 @@ std::size_t ole_format_exponent(double value, int precision, char* buf) noexcept
     std::memcpy(buf + out, tmp + head, digits);
     return out + digits;
 }
+
+ole_plain_status ole_to_plain_number(std::string_view text, ole_plain_number& out) {
+    std::size_t i = skip_spaces(text, 0);
+    std::size_t end = text.size();
+    while (end > i && ole_is_c_space(text[end - 1])) --end;
+    bool negative = false;
+    if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // All digits in one run, and where the point sits among them.
+    std::string digits;
+    std::size_t point = std::string::npos;
+    for (; i < end; ++i) {
+        const char c = text[i];
+        if (is_digit(c)) {
+            digits += c;
+        } else if (c == '.' && point == std::string::npos) {
+            point = digits.size();
+        } else {
+            break;
+        }
+    }
+    if (digits.empty()) return ole_plain_status::not_a_number;
+    if (point == std::string::npos) point = digits.size();
+    long long exponent = 0;
+    bool too_wide = false;
+    if (i < end && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool exp_negative = false;
+        if (i < end && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
+        if (i == end || !is_digit(text[i])) return ole_plain_status::not_a_number;
+        for (; i < end && is_digit(text[i]); ++i) {
+            if (!too_wide) exponent = exponent * 10 + (text[i] - '0');
+            if (exponent > 100000) too_wide = true;  // keep reading: the text may still be no number
+        }
+        if (exp_negative) exponent = -exponent;
+    }
+    if (i != end) return ole_plain_status::not_a_number;
+
+    // Leading and trailing zeros carry no digit of the value.
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) {
+        out.text = "0";
+        out.int_digits = out.frac_digits = 0;
+        return ole_plain_status::ok;
+    }
+    const std::size_t last = digits.find_last_not_of('0') + 1;
+    // The value is 0.<digits[first, last)> × 10^shift.
+    const long long shift = static_cast<long long>(point) - static_cast<long long>(first) + exponent;
+    const long long significant = static_cast<long long>(last - first);
+    const long long int_digits = shift > 0 ? shift : 0;
+    const long long frac_digits = significant - shift > 0 ? significant - shift : 0;
+    if (too_wide || int_digits + frac_digits > static_cast<long long>(ole_plain_number_max_digits))
+        return ole_plain_status::too_wide;
+
+    std::string& s = out.text;
+    s.clear();
+    if (negative) s += '-';
+    if (int_digits == 0) {
+        s += '0';
+    } else {
+        for (long long k = 0; k < int_digits; ++k) {
+            const long long at = static_cast<long long>(first) + k;
+            s += at < static_cast<long long>(last) ? digits[static_cast<std::size_t>(at)] : '0';
+        }
+    }
+    if (frac_digits > 0) {
+        s += '.';
+        for (long long k = 0; k < frac_digits; ++k) {
+            // Fraction position k is digit shift + k of the significant run.
+            const long long at = shift + k;
+            s += at < 0 ? '0' : digits[static_cast<std::size_t>(static_cast<long long>(first) + at)];
+        }
+    }
+    out.int_digits = static_cast<std::size_t>(int_digits);
+    out.frac_digits = static_cast<std::size_t>(frac_digits);
+    return ole_plain_status::ok;
+}

@@ -19,6 +19,8 @@ constexpr unsigned status_ok = 0x00000000;
 constexpr unsigned status_overflow = 0x8002000A;
 
 bool holds_bytes(ole_vartype kind) { return kind == VT_BSTR || kind == VT_UI1_ARRAY; }
+// Kinds whose copies must carry the byte string: a VT_DECIMAL may hold its number as text.
+bool copies_bytes(ole_vartype kind) { return holds_bytes(kind) || kind == VT_DECIMAL; }
 
 // A text up to its first zero byte: what every text operation of a value reads.
 std::string_view up_to_zero(std::string_view text) { return text.substr(0, text.find('\0')); }
@@ -187,7 +189,7 @@ ole_variant::ole_variant(const ole_variant& other)
       st_(other.st_),
       vt_(other.vt_),
       u_(other.u_),
-      bytes_(holds_bytes(other.vt_) ? other.bytes_ : std::string()) {
+      bytes_(copies_bytes(other.vt_) ? other.bytes_ : std::string()) {
     TK_TRACE(1, "ole_variant::copy ctor");
 }
 
@@ -198,7 +200,7 @@ ole_variant::ole_variant(ole_variant&& other) noexcept
 
 ole_variant& ole_variant::operator=(const ole_variant& other) {
     if (this == &other) return *this;
-    if (holds_bytes(other.vt_)) {
+    if (copies_bytes(other.vt_)) {
         bytes_ = other.bytes_;  // first, so a failed copy leaves this value as it was
     } else {
         bytes_.clear();
@@ -235,6 +237,16 @@ ole_variant ole_variant::make_bool_raw(std::int16_t raw) noexcept {
     ole_variant v;
     v.vt_ = VT_BOOL;
     v.u_.boolean = raw;
+    return v;
+}
+
+ole_variant ole_variant::make_decimal_text(std::string text) {
+    ole_variant v;
+    v.set_kind(VT_DECIMAL);
+    // An invalid scale keeps every 96-bit operation from taking the payload for a number.
+    v.u_.dec.scale = ole_decimal::max_scale + 1;
+    v.u_.dec.reserved = VT_DECIMAL;
+    v.bytes_ = std::move(text);
     return v;
 }
 
@@ -320,6 +332,13 @@ std::int32_t ole_variant::to_long() const {
         case VT_R8: return truncate_to_i4(u_.r8);
         case VT_DECIMAL: {
             std::int32_t result = 0;
+            if (is_decimal_text()) {
+                // Rounded half away from zero; outside the 32-bit range gives 0 like the 96-bit form.
+                const double d = std::round(ole_atof(bytes_));
+                const bool fits = d >= double(std::numeric_limits<std::int32_t>::min()) &&
+                                  d <= double(std::numeric_limits<std::int32_t>::max());
+                return fits ? static_cast<std::int32_t>(d) : 0;
+            }
             const bool ok = ole_decimal_to_i4(u_.dec, result);
             TK_TRACE(1, "from DECIMAL, hr=%08X", ok ? status_ok : status_overflow);
             return ok ? result : 0;
@@ -355,6 +374,7 @@ double ole_variant::to_double() const {
             return result;
         }
         case VT_DECIMAL: {
+            if (is_decimal_text()) return ole_atof(bytes_);
             const bool ok = u_.dec.is_valid();
             const double result = ok ? ole_decimal_to_double(u_.dec) : 0.0;
             TK_TRACE(1, "from DECIMAL: res=%lg, hr=%08X", result, ok ? status_ok : status_overflow);
@@ -404,7 +424,10 @@ void ole_variant::append_to(std::string& out) const {
         case VT_R4: append_exponent(out, static_cast<double>(u_.r4), 6); break;
         case VT_R8: append_exponent(out, u_.r8, 15); break;
         case VT_CY: ole_currency_append(ole_currency{u_.cy}, out); break;
-        case VT_DECIMAL: ole_decimal_append(u_.dec, out); break;
+        case VT_DECIMAL:
+            if (is_decimal_text()) out += bytes_;
+            else ole_decimal_append(u_.dec, out);
+            break;
         case VT_DATE: out += ole_date(st_).to_string(); break;
         case VT_BSTR: out += up_to_zero(bytes_); break;
         case VT_BOOL: out += u_.boolean == -1 ? '1' : '0'; break;

@@ -90,6 +90,12 @@ public:
     ole_variant(const ole_systemtime& st);
     ole_variant(ole_currency cy);            // VT_CY
     ole_variant(const ole_decimal& dec);     // VT_DECIMAL
+    // VT_DECIMAL wider than the 96-bit form holds (DECIMAL columns reach 65 digits): the plain
+    // number text itself ("-", digits, optionally "." and digits), printed as it is.
+    static ole_variant make_decimal_text(std::string text);
+    // Whether a VT_DECIMAL carries its number as text (make_decimal_text) instead of the
+    // 96-bit form; get_decimal then holds no value.
+    bool is_decimal_text() const noexcept { return vt_ == VT_DECIMAL && !bytes_.empty(); }
 
     ole_variant(const ole_variant& other);
     ole_variant(ole_variant&& other) noexcept;  // leaves `other` VT_EMPTY
@@ -210,6 +216,7 @@ private:
         std::int16_t boolean;
         std::int64_t cy;
     } u_{};
-    // The bytes of a VT_BSTR or of a byte array; empty (and never allocated) for other kinds.
+    // The bytes of a VT_BSTR or of a byte array, or the text of a wide VT_DECIMAL; empty (and
+    // never allocated) for other kinds.
     std::string bytes_;
 };

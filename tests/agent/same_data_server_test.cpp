@@ -7,7 +7,10 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -190,6 +193,149 @@ void expect_texts(const std::vector<table_snapshot>& tables, const std::vector<e
 
 void copy_corpus_files(const fs::path& corpus, const std::vector<std::string>& files, const fs::path& to) {
     for (const std::string& f : files) fs::copy_file(corpus / f, to / fs::path(f).filename());
+}
+
+// Corpus tables whose values used to lose digits or bytes, and damaged tables that used to
+// lose or invent records, converted both ways into one folder: what arrives is what the files
+// hold, read independently of the program.
+class corpus_values : public testing::Test {
+protected:
+    static fs::path corpus(const std::string& path) { return fs::path(TBM_CORPUS_DIR) / path; }
+    // Copies a corpus table (and its memo file, if given) under a new stem.
+    void take(const std::string& table, const std::string& stem, const std::string& memo = {}) {
+        fs::copy_file(corpus(table), src.path() / (stem + ".dbf"));
+        if (!memo.empty()) fs::copy_file(corpus(memo), src.path() / (stem + fs::path(memo).extension().string()));
+    }
+    const table_snapshot& table(const std::vector<table_snapshot>& tables, const std::string& name) {
+        const auto it = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return t.name == name; });
+        if (it == tables.end()) throw std::runtime_error("no table " + name);
+        return *it;
+    }
+    static std::size_t column(const table_snapshot& t, const std::string& name) {
+        const auto it = std::find(t.columns.begin(), t.columns.end(), name);
+        if (it == t.columns.end()) throw std::runtime_error("no column " + name);
+        return std::size_t(it - t.columns.begin());
+    }
+    tbm_test::temp_folder src;
+};
+
+// The bytes of the memo a record's ten-digit field points at, read by the format's rules:
+// dBase IV counts its 8-byte block header in the little-endian length, FoxPro stores the
+// length big-endian.
+std::string stored_memo(const fs::path& table, const fs::path& memo, std::uint32_t record, const std::string& field) {
+    std::ifstream t(table, std::ios::binary);
+    const std::string dbf((std::istreambuf_iterator<char>(t)), std::istreambuf_iterator<char>());
+    std::ifstream m(memo, std::ios::binary);
+    const std::string fpt((std::istreambuf_iterator<char>(m)), std::istreambuf_iterator<char>());
+    const auto u8 = [](const std::string& s, std::size_t at) { return std::uint32_t(std::uint8_t(s.at(at))); };
+    const std::uint32_t header_length = u8(dbf, 8) | u8(dbf, 9) << 8;
+    const std::uint32_t record_length = u8(dbf, 10) | u8(dbf, 11) << 8;
+    std::uint32_t offset = 1;
+    for (std::size_t d = 32; dbf.at(d) != '\x0D'; d += 32) {
+        if (dbf.substr(d, field.size() + 1) == field + std::string(1, '\0')) {
+            const std::string digits = dbf.substr(header_length + record * record_length + offset, 10);
+            const bool foxpro = u8(dbf, 0) == 0xF5;
+            const std::uint32_t block_size = foxpro ? u8(fpt, 6) << 8 | u8(fpt, 7) : u8(fpt, 20) | u8(fpt, 21) << 8;
+            const std::size_t at = std::stoul(digits) * block_size;
+            const std::uint32_t length = foxpro ? u8(fpt, at + 4) << 24 | u8(fpt, at + 5) << 16 | u8(fpt, at + 6) << 8 |
+                                                      u8(fpt, at + 7)
+                                                : (u8(fpt, at + 4) | u8(fpt, at + 5) << 8 | u8(fpt, at + 6) << 16 |
+                                                   u8(fpt, at + 7) << 24) - 8;
+            return fpt.substr(at + 8, length);
+        }
+        offset += u8(dbf, d + 16);
+    }
+    throw std::runtime_error("no field " + field);
+}
+
+TEST_F(corpus_values, pictures_in_memos_arrive_byte_for_byte_and_text_memos_stay_text) {
+    if (!fs::exists(corpus("php-xbase"))) GTEST_SKIP() << "the shared corpus is not present at " TBM_CORPUS_DIR;
+    TBM_REQUIRE_TEST_SERVER(srv);
+    take("php-xbase/dBase/dBaseIV.dbf", "dbase4", "php-xbase/dBase/dBaseIV.dbt");
+    take("php-xbase/foxpro/Foxpro2.dbf", "foxpro2", "php-xbase/foxpro/Foxpro2.fpt");
+    const auto tables = convert_both_ways(srv, "memo pictures", src.path(), {});
+    for (const auto& [name, memo] : {std::pair<std::string, std::string>{"dbase4", "dbase4.dbt"}, {"foxpro2", "foxpro2.fpt"}}) {
+        SCOPED_TRACE(name);
+        const table_snapshot& t = table(tables, name);
+        EXPECT_NE(t.create_text.find("`IMAGE` longblob"), std::string::npos) << t.create_text;
+        EXPECT_NE(t.create_text.find("`BIO` longtext"), std::string::npos) << t.create_text;
+        // Rows are sorted by their first cell; find each record's row by its first value.
+        std::set<std::size_t> pictures;
+        for (std::uint32_t record = 0; record < t.rows.size(); ++record) {
+            const std::string bytes = stored_memo(src.path() / (name + ".dbf"), src.path() / memo, record, "IMAGE");
+            for (std::size_t i = 0; i < t.rows.size(); ++i) {
+                const cell& image = t.rows[i][column(t, "IMAGE")];
+                if (image && image->size() == bytes.size() &&
+                    std::hash<std::string>{}(*image) == std::hash<std::string>{}(bytes) && *image == bytes)
+                    pictures.insert(i);
+            }
+            EXPECT_GT(bytes.size(), 27000u) << "record " << record;
+        }
+        EXPECT_EQ(pictures.size(), t.rows.size()) << "every picture arrives whole, in a row of its own";
+    }
+}
+
+TEST_F(corpus_values, numbers_keep_every_digit_and_damaged_tables_every_record) {
+    if (!fs::exists(corpus("dans-dbf-lib"))) GTEST_SKIP() << "the shared corpus is not present at " TBM_CORPUS_DIR;
+    TBM_REQUIRE_TEST_SERVER(srv);
+    take("dans-dbf-lib/dbase4/types/FLOAT.DBF", "floats");
+    take("dbase-rs/contain_none_float.dbf", "none_float");
+    take("go-dbf/lessThanActualRecords.dbf", "more_records");
+    take("javadbf/bug-33-corrupted-file-sync-mode/myfileafter-corrupted.dbf", "short_header");
+    take("dbase-rs/stations_with_deleted.dbf", "stations");
+    take("dans-dbf-lib/dbase3plus/fileExceptions/PNTRERR.DBF", "bad_pointer", "dans-dbf-lib/dbase3plus/fileExceptions/PNTRERR.DBT");
+    take("dans-dbf-lib/dbase3plus/fileExceptions/MEMEMPTY.DBF", "empty_memo", "dans-dbf-lib/dbase3plus/fileExceptions/MEMEMPTY.DBT");
+    take("javadbf/bug93_null_field/testfile.dbf", "null_bits");
+    const auto tables = convert_both_ways(srv, "lossless", src.path(), {});
+
+    // The server compares decimals exactly: the stored texts, digit for digit.
+    const std::string db = database_name("lossless", "check");
+    client_rows(srv, "DROP DATABASE IF EXISTS `" + db + "`");
+    const run_result r = run_tbmconv({"--src=" + src.path().string(), "--dest=" + db, "--mysqlh=" + srv.host,
+                                      "--port=" + std::to_string(srv.port), "--mysqlu=" + srv.user,
+                                      "--mysqlp=" + srv.password});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(client_rows(srv, "SELECT `FLOAT2` = 1234567890123450000, `FLOAT4` = 4.44444444, `FLOAT3` = 1.11111111111111 "
+                               "FROM `" + db + "`.floats WHERE `FLOAT1` = 1"),
+              (std::vector<std::vector<std::string>>{{"1", "1", "1"}}));
+    // No number in the field: NULL, not 0.
+    EXPECT_EQ(client_rows(srv, "SELECT value_f = 12.345, value_f_non IS NULL, value_n = 4, value_n_non IS NULL FROM `" +
+                               db + "`.none_float"),
+              (std::vector<std::vector<std::string>>{{"1", "1", "1", "1"}}));
+    client_rows(srv, "DROP DATABASE `" + db + "`");
+
+    const auto count = [&](const std::string& name) { return table(tables, name).rows.size(); };
+    EXPECT_EQ(count("more_records"), 3u);
+    EXPECT_EQ(count("short_header"), 1u);
+    EXPECT_EQ(count("stations"), 6u);
+    EXPECT_EQ(count("bad_pointer"), 4u);
+    EXPECT_EQ(count("empty_memo"), 4u);
+    // The null bits apply to their fields and make no column of their own.
+    const table_snapshot& nulls = table(tables, "null_bits");
+    EXPECT_EQ(std::count(nulls.columns.begin(), nulls.columns.end(), "_NullFlags"), 0);
+    std::size_t null_flags = 0;
+    for (const auto& row : nulls.rows) null_flags += !row[column(nulls, "D_FLAG")].has_value();
+    EXPECT_EQ(null_flags, 11u);
+    // The Visual FoxPro record behind the short header, not an all-zero one.
+    const table_snapshot& fox = table(tables, "short_header");
+    EXPECT_EQ(fox.rows[0][0], cell("21"));
+    // Each station in its own fields, not shifted into its neighbour's.
+    const table_snapshot& stations = table(tables, "stations");
+    bool van_dorn = false;
+    for (const auto& row : stations.rows) {
+        const cell& colour = row[column(stations, "marker-col")];
+        ASSERT_TRUE(colour.has_value());
+        EXPECT_EQ(colour->front(), '#') << *colour;
+        if (row[0] == cell("Van Dorn Street")) van_dorn = *colour == "#0000ff";
+    }
+    EXPECT_TRUE(van_dorn) << "the first station keeps its own colour";
+    // The record whose memo cannot be read keeps its other field; its memo is NULL.
+    const table_snapshot& bad = table(tables, "bad_pointer");
+    std::size_t null_memos = 0;
+    for (const auto& row : bad.rows) null_memos += !row[column(bad, "MEMO")].has_value();
+    EXPECT_EQ(null_memos, 2u);  // the bad pointer, and the record without memo
+    EXPECT_NE(r.out.find("bad_pointer.dbf: record #1, field MEMO: Failed to read MEMO field"), std::string::npos)
+        << r.out;
 }
 
 }  // namespace

@@ -189,8 +189,9 @@ TEST(tbmconv_conversion, damaged_tables_and_records_are_reported_and_the_run_goe
     const auto report_start = r.out.rfind("Error:\n", not_dbf);
     ASSERT_NE(report_start, std::string::npos);
     EXPECT_NE(r.out.substr(report_start, not_dbf - report_start).find("b_bad"), std::string::npos) << r.out;
-    // The damaged record: its table and number, then the cause.
-    EXPECT_NE(r.out.find("Error:\nc_memo, record #2: Failed to read MEMO field\n"), std::string::npos) << r.out;
+    // The unreadable memo: its table, record and field, then the cause; the record is kept.
+    EXPECT_NE(r.out.find("c_memo.dbf: record #2, field NOTE: Failed to read MEMO field\n"), std::string::npos)
+        << r.out;
 
     std::vector<std::string> converted;
     for (const auto& line : table_lines(r.out)) converted.push_back(line.name + "/" + std::to_string(line.records));
@@ -200,8 +201,9 @@ TEST(tbmconv_conversion, damaged_tables_and_records_are_reported_and_the_run_goe
     ASSERT_EQ(dump.tables.size(), 3u);
     EXPECT_EQ(dump.find("b_bad"), nullptr);
     EXPECT_EQ(dump.find("a_good")->inserts, 2u);
-    EXPECT_EQ(dump.find("c_memo")->inserts, 2u);
+    EXPECT_EQ(dump.find("c_memo")->inserts, 3u);
     EXPECT_EQ(dump.find("d_good")->inserts, 1u);
+    EXPECT_NE(dump.text.find("(2, NULL)"), std::string::npos) << "the record with the lost memo";
     EXPECT_NE(dump.text.find("'three'"), std::string::npos) << "the record after the damaged one is lost";
 }
 

@@ -47,7 +47,7 @@ struct corpus_case {
     long long record_count = -1;
     long long deleted = -1;
     std::string message;  // the open's error text for open_fails
-    std::string warning;  // what the open reports and gets past
+    std::string warning;  // what the table reports and gets past, " | " between reports
     std::string note;
     std::vector<expected_field> fields;
     std::map<std::uint32_t, std::string> failing;  // record -> get_item's error text ("*": any)
@@ -234,12 +234,6 @@ TEST_P(corpus_test, reads_as_expected) {
     }
     ASSERT_TRUE(t.rs);
     udb_recordset& rs = *t.rs;
-    if (k.warning.empty()) {
-        EXPECT_TRUE(warnings.empty()) << warnings.front();
-    } else {
-        EXPECT_EQ(warnings, std::vector<std::string>{k.warning});
-    }
-
     EXPECT_EQ(rs.get_record_count(), static_cast<std::uint32_t>(k.record_count));
     ASSERT_EQ(rs.schema().size(), k.fields.size());
     for (std::size_t i = 0; i < k.fields.size(); ++i) {
@@ -288,6 +282,10 @@ TEST_P(corpus_test, reads_as_expected) {
         }
     }
     EXPECT_EQ(index, rs.get_record_count()) << "is_eof must come after the header's record count";
+    // Everything the table reported and got past, opening and reading, in order.
+    std::string reported;
+    for (const auto& w : warnings) reported += (reported.empty() ? "" : " | ") + w;
+    EXPECT_EQ(reported, k.warning);
     EXPECT_TRUE(rs.is_eof());
 
     if (k.outcome == "reads") {

@@ -236,7 +236,9 @@ TEST(dbf_database, damaged_tables_fail_with_their_message_and_leave_the_database
     dbf_builder fox;
     fox.version(0xF5).field("NOTE", 'M', 10).record({"         8"});
     fox.write(folder.path() / "FOX.DBF");
-    write_file(folder.path() / "fox.fpt", fpt_memo_builder(64).image().resize(7).bytes());
+    std::string fox_memo = fpt_memo_builder(64).bytes();
+    fox_memo[6] = fox_memo[7] = '\0';  // block size 0
+    write_file(folder.path() / "fox.fpt", fox_memo);
     write_file(folder.path() / "short.dbf", std::string(31, '\x03'));
     dbf_builder pointer;
     pointer.version(0x83).field("NOTE", 'M', 10).record({"        99"});
@@ -256,13 +258,12 @@ TEST(dbf_database, damaged_tables_fail_with_their_message_and_leave_the_database
         EXPECT_EQ(got->message, message);
         EXPECT_EQ(got->level, level);
     }
-    // A memo block past the end of its file fails the record, not the table.
+    // A memo block past the end of its file costs that value only, not the record or the table.
     auto rs = db.get_table("pointer", udb_open_read);
-    const auto got = raised_by([&] { rs->get_item(); });
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->type, "dbf");
-    EXPECT_EQ(got->message, "Failed to read MEMO field");
-    EXPECT_EQ(got->level, 0);
+    udb_record* r = nullptr;
+    EXPECT_FALSE(raised_by([&] { r = rs->get_item(); }).has_value());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ((*r)[0].get_vt(), VT_EMPTY);
     EXPECT_EQ(first_value(db, "good"), "g");
 }
 

@@ -67,9 +67,17 @@ TEST(dbf_type_map, maps_each_letter_to_kind_size_and_flags) {
         {'N', 9, 0, VT_I4, 9, 0},
         {'N', 10, 0, VT_I8, 10, 0},
         {'N', 19, 0, VT_I8, 19, 0},
-        {'N', 20, 0, VT_R8, 20, 0},
+        {'N', 20, 0, VT_DECIMAL, 20, 20 * 256},       // every digit kept, no double
+        {'N', 65, 0, VT_DECIMAL, 65, 65 * 256},
+        {'N', 66, 0, VT_DECIMAL, 66, 0},              // wider than any DECIMAL: DOUBLE column
+        {'N', 40, 31, VT_DECIMAL, 40, 0},             // more decimals than a DECIMAL takes
         {'N', 12, 2, VT_DECIMAL, 12, 3074},
-        {'F', 10, 2, VT_R4, 10, 0},
+        {'N', 2, 3, VT_DECIMAL, 2, 3 * 256 + 3},      // precision never below the scale
+        {'F', 10, 2, VT_DECIMAL, 10, 19 * 256 + 9},   // any plain number of 10 characters
+        {'F', 20, 18, VT_DECIMAL, 20, 39 * 256 + 19},
+        {'F', 35, 0, VT_DECIMAL, 35, 65 * 256 + 30},
+        {'F', 36, 0, VT_DECIMAL, 36, 0},
+        {'F', 0, 0, VT_DECIMAL, 0, 0},
         {'D', 8, 0, VT_DATE, 8, 2},
         {'T', 8, 0, VT_DATE, 8, 1},
         {'L', 1, 0, VT_BOOL, 1, 1},
@@ -77,8 +85,11 @@ TEST(dbf_type_map, maps_each_letter_to_kind_size_and_flags) {
         {'I', 4, 0, VT_I4, 4, 0},
         {'Y', 8, 0, VT_CY, 8, 0},
         {'M', 10, 0, VT_BSTR, 0, 0},
-        {'G', 10, 0, VT_BLOB, 10, 0},
-        {'P', 4, 1, VT_BLOB, 260, 0},
+        {'G', 10, 0, VT_BLOB, 0, 0},                  // memo block numbers: the object's bytes
+        {'P', 4, 1, VT_BLOB, 0, 0},
+        {'W', 4, 0, VT_BLOB, 0, 0},
+        {'W', 64, 0, VT_BLOB, 64, 0},                 // bytes held in the record
+        {'Q', 10, 0, VT_BLOB, 10, 0},
         {'V', 20, 0, VT_BSTR, 20, 0},
         {'0', 1, 0, VT_BSTR, 1, 0},
         {'@', 8, 0, VT_BSTR, 8, 0},
@@ -89,7 +100,7 @@ TEST(dbf_type_map, maps_each_letter_to_kind_size_and_flags) {
         EXPECT_EQ(t.vartype, c.vartype);
         EXPECT_EQ(t.size, c.size);
         EXPECT_EQ(t.flags, c.flags);
-        EXPECT_EQ(t.is_memo, c.letter == 'M');
+        EXPECT_EQ(t.is_memo, c.size == 0 && c.letter != 'F');
     }
     // An M field occupies its 16-bit length in the record though its schema size is 0.
     EXPECT_EQ(dbf_map_type(make_descriptor("M", 'M', 4, 1)).width, 260u);
@@ -124,22 +135,43 @@ TEST(dbf_field_decoding, each_storage_form_gives_its_value) {
         {"C long field ends at zero byte", 'C', 20, 0, std::string("ab\0", 3) + std::string(17, 'z'), VT_BSTR, "ab"},
         {"N5 negative", 'N', 5, 0, "  -12", VT_I4, "-12"},
         {"N5 blank", 'N', 5, 0, "     ", VT_EMPTY, ""},
-        {"N5 overflow stars", 'N', 5, 0, "*****", VT_I4, "0"},
+        // Text without a number is absent for every width and decimal count, never an
+        // invented 0: overflow asterisks, a lone sign, dBase IV's empty " .".
+        {"N5 overflow stars", 'N', 5, 0, "*****", VT_EMPTY, ""},
+        {"N5 blank and point", 'N', 5, 0, "    .", VT_EMPTY, ""},
+        {"N20 stars", 'N', 20, 0, std::string(20, '*'), VT_EMPTY, ""},
+        {"F stars", 'F', 3, 0, "***", VT_EMPTY, ""},
+        {"F blank and point", 'F', 10, 2, "         .", VT_EMPTY, ""},
+        {"N8.2 blank and point", 'N', 8, 2, "       .", VT_EMPTY, ""},
+        {"F text after digits is no number", 'F', 6, 0, "12abc ", VT_EMPTY, ""},
         {"N5 plus sign", 'N', 5, 0, "   +5", VT_I4, "5"},
         {"N5 digits then text", 'N', 5, 0, "12abc", VT_I4, "12"},
         {"N5 trailing blanks", 'N', 5, 0, " 12  ", VT_I4, "12"},
-        {"N5 lone minus", 'N', 5, 0, "    -", VT_I4, "0"},
+        {"N5 lone minus", 'N', 5, 0, "    -", VT_EMPTY, ""},
         {"N2", 'N', 2, 0, "99", VT_I1, "99"},
         {"N9 widest I4", 'N', 9, 0, "-99999999", VT_I4, "-99999999"},
         {"N19", 'N', 19, 0, "-123456789012345678", VT_I8, "-123456789012345678"},
         {"N4", 'N', 4, 0, "-123", VT_I2, "-123"},
         {"N10", 'N', 10, 0, "1234567890", VT_I8, "1234567890"},
-        {"N20 as double", 'N', 20, 0, "                 1.5", VT_R8, "1.500000000000000e+000"},
+        {"N20 fraction kept", 'N', 20, 0, "                 1.5", VT_DECIMAL, "1.5"},
+        {"N20 every digit", 'N', 20, 0, "12345678901234567890", VT_DECIMAL, "12345678901234567890"},
+        {"N40.10 beyond 96 bits", 'N', 40, 10, " -123456789012345678901234567.1234567890", VT_DECIMAL,
+         "-123456789012345678901234567.123456789"},
+        {"N50 padded with zero bytes", 'N', 50, 0, "1234." + std::string(41, ' ') + std::string(4, '\0'), VT_DECIMAL,
+         "1234"},
         {"N8.2", 'N', 8, 2, "  123.45", VT_DECIMAL, "123.45"},
         {"N8.2 comma", 'N', 8, 2, "  123,45", VT_DECIMAL, "123.45"},
         {"N8.2 stars", 'N', 8, 2, "********", VT_EMPTY, ""},
         {"N8.2 blank", 'N', 8, 2, "        ", VT_EMPTY, ""},
-        {"F", 'F', 10, 2, "      0.25", VT_R4, "2.500000e-001"},
+        {"F", 'F', 10, 2, "      0.25", VT_DECIMAL, "0.25"},
+        {"F more decimals than declared", 'F', 10, 2, "4.44444444", VT_DECIMAL, "4.44444444"},
+        {"F 19 digits", 'F', 20, 0, " 1234567890123450000", VT_DECIMAL, "1234567890123450000"},
+        {"F exponent written out", 'F', 13, 3, "1.3945052E+02", VT_DECIMAL, "139.45052"},
+        {"F small exponent", 'F', 10, 0, "  -1.5e-03", VT_DECIMAL, "-0.0015"},
+        {"F comma", 'F', 6, 2, "  1,25", VT_DECIMAL, "1.25"},
+        {"F negative zero", 'F', 6, 2, " -0.00", VT_DECIMAL, "0"},
+        {"F exponent beyond any DECIMAL", 'F', 10, 0, "  1.5E+300", VT_DECIMAL, "1.5000000000000001e+300"},
+        {"F exponent beyond a double", 'F', 10, 0, "    1E+999", VT_EMPTY, ""},
         {"D", 'D', 8, 0, "20050615", VT_DATE, "2005-06-15"},
         {"D blank", 'D', 8, 0, "        ", VT_EMPTY, ""},
         {"D out-of-range digits kept", 'D', 8, 0, "20051340", VT_DATE, "2005-13-40"},
@@ -161,8 +193,8 @@ TEST(dbf_field_decoding, each_storage_form_gives_its_value) {
         {"T 0001-01-01", 'T', 8, 0, le32(dbf_julian_day_0001_01_01) + le32(0), VT_DATE, "0001-01-01"},
         {"T day before 0001", 'T', 8, 0, le32(dbf_julian_day_0001_01_01 - 1) + le32(0), VT_EMPTY, ""},
         {"T after 9999 is absent", 'T', 8, 0, le32(0x7FFFFFFF) + le32(0), VT_EMPTY, ""},
-        {"G hex text", 'G', 4, 0, "4142", VT_UI1_ARRAY, "0x4142"},
-        {"G odd hex text", 'G', 4, 0, " 414", VT_EMPTY, ""},
+        {"W in the record keeps every byte", 'W', 4 + 2, 0, std::string("A\0B \0\0", 6), VT_UI1_ARRAY, "0x410042200000"},
+        {"Q keeps every byte", 'Q', 3, 0, std::string("\0\x01 ", 3), VT_UI1_ARRAY, "0x000120"},
         {"unknown letter keeps trailing blanks", 'V', 6, 0, "  ab  ", VT_BSTR, "ab  "},
         {"unknown letter blank", 'V', 4, 0, "    ", VT_EMPTY, ""},
         {"null flags byte", '0', 1, 0, "\x01", VT_BSTR, "\x01"},

@@ -212,8 +212,9 @@ TEST_F(dbf_table, version_byte_selects_memo_kind) {
         {0x7B, 0x00, dbf_memo_dbase4},        {0x8B, 0x00, dbf_memo_dbase4},
         {0xCB, 0x00, dbf_memo_dbase4},        {0x83, 0x00, dbf_memo_dbase3},
         {0xE5, 0x00, dbf_memo_smt},           {0xF5, 0x00, dbf_memo_foxpro},
-        {0x03, 0x02, dbf_memo_none},          {0x31, 0x02, dbf_memo_none},
-        {0x32, 0x02, dbf_memo_none},          {0xFB, 0x00, dbf_memo_none},
+        {0x03, 0x02, dbf_memo_none},          {0x31, 0x02, dbf_memo_visual_foxpro},
+        {0x32, 0x02, dbf_memo_visual_foxpro}, {0x32, 0x00, dbf_memo_none},
+        {0xFB, 0x00, dbf_memo_none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.version));
@@ -278,47 +279,66 @@ TEST_F(dbf_table, memo_fields_of_each_format) {
         b.record({"a", c.field_hit}).record({"b", c.field_none}).record({"c", c.field_beyond}).record({"d", c.field_hit});
         const std::string path = write(b);
         tbm_test::write_file(dir.file("t." + c.memo_ext), c.memo_bytes());
-        dbf_recordset rs(path, udb_open_read);
+        warnings.clear();
+        dbf_recordset rs(path, udb_open_read, warn());
         ASSERT_NE(rs.memo_file(), nullptr);
         udb_record* r = rs.get_item();
         ASSERT_EQ(r->size(), 2u);
         EXPECT_EQ((*r)[1].get_vt(), VT_BSTR);
-        // dBase III memos keep zero bytes up to the 0x1A; the others are cut at the first zero.
+        // dBase III memos keep zero bytes up to the 0x1A.
         EXPECT_EQ((*r)[1].get_string(), c.version == 0x83 ? std::string("hel\0lo", 6) : "hello");
         EXPECT_EQ((*r)[1].size, 0u);
         rs.move_next();
         EXPECT_EQ(rs.get_item()->fields()[1]->get_vt(), VT_EMPTY);
         rs.move_next();
-        expect_failure<dbf_exception>([&] { rs.get_item(); }, "Failed to read MEMO field", 0);
-        rs.move_next();  // the table stays readable after a failed record
+        // The unreadable memo is absent and reported; the record itself is kept.
+        ASSERT_TRUE(warnings.empty());
+        r = rs.get_item();
+        EXPECT_EQ((*r)[0].to_string(), "c");
+        EXPECT_EQ((*r)[1].get_vt(), VT_EMPTY);
+        EXPECT_EQ(warnings, std::vector<std::string>{path + "|record #3, field NOTE: Failed to read MEMO field|0"});
+        rs.move_next();
         EXPECT_EQ(rs.get_item()->fields()[0]->to_string(), "d");
         std::filesystem::remove(dir.file("t." + c.memo_ext));
     }
 }
 
-TEST_F(dbf_table, memo_read_errors_reach_the_caller_as_level_0) {
-    // A FoxPro memo whose stored length runs past the end of the memo file: the file layer's
-    // level-1 error comes out of get_item as a level-0 dbf_exception, so the user may go on.
+TEST_F(dbf_table, memo_read_errors_leave_the_field_absent_and_are_reported) {
+    // A FoxPro memo whose stored length runs past the end of the memo file: that field is
+    // absent, the record is kept, and the report names the record and the field.
     dbf_builder b;
-    b.version(0xF5).field("NOTE", 'M', 10).record({"         1"}).record({"          "});
+    b.version(0xF5).field("ID", 'C', 1).field("NOTE", 'M', 10).record({"a", "         1"}).record({"b", "          "});
     const std::string path = write(b);
     tbm_test::fpt_memo_builder(64).memo(1, "abc", 1000000).write(dir.file("t.fpt"));
-    dbf_recordset rs(path, udb_open_read);
-    expect_failure<dbf_exception>([&] { rs.get_item(); }, "Error reading from file", 0);
-    rs.move_next();
-    EXPECT_EQ(rs.get_item()->fields()[0]->get_vt(), VT_EMPTY);
+    dbf_recordset rs(path, udb_open_read, warn());
+    EXPECT_EQ(dump(rs), (std::vector<std::string>{"a|", "b|"}));
+    EXPECT_EQ(warnings, std::vector<std::string>{path + "|record #1, field NOTE: Error reading from file|0"});
 }
 
-TEST_F(dbf_table, memo_file_cut_short_fails_the_open_as_level_0_damage) {
-    // A dBase III memo file of one byte cannot even hold its next-free-block number. The read
-    // fails in the file layer with level 1; the open passes it on as a level-0 dbf_exception,
-    // so a conversion reports the table and goes on with the next one instead of ending.
-    dbf_builder b;
-    b.version(0x83).field("NOTE", 'M', 10).record({"         1"});
-    const std::string path = write(b);
-    tbm_test::write_file(dir.file("t.dbt"), std::string_view("\x01", 1));
-    expect_failure<dbf_exception>([&] { dbf_recordset rs(path, udb_open_read, warn()); }, "Error reading from file", 0);
-    EXPECT_TRUE(warnings.empty());
+TEST_F(dbf_table, memo_file_too_short_for_its_header_reads_like_a_missing_one) {
+    // A memo file of one byte (dBase III), of seven (FoxPro: the block size is not there) or of
+    // nothing at all: the table converts with its memos absent and one report.
+    struct short_case {
+        std::uint8_t version;
+        const char* ext;
+        std::string bytes;
+    };
+    const short_case cases[] = {{0x83, "dbt", std::string("\x01", 1)},
+                                {0xF5, "fpt", tbm_test::fpt_memo_builder(64).bytes().substr(0, 7)},
+                                {0x8B, "dbt", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ext + std::to_string(c.version));
+        warnings.clear();
+        dbf_builder b;
+        b.version(c.version).field("ID", 'C', 1).field("NOTE", 'M', 10).record({"a", "         1"});
+        const std::string path = write(b);
+        tbm_test::write_file(dir.file(std::string("t.") + c.ext), c.bytes);
+        dbf_recordset rs(path, udb_open_read, warn());
+        EXPECT_EQ(rs.memo_file(), nullptr);
+        EXPECT_EQ(dump(rs), std::vector<std::string>{"a|"});
+        EXPECT_EQ(warnings, std::vector<std::string>{path + "|Memo file is empty or shorter than its header|0"});
+        std::filesystem::remove(dir.file(std::string("t.") + c.ext));
+    }
 }
 
 TEST_F(dbf_table, table_without_memo_kind_reads_memo_fields_as_absent) {
@@ -359,10 +379,13 @@ TEST_F(dbf_table, memo_file_found_whatever_the_letter_case) {
 }
 
 TEST_F(dbf_table, corrupted_memo_file_fails_the_open) {
+    // A header that is there but names a block size of 0 cannot be read around.
     dbf_builder b;
     b.version(0xF5).field("NOTE", 'M', 10).record({"         1"});
     const std::string path = write(b);
-    tbm_test::write_file(dir.file("t.fpt"), tbm_test::fpt_memo_builder(64).bytes().substr(0, 7));
+    std::string memo = tbm_test::fpt_memo_builder(64).bytes();
+    memo[6] = memo[7] = '\0';
+    tbm_test::write_file(dir.file("t.fpt"), memo);
     expect_failure<dbf_exception>([&] { dbf_recordset rs(path, udb_open_read); }, "Memo file is corrupted", 0);
 }
 
@@ -486,6 +509,190 @@ TEST_F(dbf_table, append_refuses_what_it_cannot_store_and_counts_nothing) {
         EXPECT_EQ(rs.get_record_count(), 0u);
         EXPECT_EQ(dbf_recordset(path, udb_open_read).header_record_count(), 0u);
         std::filesystem::remove(dir.file("t." + c.memo_ext));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Memo columns that hold bytes come out as byte arrays in blob columns, text columns as text;
+// the decision is made once per column when the table opens. Record 1 holds BIO, IMAGE, GEN;
+// record 2 only IMAGE.
+TEST_F(dbf_table, memo_columns_holding_bytes_become_blobs) {
+    const std::string padded_text("Born in 1900\0\0\0", 15);
+    const std::string jpeg_like("\xFF\xD8\xFF\xE0\0\x10JFIF\0\0", 12);  // trailing zeros are data too
+    const auto ten = [](int block) { return std::string(9, ' ') + std::to_string(block); };
+    const std::string none(10, ' ');
+    struct blob_case {
+        const char* what;
+        std::uint8_t version;
+        std::uint8_t table_flags;
+        const char* ext;
+        std::string memo_file;
+        std::vector<std::vector<std::string>> records;
+        std::uint8_t image_flags;
+        std::string image_second;  // IMAGE of record 2, as bytes
+    };
+    const blob_case cases[] = {
+        // FoxPro 2 keeps pictures in text blocks (type 1): the zero byte inside gives them away.
+        // The first IMAGE memo looks like text, so one memo alone must not decide the column.
+        {"FoxPro 2", 0xF5, 0, "fpt",
+         tbm_test::fpt_memo_builder(64).memo(1, padded_text).memo(2, "plain").memo(3, jpeg_like)
+             .memo(4, "OLE", std::nullopt, 2).bytes(),
+         {{ten(1), ten(2), ten(4)}, {none, ten(3), none}}, 0, jpeg_like},
+        // A picture block (type 0) marks the column whatever its bytes look like.
+        {"FoxPro picture block", 0xF5, 0, "fpt",
+         tbm_test::fpt_memo_builder(64).memo(1, padded_text).memo(2, "plain").memo(3, "GIF89a", std::nullopt, 0)
+             .memo(4, "OLE").bytes(),
+         {{ten(1), ten(2), ten(4)}, {none, ten(3), none}}, 0, "GIF89a"},
+        {"dBase IV", 0x8B, 0, "dbt",
+         tbm_test::dbt4_memo_builder(64).memo(1, padded_text).memo(2, "plain").memo(3, jpeg_like)
+             .memo(4, "OLE").bytes(),
+         {{ten(1), ten(2), ten(4)}, {none, ten(3), none}}, 0, jpeg_like},
+        // Visual FoxPro says so in the field's flags, even for memos that look like text.
+        {"Visual FoxPro binary flag", 0x30, 0x02, "fpt",
+         tbm_test::fpt_memo_builder(64).memo(1, padded_text).memo(2, "plain").memo(3, "text").memo(4, "OLE").bytes(),
+         {{le32(1), le32(2), le32(4)}, {le32(0), le32(3), le32(0)}}, 0x04, "text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        warnings.clear();
+        const std::uint8_t width = c.version == 0x30 ? 4 : 10;
+        dbf_builder b;
+        b.version(c.version).table_flags(c.table_flags);
+        b.field("BIO", 'M', width).field("IMAGE", 'M', width, 0, c.image_flags).field("GEN", 'G', width);
+        for (const auto& r : c.records) b.record(r);
+        const std::string path = write(b);
+        tbm_test::write_file(dir.file(std::string("t.") + c.ext), c.memo_file);
+        dbf_recordset rs(path, udb_open_read, warn());
+        EXPECT_TRUE(warnings.empty());
+        ASSERT_EQ(rs.schema().size(), 3u);
+        EXPECT_EQ(rs.schema()[0].vartype, VT_BSTR);
+        EXPECT_EQ(rs.schema()[1].vartype, VT_BLOB);
+        EXPECT_EQ(rs.schema()[1].size, 0u);  // LONGBLOB
+        EXPECT_EQ(rs.schema()[2].vartype, VT_BLOB);
+        udb_record* r = rs.get_item();
+        ASSERT_EQ((*r)[0].get_vt(), VT_BSTR);
+        EXPECT_EQ((*r)[0].get_string(), "Born in 1900");  // the padding goes, the text stays
+        ASSERT_EQ((*r)[1].get_vt(), VT_UI1_ARRAY);
+        EXPECT_EQ((*r)[1].get_binary(), "plain");
+        ASSERT_EQ((*r)[2].get_vt(), VT_UI1_ARRAY);
+        EXPECT_EQ((*r)[2].get_binary(), "OLE");
+        rs.move_next();
+        r = rs.get_item();
+        ASSERT_EQ((*r)[1].get_vt(), VT_UI1_ARRAY);
+        EXPECT_EQ((*r)[1].get_binary(), c.image_second);
+        std::filesystem::remove(dir.file(std::string("t.") + c.ext));
+    }
+}
+
+// Headers that disagree with the file: every complete record is read, none is invented, and
+// each repair is reported once.
+TEST_F(dbf_table, damaged_headers_are_salvaged_and_reported) {
+    const auto two_records = [] {
+        dbf_builder b;
+        b.field("NAME", 'C', 5).field("QTY", 'N', 3);
+        b.record({"Anne", "1"}).record({"Bob", "22"}, true);
+        return b;
+    };
+    struct damage_case {
+        const char* what;
+        std::function<std::string()> file;
+        std::vector<std::string> rows;
+        std::string warning;
+    };
+    const damage_case cases[] = {
+        {"record count below the records held",
+         [&] {
+             dbf_builder b = two_records();
+             b.record({"Cy", "3"}).record_count(1);
+             return b.image().bytes();
+         },
+         {"Anne|1", "*Bob|22", "Cy|3"}, "The header counts 1 records, the file holds 3; all are converted"},
+        {"bytes after the records that are no record",
+         [&] {
+             dbf_builder b = two_records();
+             b.end_mark(false).raw_record(std::string("\x1A") + "Junk    ").record_count(2);
+             return b.image().bytes();
+         },
+         {"Anne|1", "*Bob|22"}, ""},
+        {"Visual FoxPro header length without its 263-byte area",
+         [&] {
+             dbf_builder b = two_records();
+             b.version(0x30).header_padding(dbf_vfp_backlink_size).end_mark(false);
+             tbm_test::byte_image img = b.image();
+             img.put(dbf_hdr_header_length, tbm_test::le16(32 + 2 * 32 + 1));
+             return img.bytes();
+         },
+         {"Anne|1", "*Bob|22"}, "The header length 97 does not match the field list; the records start at 360"},
+        {"record length one byte short of the fields",
+         [&] {
+             dbf_builder b = two_records();
+             tbm_test::byte_image img = b.image();
+             img.put(dbf_hdr_record_length, tbm_test::le16(1 + 5 + 3 - 1));
+             return img.bytes();
+         },
+         {"Anne|1", "*Bob|22"},
+         "The record length 8 disagrees with the fields' total 9; the file size agrees with the fields, so their "
+         "total is used"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        warnings.clear();
+        tbm_test::write_file(dir.file("t.dbf"), c.file());
+        dbf_recordset rs(dir.file("t.dbf"), udb_open_read, warn());
+        EXPECT_EQ(dump(rs), c.rows);
+        if (c.warning.empty())
+            EXPECT_TRUE(warnings.empty());
+        else
+            EXPECT_EQ(warnings, std::vector<std::string>{dir.file("t.dbf") + "|" + c.warning + "|0"});
+    }
+}
+
+// Visual FoxPro's _NullFlags: no column of its own; its bits make nullable fields NULL and give
+// V and Q values their length. Bits: V length 0, V null 1, Q length 2, N null 3, X null 4,
+// Y null 5 (a field's length bit comes before its null bit).
+TEST_F(dbf_table, null_flags_make_values_null_and_give_variable_fields_their_length) {
+    struct null_case {
+        const char* what;
+        std::vector<std::string> records;  // NAME, V, Q, N, X, Y and the bitmap byte
+        std::vector<std::string> rows;
+    };
+    const std::string zero2("\0\0", 2);
+    const null_case cases[] = {
+        {"bits as written",
+         {"Anneabcde" "ABCDE" "12" "x" "y" + std::string(1, '\x00'),
+          "Bob ab" + zero2 + "\x02" "AB" + zero2 + "\x02" "  " " " " " "\x2E",
+          "Cy  ab" + zero2 + "\x02" "A" + zero2 + std::string(1, '\0') + "\x01" " 3" "x" " " "\x05",
+          "Dee abcde" "ABCDE" " 4" "x" " " "\x20"},
+         {"Anne|abcde|0x4142434445|12|x|y", "Bob|NULL|0x4142|NULL||NULL", "Cy|ab|0x41|3|x|", "Dee|abcde|0x4142434445|4|x|NULL"}},
+        // A blank byte whose null bit marks a field holding a value: the writer padded the
+        // bitmap with blanks, so no blank byte of this table holds bits.
+        {"padded with blanks",
+         {"Anneabcde" "ABCDE" "12" "x" "y" "\x20", "Bob vwxyz" "VWXYZ" " 7" " " " " "\x20"},
+         {"Anne|abcde|0x4142434445|12|x|y", "Bob|vwxyz|0x565758595A|7||"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dbf_builder b;
+        b.version(0x32).field("NAME", 'C', 4).field("V", 'V', 5, 0, 0x02).field("Q", 'Q', 5).field("N", 'N', 2, 0, 0x02);
+        b.field("X", 'C', 1, 0, 0x02).field("Y", 'C', 1, 0, 0x02).field("_NullFlags", '0', 1, 0, 0x05);
+        for (const auto& r : c.records) b.raw_record(" " + r);
+        auto rs = open(b);
+        ASSERT_EQ(rs->schema().size(), 6u);  // no _NullFlags column
+        EXPECT_EQ(rs->schema()[5].name, "Y");
+        std::vector<std::string> rows;
+        for (rs->move_first(); !rs->is_eof(); rs->move_next()) {
+            udb_record* r = rs->get_item();
+            ASSERT_EQ(r->size(), 6u);
+            std::string line;
+            for (std::size_t i = 0; i < r->size(); ++i)
+                line += (i ? "|" : "") + ((*r)[i].is_empty() ? std::string("NULL") : (*r)[i].to_string());
+            rows.push_back(line);
+        }
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_TRUE(warnings.empty());
     }
 }
 

@@ -31,6 +31,7 @@ Outcomes:
                with the reader's exception, never crash; nothing else is checked
 """
 import datetime
+import decimal
 import json
 import os
 import re
@@ -46,11 +47,16 @@ HEADER_SIZE = 32
 DESCRIPTOR_SIZE = 32
 DESCRIPTOR_END = 0x0D
 JULIAN_DAY_OF_0001_01_01 = 1721426
+MAX_DECIMAL_PRECISION, MAX_DECIMAL_SCALE = 65, 30
 LONG_VALUE = 160  # longer expected texts are stored as length and hash
 
 
 class ReadError(Exception):
     """A failure our reader reports with its exception (open or get_item)."""
+
+
+class MemoTooShort(Exception):
+    """The memo file cannot hold its header: the table reads as if it were missing."""
 
 
 class LeftOpen(Exception):
@@ -117,6 +123,16 @@ def c_exp(x, digits):
     return '%se%s%03d' % (mant, sign, int(num))
 
 
+def exact_text(d):
+    """A decimal.Decimal as plain text: no exponent, no trailing fraction zeros, "0" unsigned."""
+    if d == 0:
+        return '0'
+    text = format(d, 'f')
+    if '.' in text:
+        text = text.rstrip('0').rstrip('.')
+    return text
+
+
 def plain_decimal(value_int, scale):
     """Exact decimal text: integer digits, then the fraction without trailing zeros."""
     neg = value_int < 0
@@ -138,26 +154,33 @@ def type_map(letter, length, decimals):
     if letter == 'C':
         return VT_BSTR, wide, 0
     if letter == 'N':
-        if decimals > 0:
-            return VT_DECIMAL, length, 256 * length + decimals
+        if decimals > 0 or length >= 20:
+            precision = max(length, decimals)
+            ok = precision <= MAX_DECIMAL_PRECISION and decimals <= MAX_DECIMAL_SCALE
+            return VT_DECIMAL, length, 256 * precision + decimals if ok else 0
         if length <= 2:
             return VT_I1, length, 0
         if length <= 4:
             return VT_I2, length, 0
         if length <= 9:
             return VT_I4, length, 0
-        if length <= 19:
-            return VT_I8, length, 0
-        return VT_R8, length, 0
-    fixed = {'F': (VT_R4, 0), 'D': (VT_DATE, 2), 'T': (VT_DATE, 1), 'L': (VT_BOOL, 1),
+        return VT_I8, length, 0
+    if letter == 'F':
+        # Room for any plain number the field's characters can spell.
+        scale = min(length - 1, MAX_DECIMAL_SCALE) if length else 0
+        ok = length > 0 and length + scale <= MAX_DECIMAL_PRECISION
+        return VT_DECIMAL, length, 256 * (length + scale) + scale if ok else 0
+    fixed = {'D': (VT_DATE, 2), 'T': (VT_DATE, 1), 'L': (VT_BOOL, 1),
              'B': (VT_R8, 0), 'I': (VT_I4, 0), 'Y': (VT_CY, 0)}
     if letter in fixed:
         kind, flags = fixed[letter]
         return kind, length, flags
     if letter == 'M':
         return VT_BSTR, 0, 0
-    if letter in ('G', 'P'):
-        return VT_BLOB, wide, 0
+    if letter in ('G', 'P') or (letter == 'W' and wide == 4):
+        return VT_BLOB, 0, 0  # the object's bytes, from the memo file
+    if letter in ('W', 'Q'):
+        return VT_BLOB, wide, 0  # bytes held in the record
     return VT_BSTR, wide, 0
 
 
@@ -165,6 +188,7 @@ def type_map(letter, length, decimals):
 
 MEMO_EXT = {1: 'dbt', 3: 'dbt', 4: 'fpt', 8: 'fpt', 12: 'dct', 16: 'smt'}
 VFP_VERSION = 0x30
+VFP_VERSIONS = (0x30, 0x31, 0x32)
 VFP_FLAGS_OFFSET = 28
 VFP_HAS_MEMO = 0x02
 VFP_IS_CONTAINER = 0x04
@@ -172,7 +196,7 @@ VFP_IS_CONTAINER = 0x04
 
 def memo_kind(header):
     version = header[0]
-    if version == VFP_VERSION:
+    if version in VFP_VERSIONS:
         flags = header[VFP_FLAGS_OFFSET]
         if flags & VFP_HAS_MEMO:
             return 12 if flags & VFP_IS_CONTAINER else 8
@@ -188,11 +212,18 @@ def memo_kind(header):
     return 0
 
 
+MEMO_HEADER_NEED = {1: 4, 3: 24, 4: 8, 8: 8, 12: 8, 16: 512}
+MEMO_TOO_SHORT = 'Memo file is empty or shorter than its header'
+
+
 class Memo:
     def __init__(self, path, kind):
         self.kind = kind
         self.data = open(path, 'rb').read()
+        self.block_type = -1
         d = self.data
+        if len(d) < MEMO_HEADER_NEED[kind]:
+            raise MemoTooShort()
         if kind == 1:
             if len(d) < 4:
                 raise ReadError('Error reading from file')
@@ -238,6 +269,7 @@ class Memo:
                 raise ReadError('Failed to read MEMO field')
             end = d.find(b'\x1a' if self.kind == 1 else b'\0', p)
             return d[p:] if end < 0 else d[p:end]
+        self.block_type = -1
         if p + 4 >= len(d):
             raise ReadError('Failed to read MEMO field')
         if p + 8 > len(d):
@@ -248,10 +280,10 @@ class Memo:
                 raise LeftOpen('dBase IV memo length below 8')
             n -= 8
         else:
-            n = struct.unpack_from('>I', d, p + 4)[0]
+            self.block_type, n = struct.unpack_from('>II', d, p)
         if p + 8 + n > len(d):
             raise ReadError('Error reading from file')
-        return cut_at_zero(d[p + 8:p + 8 + n])
+        return d[p + 8:p + 8 + n]
 
 
 # ---------------------------------------------------------------- field decoding
@@ -290,6 +322,8 @@ def text_value(letter, kind, raw):
         return (ANY_KIND if text == b'' else VT_BSTR), text
     if text == b'':
         return VT_EMPTY, b''
+    if letter in ('N', 'F') and not re.search(rb'\d', text):
+        return VT_EMPTY, b''  # no digit, no number: asterisks, a lone sign, " ."
     if kind in (VT_I1, VT_I2, VT_I4):
         n = c_atoi(text)
         if not -2**31 <= n < 2**31:
@@ -311,20 +345,15 @@ def text_value(letter, kind, raw):
         return kind, c_exp(x, 6).encode()
     if kind == VT_DECIMAL:
         t = text.replace(b',', b'.').strip(b' ')
-        if re.fullmatch(rb'\*+', t) or t in (b'.', b'-', b'+'):
-            return VT_EMPTY, b''
-        m = re.fullmatch(rb'([+-]?)(\d+)(?:\.(\d+))?', t)
+        if re.search(rb'[\t\n\v\f\r]', t):
+            raise LeftOpen('white space other than blanks around a number')
+        m = re.fullmatch(rb'[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?', t)
         if not m:
-            raise LeftOpen('decimal text in a form the parser may or may not take')
-        frac = m.group(3) or b''
-        if len(m.group(2).lstrip(b'0') + frac) > 28:
-            raise LeftOpen('more digits than a DECIMAL holds')
-        n = int(m.group(2) + frac)
-        if m.group(1) == b'-':
-            if n == 0:
-                raise LeftOpen('negative zero')
-            n = -n
-        return kind, plain_decimal(n, len(frac)).encode()
+            return VT_EMPTY, b''
+        d = decimal.Decimal(t.decode())
+        if abs(d.adjusted()) > 150:
+            raise LeftOpen('exponent beyond a plain number')
+        return kind, exact_text(d).encode()
     if kind == VT_DATE:
         t = text.strip(b' ')
         m = re.fullmatch(rb'(\d{4})(\d{2})(\d{2})', t)
@@ -348,8 +377,8 @@ def decode_field(letter, kind, raw):
         return t_value(raw)
     if letter == 'Y':
         return VT_CY, plain_decimal(struct.unpack('<q', raw[:8])[0], 4).encode()
-    if letter in ('G', 'P'):
-        raise LeftOpen('G/P field')
+    if letter in ('W', 'Q') or (letter in ('C', 'V') and kind == VT_BLOB):
+        return (VT_BYTES, b'0x' + raw.hex().upper().encode()) if raw else (VT_EMPTY, b'')
     return text_value(letter, kind, raw)
 
 
@@ -376,12 +405,19 @@ def open_table(path):
     t = Table()
     t.data, t.count, t.hlen, t.rlen = data, count, hlen, rlen
     t.fields = []
+    t.warnings = []
+    t.terminator = 0
     n = max(0, (hlen - HEADER_SIZE) // DESCRIPTOR_SIZE)
-    for i in range(n):
+    for i in range(n + 1):
         off = HEADER_SIZE + DESCRIPTOR_SIZE * i
         if off >= len(data):
+            if i == n:
+                break
             raise ReadError('Error reading from file')
         if data[off] == DESCRIPTOR_END:
+            t.terminator = off
+            break
+        if i == n:
             break
         if off + DESCRIPTOR_SIZE > len(data):
             raise ReadError('Error reading from file')
@@ -389,8 +425,13 @@ def open_table(path):
         name = cut_at_zero(d[:11])
         letter = chr(d[11])
         kind, size, flags = type_map(letter, d[16], d[17])
-        width = d[16] + 256 * d[17] if letter == 'M' else size
-        t.fields.append((name, letter, kind, size, flags, width, d[16]))
+        width = d[16] + 256 * d[17] if letter in ('M', 'G', 'P', 'W') else size
+        t.fields.append([name, letter, kind, size, flags, width, d[16], d[18]])
+    if data[0] in VFP_VERSIONS:
+        for f in t.fields:  # binary character fields hold bytes
+            if f[1] in ('C', 'V') and f[3] and f[7] & 0x04:
+                f[2] = VT_BLOB
+    salvage(t)
     t.memo_kind = memo_kind(data)
     t.memo = None
     t.memo_missing = False
@@ -400,9 +441,144 @@ def open_table(path):
         memo_path = find_case_insensitive(folder, stem + '.' + MEMO_EXT[t.memo_kind])
         if memo_path is None:
             t.memo_missing = True
+            t.warnings.append('Memo file not found')
         else:
-            t.memo = Memo(memo_path, t.memo_kind)
+            try:
+                t.memo = Memo(memo_path, t.memo_kind)
+            except MemoTooShort:
+                t.memo_missing = True
+                t.warnings.append(MEMO_TOO_SHORT)
+    if t.memo is not None and t.memo_kind in (3, 4, 8, 12):
+        classify_memo_columns(t)
+    init_null_flags(t)
+    t.visible = [f for j, f in enumerate(t.fields) if t.null_flags is None or j != t.null_flags[0]]
     return t
+
+
+def salvage(t):
+    """Mends a header that disagrees with its field list and the file size, as the reader does."""
+    if not t.fields:
+        return
+    size = len(t.data)
+
+    def fits(offset, length):
+        return size >= offset and size - offset in (t.count * length, t.count * length + 1)
+
+    total = 1 + sum(f[5] for f in t.fields)
+    if t.count > 0 and total != t.rlen and total <= 0xFFFF and fits(t.hlen, total):
+        t.warnings.append('The record length %d disagrees with the fields\' total %d; the file size agrees'
+                          ' with the fields, so their total is used' % (t.rlen, total))
+        t.rlen = total
+    if t.count > 0 and t.terminator and not fits(t.hlen, t.rlen):
+        for offset in (t.terminator + 1, t.terminator + 1 + 263):
+            if offset != t.hlen and offset <= 0xFFFF and fits(offset, t.rlen):
+                t.warnings.append('The header length %d does not match the field list; the records start'
+                                  ' at %d' % (t.hlen, offset))
+                t.hlen = offset
+                break
+    complete = t.count
+    while complete + 1 < 2**31 and t.hlen + (complete + 1) * t.rlen <= size \
+            and t.data[t.hlen + complete * t.rlen] in (0x20, 0x2A):
+        complete += 1
+    if complete > t.count:
+        t.warnings.append('The header counts %d records, the file holds %d; all are converted'
+                          % (t.count, complete))
+        t.count = complete
+
+
+def classify_memo_columns(t):
+    """M columns whose memos hold bytes (a picture block, the binary flag, a zero byte inside)
+    become blobs."""
+    for j, f in enumerate(t.fields):
+        if f[1] != 'M':
+            continue
+        binary = t.data[0] in VFP_VERSIONS and bool(f[7] & 0x04)
+        pos = 1 + sum(g[5] for g in t.fields[:j])
+        for i in range(t.count):
+            if binary:
+                break
+            raw = t.data[t.hlen + i * t.rlen + pos: t.hlen + i * t.rlen + pos + f[5]]
+            try:
+                b = t.memo.block_number(raw)
+                if b == 0:
+                    continue
+                m = t.memo.read(b)
+            except (ReadError, LeftOpen, struct.error):
+                continue
+            body = m.rstrip(b'\0')
+            binary = t.memo.block_type == 0 or b'\0' in body
+        if binary:
+            f[2] = VT_BLOB
+
+
+def init_null_flags(t):
+    """Visual FoxPro's _NullFlags: per field a length bit (V, Q) then a null bit (nullable),
+    the bitmap field itself no column; a blank byte is no bitmap once a blank has marked a
+    field that holds a value."""
+    t.null_flags = None
+    if t.data[0] not in VFP_VERSIONS:
+        return
+    bits, nxt, pos = [], 0, 1
+    for f in t.fields:
+        length_bit = null_bit = None
+        if f[1] in ('V', 'Q'):
+            length_bit, nxt = nxt, nxt + 1
+        if f[7] & 0x02:
+            null_bit, nxt = nxt, nxt + 1
+        bits.append((length_bit, null_bit, pos))
+        pos += f[5]
+    hidden = [j for j, f in enumerate(t.fields) if f[1] == '0' and f[0] == b'_NullFlags']
+    if not hidden:
+        return
+    h = hidden[0]
+    padded = False
+    for i in range(t.count):
+        rec = t.data[t.hlen + i * t.rlen: t.hlen + (i + 1) * t.rlen]
+        bitmap = rec[bits[h][2]:bits[h][2] + t.fields[h][5]]
+        for j, f in enumerate(t.fields):
+            b = bits[j][1]
+            if b is None or b // 8 >= len(bitmap) or bitmap[b // 8] != 0x20 or b % 8 != 5:
+                continue
+            if rec[bits[j][2]:bits[j][2] + f[5]].strip(b'\0 '):
+                padded = True
+        if padded:
+            break
+    t.null_flags = (h, bits, padded)
+
+
+def apply_null_flags(t, rec, values):
+    if t.null_flags is None:
+        return values
+    h, bits, padded = t.null_flags
+    bitmap = rec[bits[h][2]:bits[h][2] + t.fields[h][5]]
+
+    def bit(b):
+        if b is None or b // 8 >= len(bitmap):
+            return False
+        v = bitmap[b // 8]
+        if v == 0x20 and padded:
+            return False
+        return bool(v >> (b % 8) & 1)
+
+    out = []
+    for j, f in enumerate(t.fields):
+        if j == h:
+            continue
+        length_bit, null_bit, pos = bits[j]
+        raw = rec[pos:pos + f[5]]
+        v = values[j]
+        if bit(null_bit):
+            v = (VT_EMPTY, b'')
+        elif f[1] == 'V' and not bit(length_bit):
+            v = (VT_BYTES, b'0x' + raw.hex().upper().encode()) if f[2] == VT_BLOB else (VT_BSTR, raw)
+        elif bit(length_bit) and raw:
+            n = min(raw[-1], len(raw) - 1)
+            if f[1] == 'Q' or f[2] == VT_BLOB:
+                v = (VT_BYTES, b'0x' + raw[:n].hex().upper().encode()) if n else (VT_EMPTY, b'')
+            else:
+                v = (VT_BSTR, raw[:n])
+        out.append(v)
+    return out
 
 
 def read_record(t, i):
@@ -411,7 +587,7 @@ def read_record(t, i):
     rec = t.data[t.hlen + i * t.rlen: t.hlen + (i + 1) * t.rlen]
     values = []
     pos = 1
-    for name, letter, kind, size, flags, width, length in t.fields:
+    for name, letter, kind, size, flags, width, length, _ in t.fields:
         if pos + width > len(rec):
             raise LeftOpen('fields run past the record')
         raw = rec[pos:pos + width]
@@ -427,9 +603,22 @@ def read_record(t, i):
                 continue
             try:
                 b = t.memo.block_number(raw)
-                values.append((VT_EMPTY, b'') if b == 0 else (VT_BSTR, t.memo.read(b)))
+                if b == 0:
+                    values.append((VT_EMPTY, b''))
+                    continue
+                m = t.memo.read(b)
+                if kind == VT_BLOB:
+                    if len(m) > 0x50000:
+                        raise LeftOpen('byte array printed from its first bytes only')
+                    values.append((VT_BYTES if m else VT_EMPTY, (b'0x' + m.hex().upper().encode()) if m else b''))
+                else:
+                    values.append((VT_BSTR, m.rstrip(b'\0')))
             except LeftOpen:
                 values.append(None)
+            except ReadError as e:
+                # The record stays; the memo is absent and reported with the record and field.
+                values.append((VT_EMPTY, b''))
+                t.warnings.append('record #%d, field %s: %s' % (i + 1, name.decode('latin-1'), e))
             continue
         if fixed_width(letter) and length < fixed_width(letter):
             values.append(None)  # a binary field narrower than its storage
@@ -438,7 +627,7 @@ def read_record(t, i):
             values.append(decode_field(letter, kind, raw))
         except LeftOpen:
             values.append(None)
-    return values, rec[:1] == b'*'
+    return apply_null_flags(t, rec, values), rec[:1] == b'*'
 
 
 # ---------------------------------------------------------------- output
@@ -489,17 +678,17 @@ def unsupported(version):
 def pick_fields(t, limit=8):
     """One field of every letter first, memo fields always, then the first ones."""
     chosen, letters = [], set()
-    for i, f in enumerate(t.fields):
+    for i, f in enumerate(t.visible):
         if f[1] not in letters or f[1] == 'M':
             letters.add(f[1])
             chosen.append(i)
-    for i in range(len(t.fields)):
+    for i in range(len(t.visible)):
         if len(chosen) >= limit:
             break
         if i not in chosen:
             chosen.append(i)
-    memo = [i for i in chosen if t.fields[i][1] == 'M']
-    rest = [i for i in chosen if t.fields[i][1] != 'M']
+    memo = [i for i in chosen if t.visible[i][1] == 'M']
+    rest = [i for i in chosen if t.visible[i][1] != 'M']
     return sorted(memo[:4] + rest[:max(0, limit - len(memo[:4]))])
 
 
@@ -579,9 +768,9 @@ def main():
             note = 'container memo numbers sit in 4-byte fields; ' + note
         if outcome == 'tolerant':
             deleted = -1
-        warning = 'Memo file not found' if t.memo_missing else '-'
+        warning = ' | '.join(t.warnings) if t.warnings else '-'
         out.write('T\t%s\t%s\t%d\t%d\t-\t%s\t%s\n' % (path, outcome, t.count, deleted, warning, note))
-        for i, f in enumerate(t.fields):
+        for i, f in enumerate(t.visible):
             out.write('F\t%s\t%d\t%s\t%d\t%d\t%d\n' % (path, i, esc(f[0]), f[2], f[3], f[4]))
         for i in sorted(failing):
             out.write('E\t%s\t%d\t%s\n' % (path, i, failing[i]))
@@ -589,12 +778,12 @@ def main():
             continue
         picks = sorted({min(records), max(records)} | set(
             [i for i in sorted(records) if any(
-                v and t.fields[j][1] == 'M' and v[0] == VT_BSTR for j, v in enumerate(records[i]))][:1]))
+                v and t.visible[j][1] == 'M' and v[0] == VT_BSTR for j, v in enumerate(records[i]))][:1]))
         fields = pick_fields(t)
         for r in picks:
             for j in fields:
                 v = records[r][j]
-                if v is None or (t.memo_kind == 12 and t.fields[j][1] == 'M'):
+                if v is None or (t.memo_kind == 12 and t.visible[j][1] == 'M'):
                     continue
                 out.write('V\t%s\t%d\t%d\t%d\t%s\n' % (path, r, j, v[0], value_column(v[1])))
 

@@ -136,4 +136,71 @@ TEST_F(comma_locale, numbers_keep_the_point_whatever_the_locale) {
     EXPECT_EQ(ole_date("14:30:15.6").to_string(), "0000-00-00 14:30:16");
 }
 
+// Number texts written out exactly, without exponent: what DECIMAL columns receive.
+TEST(ole_plain_number, writes_every_digit_without_exponent) {
+    struct plain_case {
+        const char* text;
+        ole_plain_status status;
+        const char* plain;
+        std::size_t int_digits;
+        std::size_t frac_digits;
+    };
+    const plain_case cases[] = {
+        {"  123.450 ", ole_plain_status::ok, "123.45", 3, 2},
+        {"-0.0012", ole_plain_status::ok, "-0.0012", 0, 4},
+        {"+007", ole_plain_status::ok, "7", 1, 0},
+        {"1.3945052E+02", ole_plain_status::ok, "139.45052", 3, 5},
+        {"1.5e-3", ole_plain_status::ok, "0.0015", 0, 4},
+        {"12E3", ole_plain_status::ok, "12000", 5, 0},
+        {".5", ole_plain_status::ok, "0.5", 0, 1},
+        {"5.", ole_plain_status::ok, "5", 1, 0},
+        {"-0.000", ole_plain_status::ok, "0", 0, 0},
+        {"0e999999999", ole_plain_status::ok, "0", 0, 0},
+        {"123456789012345678901234567890.123456789", ole_plain_status::ok, "123456789012345678901234567890.123456789",
+         30, 9},
+        {"1E+999", ole_plain_status::too_wide, "", 0, 0},
+        {"1e-99999999999999999999", ole_plain_status::too_wide, "", 0, 0},
+        {"1e99999999999999999999x", ole_plain_status::not_a_number, "", 0, 0},
+        {"", ole_plain_status::not_a_number, "", 0, 0},
+        {".", ole_plain_status::not_a_number, "", 0, 0},
+        {"-", ole_plain_status::not_a_number, "", 0, 0},
+        {"***", ole_plain_status::not_a_number, "", 0, 0},
+        {"12abc", ole_plain_status::not_a_number, "", 0, 0},
+        {"1e", ole_plain_status::not_a_number, "", 0, 0},
+        {"1.2.3", ole_plain_status::not_a_number, "", 0, 0},
+        {"1 2", ole_plain_status::not_a_number, "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ole_plain_number out;
+        ASSERT_EQ(ole_to_plain_number(c.text, out), c.status);
+        if (c.status != ole_plain_status::ok) continue;
+        EXPECT_EQ(out.text, c.plain);
+        EXPECT_EQ(out.int_digits, c.int_digits);
+        EXPECT_EQ(out.frac_digits, c.frac_digits);
+    }
+}
+
+// A DECIMAL too wide for the 96-bit form carries its text: printed as is, copied with the
+// value, and read as a number by the conversions.
+TEST(ole_plain_number, wide_decimal_values_keep_their_text) {
+    const std::string digits = "-12345678901234567890123456789012345.5";
+    const ole_variant v = ole_variant::make_decimal_text(digits);
+    EXPECT_EQ(v.get_vt(), VT_DECIMAL);
+    EXPECT_TRUE(v.is_decimal_text());
+    EXPECT_EQ(v.to_string(), digits);
+    EXPECT_DOUBLE_EQ(v.to_double(), -1.2345678901234568e34);
+    EXPECT_EQ(v.to_long(), 0);  // outside the 32-bit range, as the 96-bit form gives
+    EXPECT_EQ(ole_variant::make_decimal_text("41.5").to_long(), 42);
+    ole_variant copy = v;
+    EXPECT_EQ(copy.to_string(), digits);
+    // Reused for a short DECIMAL, the value forgets the text.
+    copy.from_string("1.25", VT_DECIMAL);
+    EXPECT_FALSE(copy.is_decimal_text());
+    EXPECT_EQ(copy.to_string(), "1.25");
+    ole_variant assigned;
+    assigned = v;
+    EXPECT_EQ(assigned.to_string(), digits);
+}
+
 }  // namespace
