@@ -178,7 +178,7 @@ ole_plain_status ole_to_plain_number(std::string_view text, ole_plain_number& ou
     // Leading and trailing zeros carry no digit of the value.
     const std::size_t first = digits.find_first_not_of('0');
     if (first == std::string::npos) {
-        out.text = "0";
+        out.text.assign(1, '0');
         out.int_digits = out.frac_digits = 0;
         return ole_plain_status::ok;
     }
