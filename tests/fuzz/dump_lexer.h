@@ -231,9 +231,12 @@ private:
             if (depth == 1 && is_punct_token(t[i], ',')) clause_start = true;
         }
         if (depth != 0) return (void)fail_at("a CREATE TABLE whose parentheses do not close", at);
-        // The table type: TYPE=x or ENGINE=x, nothing else.
-        if (!(i + 3 == t.size() && (is_word(t[i], "TYPE") || is_word(t[i], "ENGINE")) && is_punct_token(t[i + 1], '=') &&
-              is_bare_name(t[i + 2].text)))
+        // The table type: TYPE=x or ENGINE=x, optionally followed by DEFAULT CHARSET=y, nothing else.
+        const bool type_clause = i + 3 <= t.size() && (is_word(t[i], "TYPE") || is_word(t[i], "ENGINE")) &&
+                                 is_punct_token(t[i + 1], '=') && is_bare_name(t[i + 2].text);
+        const bool charset_clause = i + 7 == t.size() && is_word(t[i + 3], "DEFAULT") && is_word(t[i + 4], "CHARSET") &&
+                                    is_punct_token(t[i + 5], '=') && is_bare_name(t[i + 6].text);
+        if (!(type_clause && (i + 3 == t.size() || charset_clause)))
             return (void)fail_at("a CREATE TABLE with unexpected text after its columns", at);
         columns_[t[2].text] = columns;
     }
