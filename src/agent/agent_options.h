@@ -26,6 +26,7 @@ enum agent_option_id : std::int32_t {
     agent_opt_tab_def = 11,
     agent_opt_tab_file = 12,
     agent_opt_mysqlv = 13,
+    agent_opt_rows = 14,
 };
 
 // The option table handed to the command-line reader, ended by the empty-prefix entry.
@@ -51,6 +52,8 @@ inline constexpr const char* agent_msg_src_missing =
     "Path to DBF database does not exist.\nPlease verify the correct path was given.";
 inline constexpr const char* agent_msg_invalid_version =
     "Invalid MySQL server version (expected MAJOR.MINOR.PATCH, each part 0 to 255)";
+inline constexpr const char* agent_msg_invalid_rows =
+    "Invalid number of rows per INSERT statement (expected a whole number from 1 to 4294967295)";
 
 // The settings one run is made of, as the options leave them. The converter takes them over
 // after parsing; the six dump-file values are not here because they come from the settings
@@ -73,6 +76,8 @@ struct agent_settings {
     // The server version a dump is written for (major * 65536 + minor * 256 + patch); absent
     // means the version stays 0 and the dump takes the oldest form.
     std::optional<std::uint32_t> server_version;
+    // Rows per INSERT statement; absent leaves the choice to the destination.
+    std::optional<std::uint32_t> rows;
 };
 
 // Writes the text and a line break to standard error, flushes, traces it at level 3 and ends
@@ -99,6 +104,10 @@ std::vector<std::string> process_tab_file(const std::string& path);
 // The packed version of "MAJOR.MINOR.PATCH" (three runs of decimal digits, each 0 to 255), or
 // nothing for any other text.
 std::optional<std::uint32_t> parse_agent_server_version(const std::string& text);
+
+// The number of a "--rows=" value: decimal digits without a leading zero, from 1 up to the
+// largest 32-bit number.
+std::optional<std::uint32_t> parse_agent_rows(const std::string& text);
 
 // The mode of a "--mode=" value: only "0", "1", "2" and "3" are modes.
 std::optional<std::int32_t> parse_agent_mode(const std::string& text);

@@ -27,6 +27,7 @@ void apply_settings(const agent_settings& settings, tablomat_converter& converte
     // A server tells its own version at connection; only a dump needs to be told which servers
     // it is written for. Without the option the version stays 0, the oldest statement forms.
     if (!settings.direct && settings.server_version) converter.engine().set_server_version(*settings.server_version);
+    if (settings.rows) converter.engine().rows_per_statement = *settings.rows;
 }
 
 int run(int argc, char** argv, console_reporter& reporter, error_handler& handler) {

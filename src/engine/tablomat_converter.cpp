@@ -248,6 +248,12 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
 
 void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& destination, const std::string& name) {
     error_handler& handler = error_handler::instance();
+    const auto report = [&handler, name](std::uint32_t number, const tk_exception& error) {
+        handler.set_context(name, number);
+        handler.handle(error, false);
+    };
+    // The destination may send several records in one statement and learn of a failed one later.
+    destination.set_record_error_sink(report);
     source.move_first();
     while (!source.is_eof()) {
         const std::uint32_t number = records_done + 1;
@@ -255,12 +261,15 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
         // A record that cannot be read or written costs that record only.
         try {
             const udb_record* record = source.get_item();
-            if (record != nullptr && !(record->is_deleted() && b_skip_del)) destination.append_record(*record);
+            if (record != nullptr && !(record->is_deleted() && b_skip_del)) destination.append_numbered(*record, number);
         } catch (const tk_exception& error) {
-            handler.set_context(name, number);
-            handler.handle(error, false);
+            // Failures of earlier records still held back are reported first.
+            destination.flush();
+            report(number, error);
         }
         source.move_next();
         ++records_done;
     }
+    destination.flush();
+    destination.set_record_error_sink(nullptr);
 }

@@ -481,7 +481,10 @@ TEST(tbmconv_direct, server_going_away_mid_run) {
     });
     run_options options;
     options.time_limit = std::chrono::seconds(240);
-    const run_result r = convert(server, source.path().string(), db, {}, options);
+    // Rows go out in statements of this many; the one in flight may have been stored in part.
+    constexpr std::uint32_t rows_per_statement = 100;
+    const run_result r =
+        convert(server, source.path().string(), db, {"--rows=" + std::to_string(rows_per_statement)}, options);
     stop_watching = true;
     watcher.join();
 
@@ -504,9 +507,10 @@ TEST(tbmconv_direct, server_going_away_mid_run) {
     const rows count = client_rows(server, "SELECT COUNT(*) FROM `" + db + "`.big");
     const auto stayed = static_cast<std::uint32_t>(std::stoul(count.at(0).at(0)));
     EXPECT_GE(stayed, seen.load());
-    // Every record before the reported one arrived; the reported one may have arrived too when
-    // only its acknowledgement was lost with the server.
+    // Every record before the reported one, the first of the statement in flight, arrived; of
+    // that statement some rows may have arrived too when only its acknowledgement was lost.
     const std::uint32_t reported = *failed.begin();
+    EXPECT_EQ((reported - 1) % rows_per_statement, 0u) << reported;
     EXPECT_GE(stayed, reported - 1);
-    EXPECT_LE(stayed, reported);
+    EXPECT_LT(stayed, reported - 1 + rows_per_statement);
 }
