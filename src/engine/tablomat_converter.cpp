@@ -75,6 +75,12 @@ bool tablomat_converter::serialize(bool b_save) {
     b_ok = regk_.transfer("host", host_, b_save) && b_ok;
     if (b_load) port_ = default_port;
     b_ok = regk_.transfer("port", port_, b_save) && b_ok;
+    {
+        // Rows per INSERT statement; 0 (and anything below) leaves the choice to the destination.
+        std::int32_t rows = b_load ? 0 : static_cast<std::int32_t>(engine_.rows_per_statement);
+        b_ok = regk_.transfer("rows", rows, b_save) && b_ok;
+        if (b_load) engine_.rows_per_statement = rows > 0 ? static_cast<std::uint32_t>(rows) : 0;
+    }
     if (b_save) {
         // The password never reaches the store in clear text: the value is kept, empty, so
         // the key keeps its full set of names.
