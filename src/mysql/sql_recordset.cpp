@@ -524,8 +524,10 @@ void sql_recordset::flush() {
             report(first, count_error);
             break;
         }
+        // A failed statement never stored its every row: at least one is left to find, even
+        // when someone else's rows arrived meanwhile.
         const std::size_t kept =
-            count > record_count_ ? std::min<std::size_t>(count - record_count_, held.size() - first) : 0;
+            count > record_count_ ? std::min<std::size_t>(count - record_count_, held.size() - first - 1) : 0;
         record_count_ += static_cast<std::uint32_t>(kept);
         first += kept;
         // The failed row is the first that the server refuses alone, with its own error.
