@@ -109,7 +109,7 @@ for records in 100000 1000000; do
   # Rows after the first of a statement follow "),(": the generated texts never hold it.
   more_rows=$(grep -o '),(' "$out/tbmconv.sql" | wc -l || true)
   rows=$((inserts + more_rows))
-  memos=$(grep -c 'Order note ' "$out/tbmconv.sql" || true)
+  memos=$(grep -o 'Order note ' "$out/tbmconv.sql" | wc -l || true)
   errors=$(grep -c '^Error:\|^Internal error:' "$out/tbmconv.log" || true)
   [ "$errors" -eq 0 ] || fail "tbmconv reported errors: $(grep -m3 -A1 'rror:' "$out/tbmconv.log")"
   [ "$rows" -eq "$expected_inserts" ] ||
