@@ -323,6 +323,47 @@ TEST(tbmconv_direct, refused_records_inside_a_statement_of_many_rows) {
     }
 }
 
+// A record the source cannot read, between records the server refuses: the reports keep the
+// order of the records however many rows a statement carries.
+TEST(tbmconv_direct, reports_keep_the_order_of_the_records) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    // The second record's memo block lies past the end of the memo file.
+    tbm_test::dbf_builder()
+        .version(0x83)
+        .field("ID", 'N', 3)
+        .field("NOTE", 'M', 10)
+        .record({"  1", "         1"})
+        .record({"  2", "        99"})
+        .record({"  3", "         2"})
+        .record({"  4", "         1"})
+        .write(source.path() / "notes.dbf");
+    tbm_test::dbt3_memo_builder().next_free(3).memo(1, "one").memo(2, "three").write(source.path() / "notes.dbt");
+
+    std::string reference_out;
+    for (const char* rows_option : {"--rows=1", "--rows=1000"}) {
+        SCOPED_TRACE(rows_option);
+        const database_guard db(server, database_name("order"));
+        ASSERT_EQ(convert(server, source.path().string(), db.name(), {"--tab_def"}).status, 0);
+        client_rows(server, "ALTER TABLE `" + db.name() + "`.notes ADD UNIQUE (ID); INSERT INTO `" + db.name() +
+                                "`.notes VALUES (1, 'taken'), (3, 'taken')");
+        const run_result r = convert(server, source.path().string(), db.name(), {"--mode=3", rows_option});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::size_t first = r.out.find("Error:\nnotes, record #1: " + friendly(1062));
+        const std::size_t second = r.out.find("Error:\nnotes, record #2: Failed to read MEMO field");
+        const std::size_t third = r.out.find("Error:\nnotes, record #3: " + friendly(1062));
+        ASSERT_NE(first, std::string::npos) << r.out;
+        ASSERT_NE(second, std::string::npos) << r.out;
+        ASSERT_NE(third, std::string::npos) << r.out;
+        EXPECT_LT(first, second) << r.out;
+        EXPECT_LT(second, third) << r.out;
+        EXPECT_EQ(client_rows(server, "SELECT ID, NOTE FROM `" + db.name() + "`.notes ORDER BY ID"),
+                  (rows{{"1", "taken"}, {"3", "taken"}, {"4", "one"}}));
+        if (reference_out.empty()) reference_out = r.out;
+        EXPECT_EQ(r.out, reference_out);
+    }
+}
+
 // Statements at the server's packet limit: a record larger than the budget of a statement goes
 // alone and arrives; one larger than the limit itself fails with the server's words, for that
 // record only, and the connection goes on with the next.
