@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Direct conversion against loading a dump, on the same server in the same run.
+# Direct conversion against loading a dump and against LOAD DATA, on the same server in the
+# same run.
 #
 # Builds tbmconv and the table generator (build/, RelWithDebInfo), generates the
 # one-million-record dBase III table (build/bench-data/<records>, shared with scripts/bench.sh),
 # starts a throwaway server of its own through scripts/test-server.sh, and then, alternating,
 # TBM_BENCH_REPEATS times (default 3):
-#   direct  `tbmconv --src=<folder of the table> --dest=bench_direct` onto the server;
-#   load    the dump of the same table (written once beforehand with --mysqlv= set to the
-#           server's version, with the default dump options) fed to the `mariadb` client.
+#   direct    `tbmconv --src=<folder of the table> --dest=bench_direct` onto the server, with
+#             the default rows per INSERT;
+#   rows=1    the same with --rows=1, one INSERT per record (TBM_BENCH_ROWS1=0 leaves it out:
+#             it takes minutes);
+#   load      the dump of the same table (written once beforehand with --mysqlv= set to the
+#             server's version, with the default dump options) fed to the `mariadb` client;
+#   load data `LOAD DATA LOCAL INFILE` of the same rows (written once by SELECT ... INTO
+#             OUTFILE from the direct table) into a table of the same definition.
 # Each database is dropped and made anew outside the timing. Prints the best wall time of
-# each, their ratio (goal: direct / load <= 1.0) and the records per second, and beside them
-# the CPU seconds of the program and of the server during the run: on a shared machine the
-# CPU figures are the steadier ones. A figure counts only for a complete conversion: no error
-# on the console, every record in both tables, and the same CHECKSUM TABLE for the two.
+# each, the ratios to LOAD DATA (goals: direct and load each at most 2.0 times LOAD DATA) and
+# the records per second, and beside them the CPU seconds of the program and of the server
+# during the run: on a shared machine the CPU figures are the steadier ones. A figure counts
+# only for a complete conversion: no error on the console, every record in every table, and
+# the same CHECKSUM TABLE for all.
 # The server is stopped when the script ends, also when it fails.
 # TBM_BENCH_RECORDS changes the table size (default 1000000).
 set -euo pipefail
@@ -20,7 +27,8 @@ cd "$(dirname "$0")/.."
 
 records=${TBM_BENCH_RECORDS:-1000000}
 repeats=${TBM_BENCH_REPEATS:-3}
-goal_ratio=1.0
+goal_ratio=2.0
+with_rows1=${TBM_BENCH_ROWS1:-1}
 fail() { echo "direct benchmark: $*" >&2; exit 1; }
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTBM_BENCH=ON >/dev/null
@@ -78,6 +86,8 @@ measure() {
 }
 lesser() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
 # The dump, written once for the server's own version (not timed: the dump benchmark of
 # scripts/bench.sh measures the writing).
 dump=$out/bench_dump.sql
@@ -85,44 +95,83 @@ rm -f "$dump"
 build/tbmconv --dump --src="$src" --dest="$dump" --mysqlv="$version_xyz" >"$out/dump.log" 2>&1 ||
   fail "writing the dump failed: $(head -c 2000 "$out/dump.log")"
 
-best_direct="" best_load="" cpu_direct="" cpu_load="" srv_direct="" srv_load=""
-for ((run = 1; run <= repeats; run++)); do
+direct_run() {  # $1: log file, then extra options
+  local log=$1
+  shift
   "${client[@]}" -e 'DROP DATABASE IF EXISTS bench_direct'
-  read -r wall cpu srv < <(measure /dev/null "$out/direct.log" build/tbmconv --src="$src" --dest=bench_direct \
-    --mysqlh="$TBM_TEST_MYSQL_HOST" --port="$TBM_TEST_MYSQL_PORT" --mysqlu="$TBM_TEST_MYSQL_USER") ||
-    fail "direct conversion failed: $(head -c 2000 "$out/direct.log")"
-  ! grep -q '^Error:\|^Internal error:' "$out/direct.log" ||
-    fail "the direct conversion reported errors: $(grep -m3 -A1 'rror:' "$out/direct.log")"
-  best_direct=$(lesser "$best_direct" "$wall") cpu_direct=$(lesser "$cpu_direct" "$cpu")
-  srv_direct=$(lesser "$srv_direct" "$srv")
+  read -r wall cpu srv < <(measure /dev/null "$log" build/tbmconv --src="$src" --dest=bench_direct \
+    --mysqlh="$TBM_TEST_MYSQL_HOST" --port="$TBM_TEST_MYSQL_PORT" --mysqlu="$TBM_TEST_MYSQL_USER" "$@") ||
+    fail "direct conversion failed: $(head -c 2000 "$log")"
+  ! grep -q '^Error:\|^Internal error:' "$log" ||
+    fail "the direct conversion reported errors: $(grep -m3 -A1 'rror:' "$log")"
+}
+check_table() {  # $1: database; every record and the checksum of the first direct table
+  local n sum
+  n=$("${client[@]}" -N -e "SELECT COUNT(*) FROM $1.big_dbase3")
+  [ "$n" -eq "$records" ] || fail "$1.big_dbase3 holds $n rows of $records"
+  sum=$("${client[@]}" -N -e "CHECKSUM TABLE $1.big_dbase3" | cut -f2)
+  [ "$sum" = "$reference_sum" ] || fail "$1.big_dbase3 differs from the first direct table ($sum, $reference_sum)"
+}
+
+# The rows for LOAD DATA, taken from a direct conversion outside the timing.
+direct_run "$out/direct.log"
+reference_sum=$("${client[@]}" -N -e "CHECKSUM TABLE bench_direct.big_dbase3" | cut -f2)
+rows_file=$(realpath "$out")/bench_rows.tsv
+rm -f "$rows_file"
+"${client[@]}" -e "SELECT * FROM bench_direct.big_dbase3 INTO OUTFILE '$rows_file'"
+
+declare -A best cpu_of srv_of
+keep() {  # $1: name; the figures just measured
+  best[$1]=$(lesser "${best[$1]:-}" "$wall") cpu_of[$1]=$(lesser "${cpu_of[$1]:-}" "$cpu")
+  srv_of[$1]=$(lesser "${srv_of[$1]:-}" "$srv")
+}
+for ((run = 1; run <= repeats; run++)); do
+  direct_run "$out/direct.log"
+  keep direct
+  check_table bench_direct
+
+  if [ "$with_rows1" = 1 ]; then
+    direct_run "$out/direct-rows1.log" --rows=1
+    keep rows1
+    check_table bench_direct
+  fi
 
   "${client[@]}" -e 'DROP DATABASE IF EXISTS bench_dump; CREATE DATABASE bench_dump'
   read -r wall cpu srv < <(measure "$dump" "$out/load.log" "${client[@]}" bench_dump) ||
     fail "loading the dump failed: $(head -c 2000 "$out/load.log")"
-  best_load=$(lesser "$best_load" "$wall") cpu_load=$(lesser "$cpu_load" "$cpu")
-  srv_load=$(lesser "$srv_load" "$srv")
-done
+  keep load
+  check_table bench_dump
 
-# Both hold every record (tbmconv converts deleted records unless told to skip them) and the
-# same rows.
-for db in bench_direct bench_dump; do
-  n=$("${client[@]}" -N -e "SELECT COUNT(*) FROM $db.big_dbase3")
-  [ "$n" -eq "$records" ] || fail "$db.big_dbase3 holds $n rows of $records"
+  "${client[@]}" -e 'DROP DATABASE IF EXISTS bench_load; CREATE DATABASE bench_load;
+    CREATE TABLE bench_load.big_dbase3 LIKE bench_direct.big_dbase3'
+  read -r wall cpu srv < <(measure /dev/null "$out/load-data.log" "${client[@]}" --local-infile=1 bench_load \
+    -e "LOAD DATA LOCAL INFILE '$rows_file' INTO TABLE big_dbase3") ||
+    fail "LOAD DATA failed: $(head -c 2000 "$out/load-data.log")"
+  keep loaddata
+  check_table bench_load
 done
-sums=$("${client[@]}" -N -e 'CHECKSUM TABLE bench_direct.big_dbase3, bench_dump.big_dbase3' | cut -f2 | sort -u | wc -l)
-[ "$sums" -eq 1 ] || fail "the two tables differ: $("${client[@]}" -N -e 'CHECKSUM TABLE bench_direct.big_dbase3, bench_dump.big_dbase3')"
 
 echo
-echo "direct conversion against loading the dump, $records records" \
+echo "direct conversion and loading the dump against LOAD DATA, $records records" \
   "(big_dbase3.dbf $(du -h "$dir/big_dbase3.dbf" | cut -f1), dump $(du -h "$dump" | cut -f1))," \
-  "server $version, best of $repeats:"
-row='  %-28s %8.3f s  %9.0f records/s   CPU: program %6.3f s, server %6.3f s\n'
-awk -v n="$records" -v t="$best_direct" -v c="$cpu_direct" -v s="$srv_direct" -v r="$row" \
-  'BEGIN { printf r, "direct (tbmconv)", t, n / t, c, s }'
-awk -v n="$records" -v t="$best_load" -v c="$cpu_load" -v s="$srv_load" -v r="$row" \
-  'BEGIN { printf r, "load (mariadb < dump)", t, n / t, c, s }'
-awk -v d="$best_direct" -v l="$best_load" -v g="$goal_ratio" -v cd="$cpu_direct" -v sd="$srv_direct" \
-  -v cl="$cpu_load" -v sl="$srv_load" 'BEGIN {
-  ratio = l > 0 ? d / l : 0
-  printf "  ratio direct/load %.2f (goal <= %.2f: %s), CPU ratio (program + server) %.2f\n", ratio, g,
-    ratio <= g ? "met" : "MISSED", (cl + sl > 0 ? (cd + sd) / (cl + sl) : 0) }'
+  "server $version, best of $repeats, load average before: $load_before"
+row='  %-32s %8.3f s  %9.0f records/s   CPU: program %6.3f s, server %6.3f s\n'
+line() {  # $1: name, $2: label
+  awk -v n="$records" -v t="${best[$1]}" -v c="${cpu_of[$1]}" -v s="${srv_of[$1]}" -v r="$row" -v l="$2" \
+    'BEGIN { printf r, l, t, n / t, c, s }'
+}
+ratio() {  # $1: name, $2: label, $3: goal (empty: none)
+  awk -v d="${best[$1]}" -v l="${best[loaddata]}" -v g="$3" -v label="$2" 'BEGIN {
+    ratio = l > 0 ? d / l : 0
+    if (g == "") printf "  ratio %s %.2f\n", label, ratio
+    else printf "  ratio %s %.2f (goal <= %.2f: %s)\n", label, ratio, g, ratio <= g ? "met" : "MISSED" }'
+}
+line direct "direct (tbmconv)"
+[ "$with_rows1" = 1 ] && line rows1 "direct, --rows=1 (tbmconv)"
+line load "load (mariadb < dump)"
+line loaddata "LOAD DATA LOCAL INFILE"
+ratio direct "direct/LOAD DATA" "$goal_ratio"
+ratio load "load/LOAD DATA" "$goal_ratio"
+if [ "$with_rows1" = 1 ]; then
+  awk -v a="${best[rows1]}" -v b="${best[direct]}" 'BEGIN { printf "  --rows=1 takes %.1f times the batched default\n", a / b }'
+fi

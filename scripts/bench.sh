@@ -8,10 +8,11 @@
 # bench/run_measured, and the best wall time of TBM_BENCH_REPEATS runs (default 5), the
 # ratio of the two and both peak memories are printed, with the best CPU time (user + system)
 # and its ratio beside them: on a shared machine the CPU figure is the steadier one. Goals:
-# ratio <= 1.0, and tbmconv's peak memory under 64 MB at either size. Each dump is checked
-# before its figure counts: exit status 0, no error on the console, one INSERT per record,
+# ratio <= 0.5, and tbmconv's peak memory under 64 MB at either size. Each dump is checked
+# before its figure counts: exit status 0, no error on the console, one row per record,
 # every memo present. Extra options for tbmconv (e.g. --mysqlv=10.11.0 for the form of
-# today's servers) go in TBM_BENCH_DUMP_ARGS.
+# today's servers, with many rows per INSERT; --rows=1 for one INSERT per record) go in
+# TBM_BENCH_DUMP_ARGS.
 # The dumps (about 250 MB at the larger size) stay in build/bench-data/<records>/dump-out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,7 +42,7 @@ repeats=${TBM_BENCH_REPEATS:-5}
 # The generator's pattern (bench/gen_tables.cpp): every 97th record deleted, every 10th a memo.
 deleted_every=97
 memo_every=10
-goal_ratio=1.0
+goal_ratio=0.5
 goal_peak_kib=$((64 * 1024))
 read -r -a dump_args <<<"${TBM_BENCH_DUMP_ARGS:-}"
 # tbmconv reads its dump options from the user's settings: an empty settings folder gives the
@@ -105,14 +106,17 @@ for records in 100000 1000000; do
       for (i = 0; i < n; i++) if (!skip || i % d != d - 1) { r++; if (i % m == 0) k++ }
       print r, k }')
   inserts=$(grep -c '^INSERT INTO ' "$out/tbmconv.sql" || true)
-  memos=$(grep -c 'Order note ' "$out/tbmconv.sql" || true)
+  # Rows after the first of a statement follow "),(": the generated texts never hold it.
+  more_rows=$(grep -o '),(' "$out/tbmconv.sql" | wc -l || true)
+  rows=$((inserts + more_rows))
+  memos=$(grep -o 'Order note ' "$out/tbmconv.sql" | wc -l || true)
   errors=$(grep -c '^Error:\|^Internal error:' "$out/tbmconv.log" || true)
   [ "$errors" -eq 0 ] || fail "tbmconv reported errors: $(grep -m3 -A1 'rror:' "$out/tbmconv.log")"
-  [ "$inserts" -eq "$expected_inserts" ] ||
-    fail "the dump holds $inserts INSERT lines, expected $expected_inserts"
+  [ "$rows" -eq "$expected_inserts" ] ||
+    fail "the dump holds $rows rows, expected $expected_inserts"
   [ "$memos" -eq "$expected_memos" ] || fail "the dump holds $memos memo texts, expected $expected_memos"
-  printf "$row, %d INSERTs\n" tbmconv "$best_tbm" "$cpu_tbm" "$peak_tbm" \
-    "$(du -h "$out/tbmconv.sql" | cut -f1)" "$inserts"
+  printf "$row, %d rows in %d INSERTs\n" tbmconv "$best_tbm" "$cpu_tbm" "$peak_tbm" \
+    "$(du -h "$out/tbmconv.sql" | cut -f1)" "$rows" "$inserts"
   awk -v t="$best_tbm" -v p="$best_pg" -v ct="$cpu_tbm" -v cp="$cpu_pg" -v g="$goal_ratio" \
     -v k="$peak_tbm" -v gk="$goal_peak_kib" 'BEGIN {
     ratio = p > 0 ? t / p : 0

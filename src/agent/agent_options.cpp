@@ -16,6 +16,7 @@ const tk_cmdli_option agent_option_table[] = {
     {agent_opt_mysqlu, "--mysqlu="}, {agent_opt_mysqlp, "--mysqlp="},   {agent_opt_mysqlv, "--mysqlv="},
     {agent_opt_port, "--port="},     {agent_opt_skip_del, "--skip_del"}, {agent_opt_src, "--src="},
     {agent_opt_tab_def, "--tab_def"}, {agent_opt_tab_file, "--tab_file="}, {agent_opt_cp, "--cp="},
+    {agent_opt_rows, "--rows="},
     {0, ""},
 };
 
@@ -39,6 +40,7 @@ const char agent_usage_format[] =
     "   --mysqlp=...   MySQL user password\n"
     "   --mysqlv=...   MySQL server version a dump file is written for (X.Y.Z)\n"
     "   --port=...     MySQL port\n"
+    "   --rows=...     rows per INSERT statement (1 - one statement per record)\n"
     "   --skip_del     don't convert records marked as deleted\n"
     "   --src=...      path to DBF database\n"
     "   --tab_def      convert table definitions only\n"
@@ -52,7 +54,9 @@ const char agent_usage_format[] =
     "   3) If you omit 'tab_file' parameter, all database files will be converted.\n"
     "   4) If you omit 'mode' parameter, default mode 'overwrite' will be used.\n"
     "   5) If you omit 'mysqlp' parameter, the password is read from the [client]\n"
-    "      or [ZX MySQL Lib] group of ~/.my.cnf, or from MYSQL_PWD.\n";
+    "      or [ZX MySQL Lib] group of ~/.my.cnf, or from MYSQL_PWD.\n"
+    "   6) If you omit 'rows' parameter, up to 1000 rows go in one INSERT statement\n"
+    "      (one per record in dump files for servers before 4.1.0).\n";
 
 std::string agent_usage_text() {
     const int size = std::snprintf(nullptr, 0, agent_usage_format, agent_version_major, agent_version_minor);
@@ -142,6 +146,14 @@ std::optional<std::int32_t> parse_agent_mode(const std::string& text) {
     tk_trace(2, "\tgot mode %d", static_cast<int>(value));
     if (errno != 0 || value < 0 || value > 3 || std::to_string(value) != text) return std::nullopt;
     return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::uint32_t> parse_agent_rows(const std::string& text) {
+    // At most ten digits, so the number cannot overflow before the range check.
+    if (!all_digits(text) || text.front() == '0' || text.size() > 10) return std::nullopt;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (value > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
 }
 
 std::optional<std::uint32_t> parse_agent_server_version(const std::string& text) {
@@ -260,6 +272,13 @@ bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings)
                 settings.definitions_only = true;
                 tk_trace(2, "\tconvert table definitions only");
                 break;
+            case agent_opt_rows: {
+                const auto rows = parse_agent_rows(reader.current_value());
+                if (!rows) agent_fatal_error(agent_msg_invalid_rows);
+                settings.rows = *rows;
+                tk_trace(2, "\tgot rows per statement %u", *rows);
+                break;
+            }
             case agent_opt_tab_file:
                 tk_trace(2, "\tparse_cmd_line - got tab_file %s", reader.current_value().c_str());
                 settings.tables = process_tab_file(reader.current_value());

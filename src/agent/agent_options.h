@@ -27,6 +27,7 @@ enum agent_option_id : std::int32_t {
     agent_opt_tab_file = 12,
     agent_opt_mysqlv = 13,
     agent_opt_cp = 14,
+    agent_opt_rows = 15,
 };
 
 // The option table handed to the command-line reader, ended by the empty-prefix entry.
@@ -54,6 +55,8 @@ inline constexpr const char* agent_msg_unknown_code_page =
     "Unknown code page.\nGive a code page number (such as 866 or 1251), a name (such as UTF-8 or KOI8-R) or raw.";
 inline constexpr const char* agent_msg_invalid_version =
     "Invalid MySQL server version (expected MAJOR.MINOR.PATCH, each part 0 to 255)";
+inline constexpr const char* agent_msg_invalid_rows =
+    "Invalid number of rows per INSERT statement (expected a whole number from 1 to 4294967295)";
 
 // The settings one run is made of, as the options leave them. The converter takes them over
 // after parsing; the six dump-file values are not here because they come from the settings
@@ -78,6 +81,8 @@ struct agent_settings {
     std::optional<std::uint32_t> server_version;
     // The code page of the DBF text as "--cp=" gave it; empty means each table's own.
     std::string code_page;
+    // Rows per INSERT statement; absent leaves the choice to the destination.
+    std::optional<std::uint32_t> rows;
 };
 
 // Writes the text and a line break to standard error, flushes, traces it at level 3 and ends
@@ -107,6 +112,9 @@ std::optional<std::uint32_t> parse_agent_server_version(const std::string& text)
 
 // Whether a "--cp=" value names a code page the program can read, or is "raw" (any case).
 bool is_agent_code_page(const std::string& text);
+// The number of a "--rows=" value: decimal digits without a leading zero, from 1 up to the
+// largest 32-bit number.
+std::optional<std::uint32_t> parse_agent_rows(const std::string& text);
 
 // The mode of a "--mode=" value: only "0", "1", "2" and "3" are modes.
 std::optional<std::int32_t> parse_agent_mode(const std::string& text);

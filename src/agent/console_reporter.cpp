@@ -2,19 +2,17 @@
 
 #include <cstdio>
 
-namespace {
-
-// Writes the text and a line break and flushes at once: the lines are the progress a user
-// watches, and with both streams on one terminal the order must stay as it happened. Texts
-// are written by length, since names from DBF files are bytes that may hold anything.
-void write_line(std::FILE* stream, const std::string& text) {
+// The lines are the progress a user watches, and with both streams on one terminal the order
+// must stay as it happened. Texts are written by length, since names from DBF files are bytes
+// that may hold anything.
+void console_reporter::write_line(std::FILE* stream, const std::string& text) {
+    std::unique_lock<std::mutex> hidden;
+    if (progress_ != nullptr) hidden = progress_->hide();
     if (stream == stderr) std::fflush(stdout);
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
 }
-
-}  // namespace
 
 void console_reporter::show_internal_error(const std::string& text) {
     write_line(stdout, "Internal error:");
@@ -39,6 +37,7 @@ void console_reporter::on_database(const std::string& source, std::uint32_t tabl
 
 void console_reporter::on_table(const std::string& name, std::uint32_t record_count) {
     write_line(stdout, "Converting table " + name + " (" + std::to_string(record_count) + " records)");
+    if (progress_ != nullptr) progress_->start_table(name, record_count);
 }
 
 void console_reporter::on_missing_table(const std::string& name) { write_line(stderr, "Table " + name + " not exists"); }

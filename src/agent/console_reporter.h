@@ -2,8 +2,10 @@
 // The console side of a conversion: errors and progress become lines on the standard streams.
 // The entry function owns the one instance and lends it to the error handler and the converter.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
+#include "agent/console_progress.h"
 #include "engine/conversion_listener.h"
 #include "engine/error_reporter.h"
 
@@ -23,4 +25,13 @@ public:
     void on_database(const std::string& source, std::uint32_t table_count) override;
     void on_table(const std::string& name, std::uint32_t record_count) override;
     void on_missing_table(const std::string& name) override;
+
+    // The progress line every printed line makes way for (borrowed; null for none).
+    void set_progress(console_progress* progress) { progress_ = progress; }
+
+private:
+    // Writes the text and a line break and flushes at once, the progress line out of the way.
+    void write_line(std::FILE* stream, const std::string& text);
+
+    console_progress* progress_ = nullptr;
 };

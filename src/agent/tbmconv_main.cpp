@@ -1,10 +1,13 @@
 // The console program: one run converts one folder of DBF tables into one MySQL database or one
 // dump file, as the command line says, and ends with status 0 or -1.
+#include <unistd.h>
+
 #include <exception>
 #include <memory>
 
 #include "agent/agent_destination.h"
 #include "agent/agent_options.h"
+#include "agent/console_progress.h"
 #include "agent/console_reporter.h"
 #include "engine/error_handler.h"
 #include "engine/tablomat_converter.h"
@@ -31,6 +34,7 @@ void apply_settings(const agent_settings& settings, tablomat_converter& converte
     // A server tells its own version at connection; only a dump needs to be told which servers
     // it is written for. Without the option the version stays 0, the oldest statement forms.
     if (!settings.direct && settings.server_version) converter.engine().set_server_version(*settings.server_version);
+    if (settings.rows) converter.engine().rows_per_statement = *settings.rows;
 }
 
 int run(int argc, char** argv, console_reporter& reporter, error_handler& handler) {
@@ -51,7 +55,13 @@ int run(int argc, char** argv, console_reporter& reporter, error_handler& handle
         apply_settings(settings, converter);
         if (converter.b_direct) converter.connect_mysql_server();
         check_dest(converter.destination_name, converter);
-        converter();
+        {
+            // Only on a terminal: scripts, logs and pipes see exactly the lines of old.
+            console_progress progress(converter, STDERR_FILENO);
+            if (progress.enabled()) reporter.set_progress(&progress);
+            converter();
+            reporter.set_progress(nullptr);
+        }
         // A conversion that could not open its source or destination converted nothing; a
         // script calling the program must be able to tell that from success.
         if (converter.ended_by_error()) return error_handler::fatal_exit_status;

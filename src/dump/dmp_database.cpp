@@ -204,7 +204,8 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::string& nam
     table_names_.push_back(name);
     names_map_.add_fn_map(name, schema_builder.names_map());
     table_indexes_[name] = indexes;
-    return std::make_unique<dmp_recordset>(*stream_, name, schema_builder.dest_schema(), settings_.dmp_line_br);
+    return std::make_unique<dmp_recordset>(*stream_, name, schema_builder.dest_schema(), settings_.dmp_line_br,
+                                           engine().dump_rows());
 }
 
 std::unique_ptr<udb_recordset> dmp_database::get_table(const std::string& name, std::int32_t) {

@@ -47,25 +47,16 @@ dmp_stream::~dmp_stream() {
 
 void dmp_stream::write(const char* data, std::size_t length) {
     if (fd_ < 0) fail(EBADF);
-    if (length <= buffer_size - used_) {
-        std::memcpy(buffer_.get() + used_, data, length);
-        used_ += length;
-        return;
-    }
-    // Fill the buffer up, then pass whole buffers' worth straight through so a huge memo
-    // value is not copied twice.
-    const std::size_t head = buffer_size - used_;
-    std::memcpy(buffer_.get() + used_, data, head);
-    used_ = buffer_size;
-    flush();
-    data += head;
-    length -= head;
-    if (length >= buffer_size) {
+    // A statement of many rows or a huge memo is a buffer's worth of its own: it goes straight
+    // to the file after what is buffered, rather than being copied once more.
+    if (length >= buffer_size / 2) {
+        flush();
         write_out(data, length);
         return;
     }
-    std::memcpy(buffer_.get(), data, length);
-    used_ = length;
+    if (length > buffer_size - used_) flush();
+    std::memcpy(buffer_.get() + used_, data, length);
+    used_ += length;
 }
 
 void dmp_stream::flush() {

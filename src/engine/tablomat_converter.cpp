@@ -101,6 +101,12 @@ bool tablomat_converter::serialize(bool b_save) {
     b_ok = regk_.transfer("host", host_, b_save) && b_ok;
     if (b_load) port_ = default_port;
     b_ok = regk_.transfer("port", port_, b_save) && b_ok;
+    {
+        // Rows per INSERT statement; 0 (and anything below) leaves the choice to the destination.
+        std::int32_t rows = b_load ? 0 : static_cast<std::int32_t>(engine_.rows_per_statement);
+        b_ok = regk_.transfer("rows", rows, b_save) && b_ok;
+        if (b_load) engine_.rows_per_statement = rows > 0 ? static_cast<std::uint32_t>(rows) : 0;
+    }
     if (b_save) {
         // The password never reaches the store in clear text: the value is kept, empty, so
         // the key keeps its full set of names.
@@ -327,6 +333,12 @@ void tablomat_converter::decode_record(udb_record& record, tk_text_decoder& deco
 void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& destination, const std::string& name,
                                       tk_text_decoder* decoder) {
     error_handler& handler = error_handler::instance();
+    const auto report = [&handler, name](std::uint32_t number, const tk_exception& error) {
+        handler.set_context(name, number);
+        handler.handle(error, false);
+    };
+    // The destination may send several records in one statement and learn of a failed one later.
+    destination.set_record_error_sink(report);
     source.move_first();
     while (!source.is_eof()) {
         const std::uint32_t number = records_done + 1;
@@ -336,13 +348,16 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
             udb_record* record = source.get_item();
             if (record != nullptr && !(record->is_deleted() && b_skip_del)) {
                 if (decoder != nullptr) decode_record(*record, *decoder, name, number);
-                destination.append_record(*record);
+                destination.append_numbered(*record, number);
             }
         } catch (const tk_exception& error) {
-            handler.set_context(name, number);
-            handler.handle(error, false);
+            // Failures of earlier records still held back are reported first.
+            destination.flush();
+            report(number, error);
         }
         source.move_next();
         ++records_done;
     }
+    destination.flush();
+    destination.set_record_error_sink(nullptr);
 }

@@ -2,6 +2,10 @@
 
 #include <mysql.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
 #include "mysql/sql_database.h"
 #include "mysql/sql_exception.h"
 #include "mysql/sql_util.h"
@@ -159,8 +163,47 @@ void sql_engine::connect(const std::string& host, const std::string& user,
         innodb_allowed = 1;
     if (server_version_ >= sql_ver_engine_clause)
         set_session();
+    read_max_packet();
     if (server_version_ == sql_ver_unsupported_auth && password.has_value() && !password->empty())
         throw sql_auth_not_supported_exception();
+}
+
+void sql_engine::read_max_packet() {
+    max_packet_ = sql_default_max_packet;
+    // SHOW VARIABLES answers on every server version, unlike @@ variables.
+    constexpr std::string_view statement = "SHOW VARIABLES LIKE 'max_allowed_packet'";
+    if (mysql_real_query(connection_, statement.data(), statement.size()) != 0) {
+        tk_trace(2, "max_allowed_packet not read: %s", mysql_error(connection_));
+        return;
+    }
+    MYSQL_RES* result = mysql_store_result(connection_);
+    if (result == nullptr) return;
+    // The second value of the row is the number.
+    constexpr unsigned int value_column = 1;
+    const MYSQL_ROW row = mysql_fetch_row(result);
+    if (row != nullptr && mysql_num_fields(result) > value_column && row[value_column] != nullptr) {
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(row[value_column], &end, 10);
+        if (end != row[value_column] && *end == '\0' && value > 0) max_packet_ = static_cast<std::size_t>(value);
+    }
+    mysql_free_result(result);
+    tk_trace(1, "max_allowed_packet: %lu", static_cast<unsigned long>(max_packet_));
+}
+
+std::size_t sql_engine::statement_budget() const {
+    // A limit below the reserve still lets one small row through at a time.
+    const std::size_t room = max_packet_ > 2 * sql_packet_reserve ? max_packet_ - sql_packet_reserve : max_packet_ / 2;
+    return std::min(room, sql_statement_budget);
+}
+
+std::uint32_t sql_engine::direct_rows() const {
+    return rows_per_statement != 0 ? rows_per_statement : sql_default_rows_per_statement;
+}
+
+std::uint32_t sql_engine::dump_rows() const {
+    if (rows_per_statement != 0) return rows_per_statement;
+    // The older statement forms stay as they always were: one INSERT per record.
+    return server_version_ >= sql_ver_engine_clause ? sql_default_rows_per_statement : 1;
 }
 
 void sql_engine::set_session() {

@@ -2,6 +2,7 @@
 // The one object through which the system reaches MySQL: it owns the client connection, knows
 // the server version that decides every statement form, and makes the destination databases
 // and the name validators. A single instance, owned by the converter settings object.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,6 +62,21 @@ constexpr std::uint32_t sql_max_key_bytes = 1000;
 // server knows no character sets; bytes go as they are), latin1 for raw text, else utf8 or
 // utf8mb4 as the server can hold.
 const char* sql_text_charset(std::uint32_t server_version, bool b_raw_text);
+
+// Rows one INSERT carries unless the user says otherwise: enough that the round trip per
+// statement vanishes from the cost, few enough that finding the failed row of a statement on a
+// transactional table (which keeps none of it) stays cheap. Dumps for servers before 4.1.0 keep
+// one statement per record unless the user asks for more.
+constexpr std::uint32_t sql_default_rows_per_statement = 1000;
+// Bytes the protocol needs in a packet besides the statement: kept free below the server's
+// packet limit.
+constexpr std::size_t sql_packet_reserve = 1024;
+// The packet limit assumed when the server does not tell its own: the default of the servers
+// from 4.0 to 5.5, the smallest in use.
+constexpr std::size_t sql_default_max_packet = std::size_t{1} << 20;
+// The most bytes one INSERT of several rows takes: under that limit, so a dump loads on any
+// server with its default settings, and large enough that the statements' own cost vanishes.
+constexpr std::size_t sql_statement_budget = sql_default_max_packet - sql_packet_reserve;
 
 // The option-file group the client library reads at connection.
 constexpr const char* sql_default_group = "ZX MySQL Lib";
@@ -139,6 +155,17 @@ public:
     // The client handle, borrowed by the server database and its recordsets.
     st_mysql* connection() const { return connection_; }
 
+    // The server's packet limit (max_allowed_packet) as read at connection.
+    std::size_t max_packet() const { return max_packet_; }
+    // The bytes one statement of several rows may take on this connection.
+    std::size_t statement_budget() const;
+    // Rows per INSERT onto the server, and in a dump written for the current server version.
+    std::uint32_t direct_rows() const;
+    std::uint32_t dump_rows() const;
+
+    // Rows per INSERT as the user chose them (1: one statement per record); 0 leaves the choice
+    // to the destination (see sql_default_rows_per_statement).
+    std::uint32_t rows_per_statement = 0;
     // The dump file holds a "LOCK TABLES" statement not yet closed; only the dump writer uses it.
     bool tables_locked = false;
     // 1 when InnoDB tables may be asked for: set at connection from 3.23.44, cleared by the
@@ -157,6 +184,8 @@ private:
     void set_session_charset();
     // Makes the database current; a server error raises sql_exception.
     void select_db(const std::string& name);
+    // Reads max_allowed_packet; a server that does not answer keeps the assumed default.
+    void read_max_packet();
 
     bool is_connected_ = false;
     bool b_raw_text_ = false;
@@ -164,6 +193,7 @@ private:
     bool reserved_blob_as_text_ = false;
     bool reserved_binary_varchar_ = false;
     std::uint32_t server_version_ = 0;
+    std::size_t max_packet_ = sql_default_max_packet;
     // Owned: made by mysql_init, released by mysql_close.
     st_mysql* connection_ = nullptr;
 };

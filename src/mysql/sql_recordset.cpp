@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "mysql/sql_engine.h"
@@ -114,6 +115,12 @@ const udb_field* field_named(const udb_record& record, std::string_view name) {
             return field.get();
     return nullptr;
 }
+
+// The server's error for a packet above its limit (ER_NET_PACKET_TOO_LARGE). The server drops
+// the connection after it, so such a statement is refused here, in the server's words, and
+// only its record fails.
+constexpr unsigned int er_net_packet_too_large = 1153;
+constexpr const char* packet_too_large_message = "Got a packet bigger than 'max_allowed_packet' bytes";
 
 constexpr const char* not_conforming_message =
     "The structure of data source does not conform to the destination table. For more information see "
@@ -376,64 +383,178 @@ udb_record* sql_recordset::get_item() { return window_[window_pos_].get(); }
 
 bool sql_recordset::is_eof() { return current_row_ >= record_count_; }
 
-void sql_recordset::append_record(const udb_record& record) {
-    TK_TRACE(1, "sql_recordset::append_record");
+void sql_recordset::build_row(const udb_record& record, std::string& head, std::string& row) const {
     const sql_engine& engine = sql_engine::instance();
     const std::size_t columns = schema_.size();
     const std::size_t values = record.size();
-    statement_.assign("INSERT INTO ");
-    engine.append_quoted_name(statement_, name_);
+    head.assign("INSERT INTO ");
+    engine.append_quoted_name(head, name_);
     if (columns == values) {
         TK_TRACE(1, "Sizes of schema and record are equal");
-        statement_ += " VALUES(";
+        head += " VALUES";
+        row.assign(1, '(');
         for (std::size_t i = 0; i < values; ++i) {
             if (i > 0)
-                statement_ += ", ";
-            append_fld_str(statement_, record[i], schema_[i]);
+                row += ", ";
+            append_fld_str(row, record[i], schema_[i]);
         }
-        statement_ += ')';
-    } else {
-        // Matched by name: the value of each column is the record's field of that name, so
-        // fields in another order than the columns still land in their own columns.
-        std::string names;
-        std::string literals;
-        const auto add_pair = [&](const t_ftd& column, const udb_field& value) {
-            if (!names.empty()) {
-                names += ", ";
-                literals += ", ";
-            }
-            engine.append_quoted_name(names, column.name);
-            append_fld_str(literals, value, column);
-        };
-        if (columns < values) {
-            TK_TRACE(1, "Size of schema is less than size of record");
-            for (std::size_t i = 0; i < columns; ++i) {
-                const udb_field* value = field_named(record, schema_[i].name);
-                if (value == nullptr) {
-                    tk_trace(1, "Field %s not found", schema_[i].name.c_str());
-                    throw tk_exception(not_conforming_message, tk_level_continuable);
-                }
-                add_pair(schema_[i], *value);
-            }
-        } else {
-            TK_TRACE(1, "Size of record is less than size of schema");
-            for (std::size_t i = 0; i < values; ++i) {
-                if (!schema_.find_field(record[i].name)) {
-                    tk_trace(1, "Field %s not found", record[i].name.c_str());
-                    throw tk_exception(not_conforming_message, tk_level_continuable);
-                }
-                add_pair(schema_.get_field(record[i].name), record[i]);
-            }
-        }
-        statement_ += '(';
-        statement_ += names;
-        statement_ += ") VALUES( ";
-        statement_ += literals;
-        statement_ += ')';
+        row += ')';
+        return;
     }
-    TK_TRACE(2, "Run SQL query: %s\n", statement_.c_str());
+    // Matched by name: the value of each column is the record's field of that name, so fields
+    // in another order than the columns still land in their own columns.
+    std::string names;
+    row.assign("( ");
+    const auto add_pair = [&](const t_ftd& column, const udb_field& value) {
+        if (!names.empty()) {
+            names += ", ";
+            row += ", ";
+        }
+        engine.append_quoted_name(names, column.name);
+        append_fld_str(row, value, column);
+    };
+    if (columns < values) {
+        TK_TRACE(1, "Size of schema is less than size of record");
+        for (std::size_t i = 0; i < columns; ++i) {
+            const udb_field* value = field_named(record, schema_[i].name);
+            if (value == nullptr) {
+                tk_trace(1, "Field %s not found", schema_[i].name.c_str());
+                throw tk_exception(not_conforming_message, tk_level_continuable);
+            }
+            add_pair(schema_[i], *value);
+        }
+    } else {
+        TK_TRACE(1, "Size of record is less than size of schema");
+        for (std::size_t i = 0; i < values; ++i) {
+            if (!schema_.find_field(record[i].name)) {
+                tk_trace(1, "Field %s not found", record[i].name.c_str());
+                throw tk_exception(not_conforming_message, tk_level_continuable);
+            }
+            add_pair(schema_.get_field(record[i].name), record[i]);
+        }
+    }
+    row += ')';
+    head += '(';
+    head += names;
+    head += ") VALUES";
+}
+
+std::optional<sql_exception> sql_recordset::try_send(const std::string& statement) {
+    TK_TRACE(2, "Run SQL query: %s\n", statement.c_str());
+    // The command byte travels in the same packet as the statement.
+    if (statement.size() >= sql_engine::instance().max_packet())
+        return sql_exception(er_net_packet_too_large, packet_too_large_message);
     st_mysql* connection = database_.connection();
-    if (mysql_real_query(connection, statement_.data(), statement_.size()) != 0)
-        raise_error(connection);
+    if (mysql_real_query(connection, statement.data(), statement.size()) != 0)
+        return sql_exception(mysql_errno(connection), mysql_error(connection));
+    return std::nullopt;
+}
+
+void sql_recordset::append_record(const udb_record& record) {
+    TK_TRACE(1, "sql_recordset::append_record");
+    build_row(record, statement_, row_);
+    statement_ += row_;
+    if (std::optional<sql_exception> error = try_send(statement_))
+        throw *error;
     ++record_count_;
+}
+
+void sql_recordset::append_numbered(const udb_record& record, std::uint32_t number) {
+    const sql_engine& engine = sql_engine::instance();
+    const std::uint32_t rows = engine.direct_rows();
+    // Nobody would hear of a row that fails later: every row goes out on its own.
+    if (!record_error_sink_ || rows <= 1) {
+        append_record(record);
+        return;
+    }
+    TK_TRACE(1, "sql_recordset::append_record");
+    // A record that cannot be written fails here, before anything of it is held.
+    build_row(record, statement_, row_);
+    const std::size_t budget = engine.statement_budget();
+    if (!held_.empty() && (statement_ != held_head_ || held_text_.size() + 1 + row_.size() > budget))
+        flush();
+    if (held_.empty()) {
+        held_head_ = statement_;
+        held_text_ = statement_;
+    } else {
+        held_text_ += ',';
+    }
+    held_.push_back({number, held_text_.size(), row_.size()});
+    held_text_ += row_;
+    // A row larger than the budget goes alone.
+    if (held_.size() >= rows || held_text_.size() >= budget)
+        flush();
+}
+
+void sql_recordset::flush() {
+    if (held_.empty())
+        return;
+    // Taken out first: the sink may raise, and no row may be sent twice.
+    std::vector<held_row> held;
+    held.swap(held_);
+    std::string text;
+    text.swap(held_text_);
+    const auto send = [&](std::size_t first, std::size_t end) {
+        if (first == 0 && end == held.size())
+            return try_send(text);
+        part_ = held_head_;
+        for (std::size_t i = first; i < end; ++i) {
+            if (i > first)
+                part_ += ',';
+            part_.append(text, held[i].begin, held[i].length);
+        }
+        return try_send(part_);
+    };
+    const auto report = [&](std::size_t index, const sql_exception& error) {
+        record_error_sink_(held[index].number, error);
+    };
+
+    std::size_t first = 0;
+    while (first < held.size()) {
+        std::optional<sql_exception> error = send(first, held.size());
+        if (!error) {
+            record_count_ += static_cast<std::uint32_t>(held.size() - first);
+            break;
+        }
+        // Nothing more can be sent: the first row not known to have arrived is the one reported.
+        if (error->level >= tk_level_fatal) {
+            report(first, *error);
+            break;
+        }
+        // A MyISAM table keeps the rows before the failed one; a transactional table none of the
+        // statement. Either way the table's count tells how many arrived.
+        std::uint32_t count = 0;
+        try {
+            count = get_rec_count();
+        } catch (const sql_exception& count_error) {
+            report(first, count_error);
+            break;
+        }
+        // A failed statement never stored its every row: at least one is left to find, even
+        // when someone else's rows arrived meanwhile.
+        const std::size_t kept =
+            count > record_count_ ? std::min<std::size_t>(count - record_count_, held.size() - first - 1) : 0;
+        record_count_ += static_cast<std::uint32_t>(kept);
+        first += kept;
+        // The failed row is the first that the server refuses alone, with its own error.
+        bool b_lost = false;
+        while (first < held.size()) {
+            error = send(first, first + 1);
+            ++first;
+            if (!error) {
+                ++record_count_;
+                continue;
+            }
+            b_lost = error->level >= tk_level_fatal;
+            report(first - 1, *error);
+            break;
+        }
+        if (b_lost)
+            break;
+    }
+    // Back in place, with their memory, for the next rows.
+    held.clear();
+    held.swap(held_);
+    text.clear();
+    text.swap(held_text_);
 }

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mysql/sql_database.h"
+#include "mysql/sql_exception.h"
 #include "udb/udb_database.h"
 #include "udb/udb_schema.h"
 
@@ -72,8 +74,17 @@ public:
 
     // Sends one INSERT; columns are matched by position when the record has as many values as
     // the table has columns, by name otherwise. A record that does not fit raises tk_exception
-    // (level 0) and sends nothing; a server error raises sql_exception.
+    // (level 0) and sends nothing; a server error raises sql_exception, and so does a statement
+    // larger than the server's packet limit, which is not sent (the server would drop the
+    // connection over it).
     void append_record(const udb_record& record) override;
+    // With a record error sink, holds the row back and sends the rows together, as many as the
+    // engine's rows per statement and its byte budget allow; otherwise as append_record.
+    void append_numbered(const udb_record& record, std::uint32_t number) override;
+    // Sends the rows held back. When the statement fails, the rows before the failed one that
+    // the table kept are counted, the failed one is found by sending the next rows alone and
+    // reported with its own error, and the rows after it go on together.
+    void flush() override;
     udb_record* get_item() override;
     bool is_eof() override;
     void move_next() override;
@@ -94,6 +105,11 @@ private:
     void read_foreign_keys();
     // Loads rows first .. first+255 into the window.
     void load_window(std::uint32_t first);
+    // The statement head ("INSERT INTO t VALUES" or with a column list) and the row's
+    // parenthesised values; head and row together are the one-record statement.
+    void build_row(const udb_record& record, std::string& head, std::string& row) const;
+    // Sends one statement: nothing when the server takes it, its error otherwise.
+    std::optional<sql_exception> try_send(const std::string& statement);
 
     sql_database& database_;
     udb_relationships& relationships_;
@@ -102,4 +118,18 @@ private:
     sql_window window_;
     // Reused from record to record, so its memory is allocated once.
     std::string statement_;
+    std::string row_;
+
+    // A row held back: its record's number and where its values lie in held_text_.
+    struct held_row {
+        std::uint32_t number;
+        std::size_t begin;
+        std::size_t length;
+    };
+    std::string held_head_;
+    // The head followed by the held rows, separated by commas: the statement flush sends.
+    std::string held_text_;
+    std::vector<held_row> held_;
+    // The statement of some held rows, when a failure makes flush send fewer than all.
+    std::string part_;
 };

@@ -71,6 +71,10 @@ void udb_recordset::move_prev() {}
 
 void udb_recordset::move_first() {}
 
+void udb_recordset::append_numbered(const udb_record& record, std::uint32_t) { append_record(record); }
+
+void udb_recordset::flush() {}
+
 udb_converter::udb_converter() = default;
 
 udb_converter::~udb_converter() = default;

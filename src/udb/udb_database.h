@@ -6,12 +6,14 @@
 // destroyed before the database that made them.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "toolkit/tk_exception.h"
 #include "toolkit/tk_thread.h"
 #include "udb/udb_index.h"
 #include "udb/udb_schema.h"
@@ -100,6 +102,20 @@ public:
 
     // Writes one more row at the end of the table.
     virtual void append_record(const udb_record& record) = 0;
+    // The same for a destination that may hold rows back to send several in one statement:
+    // `number` names the record when it fails later (see set_record_error_sink). An error the
+    // record shows at once is raised as by append_record, and nothing of it is held back.
+    virtual void append_numbered(const udb_record& record, std::uint32_t number);
+    // Sends the rows held back; each that fails goes to the record error sink, in record order.
+    // Call it at the end of the rows and before reporting any other error of a later record, so
+    // the reports keep the order of the records.
+    virtual void flush();
+
+    // Where a destination reports a record that failed after append_numbered returned: the
+    // record's number and the error. The sink may raise to stop the work. Without a sink every
+    // row goes out at once and its error is raised by append_numbered.
+    using record_error_sink = std::function<void(std::uint32_t number, const tk_exception& error)>;
+    void set_record_error_sink(record_error_sink sink) { record_error_sink_ = std::move(sink); }
     // The row at the current position, owned by the recordset and valid until it moves;
     // null when there is none.
     virtual udb_record* get_item();
@@ -120,6 +136,7 @@ protected:
     std::uint32_t record_count_;
     udb_schema schema_;
     udb_indexes indexes_;
+    record_error_sink record_error_sink_;
 };
 
 // What happens when the destination database or one of its tables already exists.

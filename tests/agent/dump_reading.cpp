@@ -71,11 +71,47 @@ dump_contents read_dump(const std::filesystem::path& file) {
                 if (!dump.lines[j].empty() && dump.lines[j].back() == ';') break;
             }
             dump.tables.push_back(std::move(table));
-        } else if (name_between(line, "INSERT INTO ", " VALUES(", name)) {
-            ++inserts[name];
         }
     }
-    for (auto& t : dump.tables) t.inserts = inserts[t.name];
+    // Statements are read from the text itself: a value may hold a line break.
+    std::map<std::string, std::uint32_t> statements;
+    const std::string head = "INSERT INTO ";
+    for (std::size_t at = 0; (at = dump.text.find(head, at)) != std::string::npos;) {
+        if (at > 0 && dump.text[at - 1] != '\n') {
+            at += head.size();
+            continue;
+        }
+        std::string name;
+        const std::size_t line_end = dump.text.find('\n', at);
+        if (!name_between(dump.text.substr(at, line_end - at), head, " VALUES", name)) {
+            at += head.size();
+            continue;
+        }
+        ++statements[name];
+        std::size_t i = dump.text.find(" VALUES", at) + 7;
+        int depth = 0;
+        char quote = 0;
+        for (; i < dump.text.size(); ++i) {
+            const char c = dump.text[i];
+            if (quote != 0) {
+                if (c == '\\') ++i;
+                else if (c == quote) quote = 0;
+            } else if (c == '\'' || c == '"') {
+                quote = c;
+            } else if (c == '(') {
+                if (depth++ == 0) ++inserts[name];
+            } else if (c == ')') {
+                --depth;
+            } else if (c == ';' && depth == 0) {
+                break;
+            }
+        }
+        at = i;
+    }
+    for (auto& t : dump.tables) {
+        t.inserts = inserts[t.name];
+        t.statements = statements[t.name];
+    }
     return dump;
 }
 

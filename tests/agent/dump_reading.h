@@ -14,7 +14,8 @@ namespace tbm_agent_test {
 struct dump_table {
     std::string name;          // as the CREATE TABLE statement writes it (quotes removed)
     std::string create_text;   // the statement, lines joined with "\n"
-    std::uint32_t inserts = 0; // INSERT statements for this table
+    std::uint32_t inserts = 0; // rows its INSERT statements hold
+    std::uint32_t statements = 0; // its INSERT statements
 };
 
 struct dump_contents {

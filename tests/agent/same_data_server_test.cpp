@@ -105,58 +105,79 @@ void drop_database(const tbm_test::server_settings& srv, const std::string& name
     client_rows(srv, "DROP DATABASE IF EXISTS `" + name + "`");
 }
 
-// Converts `folder` both ways with the extra `options` and compares the two databases. Leaves
-// them on the server when something differs, for a closer look; returns the direct one's
-// tables.
+// Converts `folder` both ways with the extra `options`, each with the default rows per
+// statement and with one INSERT per record, and compares the four databases. Leaves them on
+// the server when something differs, for a closer look; returns the first direct one's tables.
 std::vector<table_snapshot> convert_both_ways(const tbm_test::server_settings& srv, const std::string& label,
                                               const fs::path& folder, const std::vector<std::string>& options,
                                               std::string* console = nullptr) {
-    const std::string direct_db = database_name(label, "direct");
-    const std::string dump_db = database_name(label, "dump");
-    drop_database(srv, direct_db);
-    drop_database(srv, dump_db);
+    struct way {
+        std::string rows_option;  // empty: the default
+        std::string direct_db;
+        std::string dump_db;
+    };
+    std::vector<way> ways = {{"", database_name(label, "direct"), database_name(label, "dump")},
+                             {"--rows=1", database_name(label + " rows1", "direct"),
+                              database_name(label + " rows1", "dump")}};
+    std::vector<table_snapshot> reference;
+    std::string reference_out;
+    for (const way& w : ways) {
+        SCOPED_TRACE(w.rows_option.empty() ? "rows per statement by default" : w.rows_option);
+        drop_database(srv, w.direct_db);
+        drop_database(srv, w.dump_db);
+        std::vector<std::string> extra = options;
+        if (!w.rows_option.empty()) extra.push_back(w.rows_option);
 
-    std::vector<std::string> direct_args = {"--src=" + folder.string(), "--dest=" + direct_db,
-                                            "--mysqlh=" + srv.host, "--port=" + std::to_string(srv.port),
-                                            "--mysqlu=" + srv.user, "--mysqlp=" + srv.password};
-    direct_args.insert(direct_args.end(), options.begin(), options.end());
-    const run_result direct = run_tbmconv(direct_args);
-    EXPECT_FALSE(direct.timed_out) << direct.out << direct.err;
-    EXPECT_EQ(direct.status, 0) << direct.out << direct.err;
+        std::vector<std::string> direct_args = {"--src=" + folder.string(), "--dest=" + w.direct_db,
+                                                "--mysqlh=" + srv.host, "--port=" + std::to_string(srv.port),
+                                                "--mysqlu=" + srv.user, "--mysqlp=" + srv.password};
+        direct_args.insert(direct_args.end(), extra.begin(), extra.end());
+        const run_result direct = run_tbmconv(direct_args);
+        EXPECT_FALSE(direct.timed_out) << direct.out << direct.err;
+        EXPECT_EQ(direct.status, 0) << direct.out << direct.err;
 
-    const tbm_test::temp_folder dest;
-    const std::string dump_path = dest.file(dump_db + ".sql");
-    run_options dump_options;
-    dump_options.environment["XDG_CONFIG_HOME"] = dump_settings_home().string();
-    std::vector<std::string> dump_args = {"--dump", "--src=" + folder.string(), "--dest=" + dump_path,
-                                          "--mysqlv=" + server_version_text(srv)};
-    dump_args.insert(dump_args.end(), options.begin(), options.end());
-    const run_result dump = run_tbmconv(dump_args, dump_options);
-    EXPECT_FALSE(dump.timed_out) << dump.out << dump.err;
-    EXPECT_EQ(dump.status, 0) << dump.out << dump.err;
+        const tbm_test::temp_folder dest;
+        const std::string dump_path = dest.file(w.dump_db + ".sql");
+        run_options dump_options;
+        dump_options.environment["XDG_CONFIG_HOME"] = dump_settings_home().string();
+        std::vector<std::string> dump_args = {"--dump", "--src=" + folder.string(), "--dest=" + dump_path,
+                                              "--mysqlv=" + server_version_text(srv)};
+        dump_args.insert(dump_args.end(), extra.begin(), extra.end());
+        const run_result dump = run_tbmconv(dump_args, dump_options);
+        EXPECT_FALSE(dump.timed_out) << dump.out << dump.err;
+        EXPECT_EQ(dump.status, 0) << dump.out << dump.err;
 
-    // The same tables, records and reported errors: the console cannot tell the two apart.
-    EXPECT_EQ(direct.out, dump.out);
-    EXPECT_EQ(direct.err, dump.err);
-    if (console != nullptr) *console = direct.out;
+        // The same tables, records and reported errors: the console cannot tell the ways apart.
+        EXPECT_EQ(direct.out, dump.out);
+        EXPECT_EQ(direct.err, dump.err);
+        if (reference_out.empty()) {
+            reference_out = direct.out;
+            if (console != nullptr) *console = direct.out;
+        }
+        EXPECT_EQ(direct.out, reference_out);
 
-    // Loaded as a user loads it: the standard client with its own default settings.
-    const client_result load = run_client(srv, {}, dump_path);
-    EXPECT_EQ(load.status, 0) << load.err;
-    EXPECT_EQ(load.err, "");
+        // Loaded as a user loads it: the standard client with its own default settings.
+        const client_result load = run_client(srv, {}, dump_path);
+        EXPECT_EQ(load.status, 0) << load.err;
+        EXPECT_EQ(load.err, "");
 
-    auto direct_tables = read_database(srv, direct_db);
-    const auto dump_tables = read_database(srv, dump_db);
-    // Every table the console announced is there (a comparison of two empty databases proves
-    // nothing).
-    EXPECT_EQ(direct_tables.size(), table_lines(direct.out).size()) << direct.out;
-    EXPECT_EQ(describe_differences(direct_tables, dump_tables, "direct", "dump"), "");
+        auto direct_tables = read_database(srv, w.direct_db);
+        const auto dump_tables = read_database(srv, w.dump_db);
+        // Every table the console announced is there (a comparison of two empty databases
+        // proves nothing).
+        EXPECT_EQ(direct_tables.size(), table_lines(direct.out).size()) << direct.out;
+        EXPECT_EQ(describe_differences(direct_tables, dump_tables, "direct", "dump"), "");
+        if (reference.empty()) reference = std::move(direct_tables);
+        else EXPECT_EQ(describe_differences(reference, direct_tables, "batched", "one per record"), "");
+    }
 
     if (!testing::Test::HasFailure()) {
-        drop_database(srv, direct_db);
-        drop_database(srv, dump_db);
+        for (const way& w : ways) {
+            drop_database(srv, w.direct_db);
+            drop_database(srv, w.dump_db);
+        }
     }
-    return direct_tables;
+    return reference;
 }
 
 class same_data : public testing::TestWithParam<folder_case> {};

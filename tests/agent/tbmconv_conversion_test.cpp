@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dump_reading.h"
+#include "fuzz/dump_lexer.h"
 #include "engine/error_handler.h"
 #include "engine/tablomat_converter.h"
 #include "support/dbf_builder.h"
@@ -252,6 +253,9 @@ TEST(tbmconv_conversion, server_version_option_selects_the_dump_form) {
                 << t.create_text;
             EXPECT_EQ(t.create_text.find("TYPE=") != std::string::npos, !c.engine_clause) << t.create_text;
             EXPECT_EQ(t.inserts, 5u);
+            // Today's servers take the rows of a table in one statement; the old forms keep one
+            // statement per record.
+            EXPECT_EQ(t.statements, c.engine_clause ? 1u : 5u);
         }
         const auto set_names = dump.text.find(std::string("SET NAMES ") + c.charset + ";");
         const auto sql_mode = dump.text.find("sql_mode");
@@ -264,6 +268,55 @@ TEST(tbmconv_conversion, server_version_option_selects_the_dump_form) {
         }
     }
 }
+
+// Rows per statement: the option wins over the version's default, and whatever the grouping
+// every record arrives exactly once, in order.
+TEST(tbmconv_conversion, rows_option_groups_the_inserts) {
+    struct rows_case {
+        const char* version;  // empty: no option
+        const char* rows;     // empty: no option
+        std::uint32_t statements;  // per table of five records
+    };
+    const rows_case cases[] = {
+        {"10.11.0", "", 1},   {"10.11.0", "1", 5},          {"10.11.0", "2", 3},
+        {"10.11.0", "5", 1},  {"10.11.0", "4294967295", 1}, {"4.0.27", "", 5},
+        {"4.0.27", "2", 3},   {"", "3", 2},
+    };
+    std::string reference;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("version ") + c.version + ", rows " + c.rows);
+        const tbm_test::temp_folder dest;
+        const std::string dump_path = dest.file("out.sql");
+        std::vector<std::string> args = {"--dump", "--src=" + samples, "--dest=" + dump_path};
+        if (*c.version != '\0') args.push_back(std::string("--mysqlv=") + c.version);
+        if (*c.rows != '\0') args.push_back(std::string("--rows=") + c.rows);
+        const run_result r = run_tbmconv(args);
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const dump_contents dump = read_dump(dump_path);
+        ASSERT_EQ(dump.tables.size(), 4u);
+        for (const auto& t : dump.tables) {
+            EXPECT_EQ(t.inserts, 5u) << t.name;
+            EXPECT_EQ(t.statements, c.statements) << t.name;
+        }
+        const tbm_dump_lexer::verdict v = tbm_dump_lexer::check_dump(dump.text);
+        EXPECT_TRUE(v.ok) << v.problem << " at " << v.offset;
+        // The rows themselves, in order, do not depend on the grouping (sample values hold no
+        // line break, so each statement is one line).
+        if (std::string(c.version) == "10.11.0") {
+            std::string rows;
+            for (const auto& line : dump.lines) {
+                if (line.rfind("INSERT INTO ", 0) != 0) continue;
+                std::string part = line.substr(line.find(" VALUES") + 7);
+                if (!part.empty() && part.back() == ';') part.pop_back();
+                rows += part + ",";
+            }
+            if (reference.empty()) reference = rows;
+            EXPECT_EQ(rows, reference);
+        }
+    }
+}
+
 
 // The console reads the six dump options the wizard saved, ignores every other stored setting,
 // and never writes the store.

@@ -264,6 +264,155 @@ TEST(tbmconv_direct, duplicate_keys_are_reported_per_record) {
     EXPECT_EQ(select_all(server, db.name(), "items"), items_rows);
 }
 
+// Records refused inside a statement of many rows: each is reported as with one INSERT per
+// record, in the same order, and every other record arrives, on a table that keeps the rows
+// before a failed one (MyISAM) and on one that keeps none of a failed statement (InnoDB).
+TEST(tbmconv_direct, refused_records_inside_a_statement_of_many_rows) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    // More than one statement of the default size, so a refusal falls in each.
+    constexpr std::uint32_t total = 1203;
+    {
+        tbm_test::dbf_builder big;
+        big.field("ID", 'N', 6).field("NAME", 'C', 20);
+        for (std::uint32_t i = 1; i <= total; ++i) big.record({std::to_string(i), "record " + std::to_string(i)});
+        big.write(source.path() / "big.dbf");
+        tbm_test::dbf_builder small;
+        small.field("ID", 'N', 6).field("NAME", 'C', 20);
+        for (std::uint32_t i = 1; i <= 4; ++i) small.record({std::to_string(i), "small " + std::to_string(i)});
+        small.write(source.path() / "small.dbf");
+    }
+    // Rows already in the tables whose keys the records named here repeat.
+    const std::map<std::string, std::set<std::uint32_t>> taken = {{"big", {3, 500, total}}, {"small", {1}}};
+
+    for (const char* engine : {"MyISAM", "InnoDB"}) {
+        std::string reference_out;
+        rows reference_big;
+        rows reference_small;
+        for (const char* rows_option : {"--rows=1", "", "--rows=7"}) {
+            SCOPED_TRACE(std::string(engine) + " " + rows_option);
+            const database_guard db(server, database_name(std::string("inbatch_") + engine));
+            ASSERT_EQ(convert(server, source.path().string(), db.name(), {"--tab_def"}).status, 0);
+            for (const auto& [table, ids] : taken) {
+                std::string statement = "ALTER TABLE `" + db.name() + "`.`" + table + "` ENGINE=" + engine +
+                                        ", ADD UNIQUE (ID); INSERT INTO `" + db.name() + "`.`" + table + "` VALUES ";
+                for (const std::uint32_t id : ids)
+                    statement += (id == *ids.begin() ? "(" : ",(") + std::to_string(id) + ", 'taken')";
+                client_rows(server, statement);
+            }
+            std::vector<std::string> extra = {"--mode=3"};
+            if (*rows_option != '\0') extra.push_back(rows_option);
+            const run_result r = convert(server, source.path().string(), db.name(), extra);
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(reported_records(r.out), taken) << r.out;
+            EXPECT_TRUE(holds(r.out, "Error:\nbig, record #500: " + friendly(1062))) << r.out;
+            const rows big = select_all(server, db.name(), "big");
+            const rows small = select_all(server, db.name(), "small");
+            EXPECT_EQ(big.size(), total);
+            EXPECT_EQ(small.size(), 4u);
+            if (reference_out.empty()) {
+                reference_out = r.out;
+                reference_big = big;
+                reference_small = small;
+            } else {
+                EXPECT_EQ(r.out, reference_out);
+                EXPECT_EQ(big, reference_big);
+                EXPECT_EQ(small, reference_small);
+            }
+        }
+    }
+}
+
+// A record the source cannot read, between records the server refuses: the reports keep the
+// order of the records however many rows a statement carries.
+TEST(tbmconv_direct, reports_keep_the_order_of_the_records) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    // The second record's memo block lies past the end of the memo file.
+    tbm_test::dbf_builder()
+        .version(0x83)
+        .field("ID", 'N', 3)
+        .field("NOTE", 'M', 10)
+        .record({"  1", "         1"})
+        .record({"  2", "        99"})
+        .record({"  3", "         2"})
+        .record({"  4", "         1"})
+        .write(source.path() / "notes.dbf");
+    tbm_test::dbt3_memo_builder().next_free(3).memo(1, "one").memo(2, "three").write(source.path() / "notes.dbt");
+
+    std::string reference_out;
+    for (const char* rows_option : {"--rows=1", "--rows=1000"}) {
+        SCOPED_TRACE(rows_option);
+        const database_guard db(server, database_name("order"));
+        ASSERT_EQ(convert(server, source.path().string(), db.name(), {"--tab_def"}).status, 0);
+        client_rows(server, "ALTER TABLE `" + db.name() + "`.notes ADD UNIQUE (ID); INSERT INTO `" + db.name() +
+                                "`.notes VALUES (1, 'taken'), (3, 'taken')");
+        const run_result r = convert(server, source.path().string(), db.name(), {"--mode=3", rows_option});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::size_t first = r.out.find("Error:\nnotes, record #1: " + friendly(1062));
+        const std::size_t second = r.out.find("Error:\nnotes, record #2: Failed to read MEMO field");
+        const std::size_t third = r.out.find("Error:\nnotes, record #3: " + friendly(1062));
+        ASSERT_NE(first, std::string::npos) << r.out;
+        ASSERT_NE(second, std::string::npos) << r.out;
+        ASSERT_NE(third, std::string::npos) << r.out;
+        EXPECT_LT(first, second) << r.out;
+        EXPECT_LT(second, third) << r.out;
+        EXPECT_EQ(client_rows(server, "SELECT ID, NOTE FROM `" + db.name() + "`.notes ORDER BY ID"),
+                  (rows{{"1", "taken"}, {"3", "taken"}, {"4", "one"}}));
+        if (reference_out.empty()) reference_out = r.out;
+        EXPECT_EQ(r.out, reference_out);
+    }
+}
+
+// Statements at the server's packet limit: a record larger than the budget of a statement goes
+// alone and arrives; one larger than the limit itself fails with the server's words, for that
+// record only, and the connection goes on with the next.
+TEST(tbmconv_direct, records_at_the_packet_limit) {
+    TBM_REQUIRE_TEST_SERVER(shared);
+    (void)shared;
+    own_server own;
+    ASSERT_TRUE(own.started()) << "cannot start a server of the test's own";
+    const tbm_test::server_settings& server = own.settings();
+    // The smallest limit a whole statement budget fits under with room for one large memo.
+    constexpr std::size_t limit = 32768;
+    client_rows(server, "SET GLOBAL max_allowed_packet=" + std::to_string(limit));
+
+    const tbm_test::temp_folder source;
+    const std::string under_limit(limit - 900, 'u');  // above the budget, below the limit
+    const std::string over_limit(limit + 100, 'o');
+    const std::vector<std::string> memos = {"small", under_limit, "between", over_limit, "last"};
+    {
+        tbm_test::dbt3_memo_builder memo_file;
+        tbm_test::dbf_builder table;
+        table.version(0x83).field("ID", 'N', 3).field("NOTE", 'M', 10);
+        std::uint32_t block = 1;
+        for (std::size_t i = 0; i < memos.size(); ++i) {
+            memo_file.memo(block, memos[i]);
+            char pointer[11];
+            std::snprintf(pointer, sizeof pointer, "%10u", block);
+            table.record({std::to_string(i + 1), pointer});
+            block += static_cast<std::uint32_t>(memos[i].size() + 1 + 511) / 512;
+        }
+        memo_file.next_free(block);
+        table.write(source.path() / "notes.dbf");
+        memo_file.write(source.path() / "notes.dbt");
+    }
+
+    std::string reference_out;
+    for (const char* rows_option : {"--rows=1", "--rows=1000"}) {
+        SCOPED_TRACE(rows_option);
+        const database_guard db(server, database_name("packet"));
+        const run_result r = convert(server, source.path().string(), db.name(), {rows_option});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(reported_records(r.out)["notes"], (std::set<std::uint32_t>{4})) << r.out;
+        EXPECT_TRUE(holds(r.out, "Error:\nnotes, record #4: ")) << r.out;
+        const rows stored = client_rows(server, "SELECT ID, NOTE FROM `" + db.name() + "`.notes ORDER BY ID");
+        EXPECT_EQ(stored, (rows{{"1", "small"}, {"2", under_limit}, {"3", "between"}, {"5", "last"}}));
+        if (reference_out.empty()) reference_out = r.out;
+        EXPECT_EQ(r.out, reference_out);
+    }
+}
+
 // What a user meets on the way to the server: each error with its friendly text, nothing is
 // converted, and the exit status says the run failed so that a calling script can tell.
 TEST(tbmconv_direct, connection_and_privilege_errors) {
@@ -481,7 +630,10 @@ TEST(tbmconv_direct, server_going_away_mid_run) {
     });
     run_options options;
     options.time_limit = std::chrono::seconds(240);
-    const run_result r = convert(server, source.path().string(), db, {}, options);
+    // Rows go out in statements of this many; the one in flight may have been stored in part.
+    constexpr std::uint32_t rows_per_statement = 100;
+    const run_result r =
+        convert(server, source.path().string(), db, {"--rows=" + std::to_string(rows_per_statement)}, options);
     stop_watching = true;
     watcher.join();
 
@@ -504,9 +656,10 @@ TEST(tbmconv_direct, server_going_away_mid_run) {
     const rows count = client_rows(server, "SELECT COUNT(*) FROM `" + db + "`.big");
     const auto stayed = static_cast<std::uint32_t>(std::stoul(count.at(0).at(0)));
     EXPECT_GE(stayed, seen.load());
-    // Every record before the reported one arrived; the reported one may have arrived too when
-    // only its acknowledgement was lost with the server.
+    // Every record before the reported one, the first of the statement in flight, arrived; of
+    // that statement some rows may have arrived too when only its acknowledgement was lost.
     const std::uint32_t reported = *failed.begin();
+    EXPECT_EQ((reported - 1) % rows_per_statement, 0u) << reported;
     EXPECT_GE(stayed, reported - 1);
-    EXPECT_LE(stayed, reported);
+    EXPECT_LT(stayed, reported - 1 + rows_per_statement);
 }

@@ -36,6 +36,7 @@ const std::string expected_usage =
     "   --mysqlp=...   MySQL user password\n"
     "   --mysqlv=...   MySQL server version a dump file is written for (X.Y.Z)\n"
     "   --port=...     MySQL port\n"
+    "   --rows=...     rows per INSERT statement (1 - one statement per record)\n"
     "   --skip_del     don't convert records marked as deleted\n"
     "   --src=...      path to DBF database\n"
     "   --tab_def      convert table definitions only\n"
@@ -49,7 +50,9 @@ const std::string expected_usage =
     "   3) If you omit 'tab_file' parameter, all database files will be converted.\n"
     "   4) If you omit 'mode' parameter, default mode 'overwrite' will be used.\n"
     "   5) If you omit 'mysqlp' parameter, the password is read from the [client]\n"
-    "      or [ZX MySQL Lib] group of ~/.my.cnf, or from MYSQL_PWD.\n";
+    "      or [ZX MySQL Lib] group of ~/.my.cnf, or from MYSQL_PWD.\n"
+    "   6) If you omit 'rows' parameter, up to 1000 rows go in one INSERT statement\n"
+    "      (one per record in dump files for servers before 4.1.0).\n";
 
 // Every refusal goes through the one fatal console error, which ends its text with a line break
 // of its own; the usage text already ends with one, so it is followed by an empty line.
@@ -115,6 +118,8 @@ TEST(tbmconv_refusals, option_and_source_problems_end_on_standard_error) {
     const std::string code_page_msg =
         "Unknown code page.\nGive a code page number (such as 866 or 1251), a name (such as UTF-8 or KOI8-R) or raw.\n";
     const std::string version_msg = "Invalid MySQL server version (expected MAJOR.MINOR.PATCH, each part 0 to 255)\n";
+    const std::string rows_msg =
+        "Invalid number of rows per INSERT statement (expected a whole number from 1 to 4294967295)\n";
     const std::vector<std::string> base = {"--dump", "--src=" + samples, "--dest=" + dump};
     auto with = [&](std::string extra) {
         auto args = base;
@@ -161,6 +166,12 @@ TEST(tbmconv_refusals, option_and_source_problems_end_on_standard_error) {
         {"code page number nobody has", with("--cp=99999"), code_page_msg, ""},
         {"code page asking the converter to skip", with("--cp=UTF-8//IGNORE"), code_page_msg, ""},
         {"empty code page", with("--cp="), code_page_msg, ""},
+        {"no rows", with("--rows=0"), rows_msg, ""},
+        {"empty rows", with("--rows="), rows_msg, ""},
+        {"negative rows", with("--rows=-5"), rows_msg, ""},
+        {"rows with a leading zero", with("--rows=010"), rows_msg, ""},
+        {"rows with trailing text", with("--rows=10x"), rows_msg, ""},
+        {"rows beyond 32 bits", with("--rows=4294967296"), rows_msg, ""},
     };
     expect_refusals(cases, dest.path());
 }

@@ -143,8 +143,7 @@ CREATE TABLE `people` (
 #
 
 LOCK TABLES `people` WRITE;
-INSERT INTO `people` VALUES(1, 'Ann');
-INSERT INTO `people` VALUES(2, NULL);
+INSERT INTO `people` VALUES(1, 'Ann'),(2, NULL);
 UNLOCK TABLES;
 
 #

@@ -1,5 +1,6 @@
 #include "dump/dmp_recordset.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,60 @@ TEST_F(dump_test, a_record_that_fails_leaves_nothing_behind) {
                      tk_mail_assertion);
     }
     EXPECT_EQ(text_of(file), "INSERT INTO `t` VALUES('a', 12);\nINSERT INTO `t` VALUES('c', 14);\n");
+}
+
+// Many rows per statement: a statement ends at its row count, or before a row that would take
+// it past the byte budget; a row larger than the budget stands alone; a record whose value
+// fails leaves nothing, and the rows around it keep their statement.
+TEST_F(dump_test, rows_gather_up_to_their_count_and_the_byte_budget) {
+    const std::string half(sql_statement_budget / 2, 'b');  // no two of them fit one statement
+    const std::string over(sql_statement_budget + 10, 'o');
+    struct value { std::string text; int n; };
+    struct rows_case {
+        const char* name;
+        std::uint32_t rows;
+        std::vector<value> values;
+        std::string expected;
+    };
+    const std::string head = "INSERT INTO `t` VALUES";
+    const rows_case cases[] = {
+        {"by count, past a failing record",
+         2,
+         {{"a", 12}, {"b", 13}, {"c", 14}, {"d", 15}, {"e", 16}},
+         head + "('a', 12),('c', 14);\n" + head + "('d', 15),('e', 16);\n"},
+        {"by bytes", 1000, {{"a", 1}, {half, 2}, {half, 3}, {"c", 4}},
+         head + "('a', 1),('" + half + "', 2);\n" + head + "('" + half + "', 3),('c', 4);\n"},
+        {"larger than the budget, alone", 1000, {{"a", 1}, {over, 2}, {"c", 3}},
+         head + "('a', 1);\n" + head + "('" + over + "', 2);\n" + head + "('c', 3);\n"},
+    };
+    for (const rows_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_version(v10_11_0);
+        engine_->rows_per_statement = c.rows;
+        const std::string file = path("rows.sql");
+        {
+            udb_custom_conversion registry;
+            registry.add_rule(std::make_unique<refusing_rule>());
+            const std::unique_ptr<udb_database> db = engine_->create_dump(file, rows_only());
+            udb_schema schema;
+            schema.add_field(column("NAME", VT_BSTR, 0));
+            schema.add_field(column("N", VT_I4, 4));
+            const std::unique_ptr<udb_recordset> rs = db->create_table("t", schema, udb_indexes());
+            for (const value& v : c.values) {
+                const udb_record record = row(rs->schema(), {ole_variant(v.text), ole_variant(v.n)});
+                if (v.n == 13)
+                    EXPECT_THROW(rs->append_record(record), tk_exception);
+                else
+                    rs->append_record(record);
+            }
+            rs->flush();
+        }
+        // The session statements of today's servers come first.
+        const std::string all = text_of(file);
+        const std::string text = all.substr(std::min(all.find("INSERT"), all.size()));
+        EXPECT_TRUE(text == c.expected) << text.substr(0, 200) << " (" << text.size() << " bytes, expected "
+                                        << c.expected.size() << ")";
+    }
 }
 
 }  // namespace

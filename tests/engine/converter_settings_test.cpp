@@ -77,6 +77,7 @@ TEST(converter_settings, every_value_survives_a_run_except_the_password) {
         conv.b_direct = false;
         conv.b_skip_del = true;
         conv.code_page = "866";
+        conv.engine().rows_per_statement = 250;
     }  // the wizard's converter saves at destruction
     const std::string stored = text_of(store.key_file());
     EXPECT_EQ(stored.find("s3cret"), std::string::npos) << stored;
@@ -102,6 +103,7 @@ TEST(converter_settings, every_value_survives_a_run_except_the_password) {
     EXPECT_FALSE(conv.b_direct);
     EXPECT_TRUE(conv.b_skip_del);
     EXPECT_EQ(conv.code_page, "866");
+    EXPECT_EQ(conv.engine().rows_per_statement, 250u);
     EXPECT_EQ(conv.get_mode(), 0) << "the mode is not stored";
 }
 

@@ -241,30 +241,43 @@ private:
         columns_[t[2].text] = columns;
     }
 
-    // INSERT INTO name VALUES(value, ...) with as many values as the table has columns.
+    // INSERT INTO name VALUES(value, ...),(value, ...) with as many values in each row as the
+    // table has columns.
     void check_insert(const std::vector<token>& t, std::size_t at) {
         if (t.size() < 6 || !is_name(t[2]) || !is_word(t[3], "VALUES") || !is_punct_token(t[4], '(') ||
             !is_punct_token(t.back(), ')'))
             return (void)fail_at("an INSERT of an unexpected shape", at);
-        std::size_t values = 0;
-        for (std::size_t i = 5; i + 1 < t.size(); ++i) {
-            const bool value_place = (i - 5) % 2 == 0;
-            if (value_place) {
-                if (!(t[i].k == kind::text || (t[i].k == kind::word && is_bare_value(t[i].text))))
-                    return (void)fail_at("an INSERT value that is neither a literal nor a number", at);
-                ++values;
-            } else if (!is_punct_token(t[i], ',')) {
-                return (void)fail_at("INSERT values not separated by commas", at);
-            }
-        }
-        // An empty list (a table without fields) is whole; otherwise values and commas alternate.
-        if (t.size() > 6 && (t.size() - 6) % 2 == 0)
-            return (void)fail_at("an INSERT whose value list ends in a comma", at);
         const auto table = columns_.find(t[2].text);
-        if (table != columns_.end() && table->second != values)
-            fail_at("an INSERT with " + std::to_string(values) + " values for " + std::to_string(table->second) +
-                        " columns",
-                    at);
+        std::size_t i = 4;
+        while (true) {
+            if (!is_punct_token(t[i], '(')) return (void)fail_at("an INSERT row that does not open", at);
+            ++i;
+            std::size_t values = 0;
+            // An empty row (a table without fields) is whole; otherwise values and commas alternate.
+            bool value_place = true;
+            while (i < t.size() && !is_punct_token(t[i], ')')) {
+                if (value_place) {
+                    if (!(t[i].k == kind::text || (t[i].k == kind::word && is_bare_value(t[i].text))))
+                        return (void)fail_at("an INSERT value that is neither a literal nor a number", at);
+                    ++values;
+                } else if (!is_punct_token(t[i], ',')) {
+                    return (void)fail_at("INSERT values not separated by commas", at);
+                }
+                value_place = !value_place;
+                ++i;
+            }
+            if (i == t.size()) return (void)fail_at("an INSERT row that does not close", at);
+            if (values > 0 && value_place) return (void)fail_at("an INSERT whose value list ends in a comma", at);
+            if (table != columns_.end() && table->second != values)
+                return (void)fail_at("an INSERT with " + std::to_string(values) + " values for " +
+                                         std::to_string(table->second) + " columns",
+                                     at);
+            ++i;  // past the row's ')'
+            if (i == t.size()) return;
+            if (!is_punct_token(t[i], ',') || i + 1 == t.size())
+                return (void)fail_at("INSERT rows not separated by commas", at);
+            ++i;
+        }
     }
 
     std::string_view s_;

@@ -178,10 +178,13 @@ TEST(sql_engine_connect, version_thresholds_decide_innodb_and_the_session_settin
             EXPECT_EQ(engine.server_version(), c.version);
             EXPECT_EQ(engine.innodb_allowed, c.innodb_allowed);
             EXPECT_TRUE(trace.contains(std::string("Got MySQL server version: ") + c.text));
+            // The stand-in answers the packet limit's question without rows: the default stays.
+            EXPECT_EQ(engine.max_packet(), sql_default_max_packet);
         }
-        const std::vector<std::string> expected =
+        std::vector<std::string> expected =
             c.names != nullptr ? std::vector<std::string>{std::string("SET NAMES ") + c.names, "SET SESSION sql_mode=''"}
                                : std::vector<std::string>{};
+        expected.push_back("SHOW VARIABLES LIKE 'max_allowed_packet'");
         EXPECT_EQ(server.statements(), expected);
     }
 }
