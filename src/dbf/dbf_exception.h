@@ -1,6 +1,7 @@
 #pragma once
 // Errors of the DBF driver: damaged table or memo files. Thrown by value, caught by reference;
 // nobody owns them beyond the catch.
+#include <cstdint>
 #include <string>
 
 #include "toolkit/tk_exception.h"
@@ -10,6 +11,17 @@
 class dbf_exception : public tk_exception {
 public:
     explicit dbf_exception(const std::string& text, int level = 0);
+};
+
+// One field of one record could not be read (a memo that is out of reach); the record itself is
+// kept, with the field absent. Reported as a warning, never thrown out of a read.
+class dbf_field_warning : public dbf_exception {
+public:
+    dbf_field_warning(std::uint64_t record_number, std::string field_name, std::string reason_text);
+
+    std::uint64_t record;  // counted from 1, as the user counts records
+    std::string field;
+    std::string reason;
 };
 
 // The memo file a table's version byte asks for is not there. The table's open catches it,

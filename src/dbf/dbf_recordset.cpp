@@ -195,9 +195,11 @@ void dbf_recordset::init_schema() {
     }
 }
 
-void dbf_recordset::warn(const std::string& text) {
-    tk_trace(3, "%s: %s", path_.c_str(), text.c_str());
-    if (on_warning_) on_warning_(path_, dbf_exception(text));
+void dbf_recordset::warn(const std::string& text) { warn(dbf_exception(text)); }
+
+void dbf_recordset::warn(const dbf_exception& warning) {
+    tk_trace(3, "%s: %s", path_.c_str(), warning.what());
+    if (on_warning_) on_warning_(path_, warning);
 }
 
 void dbf_recordset::salvage_header() {
@@ -441,8 +443,7 @@ udb_record* dbf_recordset::get_item() {
         else
             record_ = std::make_unique<dbf_record>(layouts_, data, memo_.get());
         for (const auto& failure : record_->memo_failures())
-            warn("record #" + std::to_string(std::uint64_t(cursor_) + 1) + ", field " + failure.field + ": " +
-                 failure.message);
+            warn(dbf_field_warning(std::uint64_t(cursor_) + 1, failure.field, failure.message));
         return record_.get();
     } catch (const tk_exception& e) {
         // A failed record leaves the table open: the caller may report it and read the next.

@@ -16,6 +16,7 @@
 #include "udb/udb_database.h"
 
 class dbf_memo_file;
+class dbf_exception;
 
 // Told about a problem that does not stop the table from being read: a missing or empty memo
 // file, a damaged header that was salvaged, a memo of one record that could not be read (the
@@ -81,6 +82,7 @@ private:
     void init_null_flags();
     bool is_visual_foxpro() const;
     void warn(const std::string& text);
+    void warn(const dbf_exception& warning);
     std::string memo_path(const char* extension) const;
     // Stores a memo value in the memo file; its block number, 0 for an absent value.
     std::uint64_t write_memo_value(const ole_variant& value);

@@ -4,6 +4,7 @@
 
 #include "dbf/dbf_code_page.h"
 #include "dbf/dbf_database.h"
+#include "dbf/dbf_exception.h"
 #include "dbf/dbf_recordset.h"
 #include "dump/dmp_database.h"
 #include "engine/error_handler.h"
@@ -189,10 +190,19 @@ void tablomat_converter::operator()() {
         engine_.set_raw_text(b_raw);
         source = std::make_unique<dbf_database>(source_path, udb_open_read);
         // A table without its memo file still opens; the user hears of it with the table's
-        // file as the object in question.
-        source->set_open_warning([handler](const std::string& table_path, const tk_exception& error) {
-            handler->set_context(table_path);
-            handler->handle(error, false);
+        // file as the object in question. A field of one record that could not be read is told
+        // with the table and the record, like every other report of a record.
+        source->set_open_warning([this, handler](const std::string& table_path, const tk_exception& error) {
+            const auto* field = dynamic_cast<const dbf_field_warning*>(&error);
+            if (field == nullptr || records_table_.empty()) {
+                handler->set_context(table_path);
+                handler->handle(error, false);
+                return;
+            }
+            std::string field_name = field->field;
+            if (records_decoder_ != nullptr) field_name = decoded_name(field_name, *records_decoder_, decoded_);
+            report_record_warning(records_table_, static_cast<std::uint32_t>(field->record),
+                                  dbf_exception("Field " + field_name + ": " + field->reason));
         });
         destination = open_destination();
         tk_trace(1, "After initializing DBs");
@@ -321,13 +331,20 @@ void tablomat_converter::decode_record(udb_record& record, tk_text_decoder& deco
         field.attach_string(decoded_);
         if (result == tk_decode_result::replaced) {
             const std::string field_name = decoded_name(field.name, decoder, decoded_);
-            error_handler& handler = error_handler::instance();
-            handler.set_context(table, number);
-            handler.handle(tk_exception(undecodable_text_message(field_name, decoder.code_page()),
-                                        tk_level_continuable),
-                           false);
+            report_record_warning(table, number,
+                                  tk_exception(undecodable_text_message(field_name, decoder.code_page()),
+                                               tk_level_continuable));
         }
     }
+}
+
+void tablomat_converter::report_record_warning(const std::string& table, std::uint32_t number,
+                                               const tk_exception& warning) {
+    // Earlier records may still wait in the destination with failures of their own.
+    if (records_destination_ != nullptr) records_destination_->flush();
+    error_handler& handler = error_handler::instance();
+    handler.set_context(table, number);
+    handler.handle(warning, false);
 }
 
 void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& destination, const std::string& name,
@@ -339,6 +356,18 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
     };
     // The destination may send several records in one statement and learn of a failed one later.
     destination.set_record_error_sink(report);
+    // Warnings about one record, raised while it is read or decoded, go out in record order too.
+    records_destination_ = &destination;
+    records_decoder_ = decoder;
+    records_table_ = name;
+    struct records_scope {
+        tablomat_converter& self;
+        ~records_scope() {
+            self.records_destination_ = nullptr;
+            self.records_decoder_ = nullptr;
+            self.records_table_.clear();
+        }
+    } scope{*this};
     source.move_first();
     while (!source.is_eof()) {
         const std::uint32_t number = records_done + 1;

@@ -89,6 +89,9 @@ private:
     // (the table, the record and the field) and goes on with U+FFFD in place of what failed.
     void decode_record(udb_record& record, tk_text_decoder& decoder, const std::string& table,
                        std::uint32_t number);
+    // A report about one record that does not stop it: the records before it are flushed (and
+    // their failures reported) first, so reports keep the order of the records.
+    void report_record_warning(const std::string& table, std::uint32_t number, const tk_exception& warning);
     bool transfer_dump_settings(tk_regk& key, bool b_save);
 
     t_settings_use use_;
@@ -97,4 +100,9 @@ private:
     bool b_ended_by_error_ = false;
     // Reused for every decoded value, so decoding allocates only when a text grows.
     std::string decoded_;
+    // While one table's records are copied: where they go, how their text is decoded (null:
+    // not at all) and the table's source name; empty name and null pointers otherwise.
+    udb_recordset* records_destination_ = nullptr;
+    tk_text_decoder* records_decoder_ = nullptr;
+    std::string records_table_;
 };

@@ -141,6 +141,8 @@ std::map<std::string, std::set<std::uint32_t>> reported_records(const std::strin
         const auto number_start = mark + 10;
         const auto colon = message.find(": ", number_start);
         if (colon == std::string::npos) continue;
+        // "Field X: ..." tells of one value of a record that is kept, not of a record lost.
+        if (message.compare(colon + 2, 6, "Field ") == 0) continue;
         result[message.substr(0, mark)].insert(
             static_cast<std::uint32_t>(std::stoul(message.substr(number_start, colon - number_start))));
     }

@@ -35,7 +35,8 @@ struct table_line {
 };
 std::vector<table_line> table_lines(const std::string& out);
 
-// The record numbers reported per table: "Error:" followed by "<table>, record #<n>: ...".
+// The record numbers reported per table: "Error:" followed by "<table>, record #<n>: ...";
+// reports of one field of a kept record ("... #<n>: Field X: ...") are not counted.
 std::map<std::string, std::set<std::uint32_t>> reported_records(const std::string& out);
 
 // One source table as the DBF reader sees it.

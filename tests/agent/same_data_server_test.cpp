@@ -355,7 +355,7 @@ TEST_F(corpus_values, numbers_keep_every_digit_and_damaged_tables_every_record) 
     std::size_t null_memos = 0;
     for (const auto& row : bad.rows) null_memos += !row[column(bad, "MEMO")].has_value();
     EXPECT_EQ(null_memos, 2u);  // the bad pointer, and the record without memo
-    EXPECT_NE(r.out.find("bad_pointer.dbf: record #1, field MEMO: Failed to read MEMO field"), std::string::npos)
+    EXPECT_NE(r.out.find("bad_pointer, record #1: Field MEMO: Failed to read MEMO field"), std::string::npos)
         << r.out;
 }
 

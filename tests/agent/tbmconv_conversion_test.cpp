@@ -191,7 +191,7 @@ TEST(tbmconv_conversion, damaged_tables_and_records_are_reported_and_the_run_goe
     ASSERT_NE(report_start, std::string::npos);
     EXPECT_NE(r.out.substr(report_start, not_dbf - report_start).find("b_bad"), std::string::npos) << r.out;
     // The unreadable memo: its table, record and field, then the cause; the record is kept.
-    EXPECT_NE(r.out.find("c_memo.dbf: record #2, field NOTE: Failed to read MEMO field\n"), std::string::npos)
+    EXPECT_NE(r.out.find("c_memo, record #2: Field NOTE: Failed to read MEMO field\n"), std::string::npos)
         << r.out;
 
     std::vector<std::string> converted;

@@ -328,7 +328,8 @@ TEST(tbmconv_direct, refused_records_inside_a_statement_of_many_rows) {
 TEST(tbmconv_direct, reports_keep_the_order_of_the_records) {
     TBM_REQUIRE_TEST_SERVER(server);
     const tbm_test::temp_folder source;
-    // The second record's memo block lies past the end of the memo file.
+    // The second record's memo block lies past the end of the memo file: it is reported and kept
+    // with its memo NULL, between the two refused records.
     tbm_test::dbf_builder()
         .version(0x83)
         .field("ID", 'N', 3)
@@ -350,7 +351,7 @@ TEST(tbmconv_direct, reports_keep_the_order_of_the_records) {
         const run_result r = convert(server, source.path().string(), db.name(), {"--mode=3", rows_option});
         EXPECT_EQ(r.status, 0) << r.out;
         const std::size_t first = r.out.find("Error:\nnotes, record #1: " + friendly(1062));
-        const std::size_t second = r.out.find("Error:\nnotes, record #2: Failed to read MEMO field");
+        const std::size_t second = r.out.find("Error:\nnotes, record #2: Field NOTE: Failed to read MEMO field");
         const std::size_t third = r.out.find("Error:\nnotes, record #3: " + friendly(1062));
         ASSERT_NE(first, std::string::npos) << r.out;
         ASSERT_NE(second, std::string::npos) << r.out;
@@ -358,7 +359,7 @@ TEST(tbmconv_direct, reports_keep_the_order_of_the_records) {
         EXPECT_LT(first, second) << r.out;
         EXPECT_LT(second, third) << r.out;
         EXPECT_EQ(client_rows(server, "SELECT ID, NOTE FROM `" + db.name() + "`.notes ORDER BY ID"),
-                  (rows{{"1", "taken"}, {"3", "taken"}, {"4", "one"}}));
+                  (rows{{"1", "taken"}, {"2", "NULL"}, {"3", "taken"}, {"4", "one"}}));
         if (reference_out.empty()) reference_out = r.out;
         EXPECT_EQ(r.out, reference_out);
     }

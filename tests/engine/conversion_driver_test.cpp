@@ -557,6 +557,7 @@ TEST(conversion_driver, text_that_cannot_be_decoded_is_asked_about_once_per_valu
             EXPECT_EQ(run.dump().find("INSERT"), std::string::npos) << run.dump();
         } else {
             EXPECT_EQ(run.reporter.events, (strings{ask("1", "TXT"), ask("1", "MORE"), ask("2", "MORE")}));
+            // Each report flushes the rows before it, so every record here is a statement of its own.
             EXPECT_NE(run.dump().find("VALUES('a\uFFFD', 'b\uFFFD');"), std::string::npos) << run.dump();
             EXPECT_NE(run.dump().find("VALUES('ok', 'c\uFFFD');"), std::string::npos) << run.dump();
         }

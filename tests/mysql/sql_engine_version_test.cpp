@@ -203,7 +203,8 @@ TEST(sql_engine_connect, raw_text_sets_latin1_and_a_later_switch_resets_the_sess
         // The same setting again sends nothing.
         engine.set_raw_text(false);
     }
-    const std::vector<std::string> expected = {"SET NAMES latin1", "SET SESSION sql_mode=''", "SET NAMES utf8mb4"};
+    const std::vector<std::string> expected = {"SET NAMES latin1", "SET SESSION sql_mode=''",
+                                               "SHOW VARIABLES LIKE 'max_allowed_packet'", "SET NAMES utf8mb4"};
     EXPECT_EQ(server.statements(), expected);
 }
 
