@@ -1,0 +1,69 @@
+#include "support/cdx_builder.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "dbf/dbf_index_file.h"
+
+namespace tbm_test {
+
+// A compound index: the directory header, one directory leaf, then per tag its header and an
+// empty leaf. Headers are laid out in the order given, the directory lists the names sorted
+// (sharing leading bytes, as writers compress them).
+byte_image cdx_image(const std::vector<tag_spec>& tags) {
+    byte_image img;
+    const auto header = [&](std::uint32_t at, std::uint32_t root, std::uint16_t key_length, std::uint8_t options,
+                            const std::string& key, const std::string& filter) {
+        img.put(at + dbf_cdx_hdr_root, le32(root));
+        img.put(at + dbf_cdx_hdr_key_length, le16(key_length));
+        img.put_u8(at + dbf_cdx_hdr_options, options);
+        img.put(at + dbf_cdx_hdr_for_length, le16(std::uint16_t(filter.size() + 1)));
+        img.put(at + dbf_cdx_hdr_key_text_length, le16(std::uint16_t(key.size() + 1)));
+        img.put(at + dbf_cdx_hdr_expressions, key + std::string(1, '\0') + filter + std::string(1, '\0'));
+    };
+    const auto empty_leaf = [&](std::uint32_t at) {
+        img.put(at + dbf_cdx_node_attributes, le16(3));
+        img.put(at + dbf_cdx_node_right, le32(0xFFFFFFFFu));
+        img.put(at + 4, le32(0xFFFFFFFFu));
+    };
+    header(0, cdx_dir_leaf_at, cdx_dir_key_length, dbf_cdx_opt_compact | 0x40 | 0x80, "", "");
+    std::vector<std::pair<std::string, std::uint32_t>> entries;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const std::uint32_t at = cdx_dir_leaf_at + 512 + std::uint32_t(i) * 1536;
+        header(at, at + 1024, 4, tags[i].options, tags[i].key, tags[i].filter);
+        empty_leaf(at + 1024);
+        entries.emplace_back(tags[i].name, at);
+    }
+    std::sort(entries.begin(), entries.end());
+    // Directory leaf: 4-byte entries of 24 record bits, 4 duplicate bits and 4 trailing bits.
+    img.put(cdx_dir_leaf_at + dbf_cdx_node_attributes, le16(3));
+    img.put(cdx_dir_leaf_at + dbf_cdx_node_key_count, le16(std::uint16_t(entries.size())));
+    img.put(cdx_dir_leaf_at + 4, le32(0xFFFFFFFFu));
+    img.put(cdx_dir_leaf_at + dbf_cdx_node_right, le32(0xFFFFFFFFu));
+    img.put(cdx_dir_leaf_at + dbf_cdx_leaf_record_mask, le32(0x00FFFFFFu));
+    img.put_u8(cdx_dir_leaf_at + dbf_cdx_leaf_duplicate_mask, 0x0F);
+    img.put_u8(cdx_dir_leaf_at + dbf_cdx_leaf_trailing_mask, 0x0F);
+    img.put_u8(cdx_dir_leaf_at + dbf_cdx_leaf_record_bits, 24);
+    img.put_u8(cdx_dir_leaf_at + dbf_cdx_leaf_duplicate_bits, 4);
+    img.put_u8(cdx_dir_leaf_at + 22, 4);
+    img.put_u8(cdx_dir_leaf_at + dbf_cdx_leaf_entry_size, 4);
+    std::uint32_t key_end = cdx_dir_leaf_at + 512;
+    std::string previous;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& name = entries[i].first;
+        std::uint32_t dup = 0;
+        while (dup < name.size() && dup < previous.size() && name[dup] == previous[dup]) ++dup;
+        const std::uint32_t trail = cdx_dir_key_length - std::uint32_t(name.size());
+        const std::string fresh = name.substr(dup);
+        key_end -= std::uint32_t(fresh.size());
+        img.put(key_end, fresh);
+        img.put(cdx_dir_leaf_at + dbf_cdx_leaf_entries + std::uint32_t(i) * 4,
+                le32(entries[i].second | (dup << 24) | (trail << 28)));
+        previous = name;
+    }
+    img.resize(cdx_dir_leaf_at + 512 + tags.size() * 1536);
+    return img;
+}
+
+
+}  // namespace tbm_test
