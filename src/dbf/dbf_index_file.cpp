@@ -213,7 +213,11 @@ private:
     // A name, possibly qualified by an alias ("orders.id", "orders->id"): the alias is dropped.
     bool read_word(std::string& word) {
         skip_blanks();
-        const auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+        // Bytes beyond ASCII are letters of the table's code page, as in the field names.
+        const auto name_char = [](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return std::isalnum(b) || c == '_' || b >= 0x80;
+        };
         std::size_t start = pos_;
         while (pos_ < text_.size() && name_char(text_[pos_])) ++pos_;
         if (pos_ == start) return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "dbf/dbf_container.h"
 #include "dbf/dbf_index_file.h"
 
 namespace tbm_test {
@@ -65,5 +66,57 @@ byte_image cdx_image(const std::vector<tag_spec>& tags) {
     return img;
 }
 
+
+namespace {
+
+std::string property(std::uint8_t id, const std::string& value) {
+    const std::string data = value + std::string(1, '\0');
+    return le32(std::uint32_t(dbf_dbc_property_header + data.size())) + std::string("\x01\x00", 2) +
+           std::string(1, char(id)) + data;
+}
+
+}  // namespace
+
+void write_container(const std::filesystem::path& folder, const std::string& stem,
+                     const std::vector<container_table>& tables) {
+    dbf_builder dbc;
+    dbc.version(0x30)
+        .table_flags(dbf_table_flag_has_memo | dbf_table_flag_database_container)
+        .header_padding(dbf_vfp_backlink_size)
+        .field("OBJECTID", 'I', 4)
+        .field("PARENTID", 'I', 4)
+        .field("OBJECTTYPE", 'C', 10)
+        .field("OBJECTNAME", 'C', 128)
+        .field("PROPERTY", 'M', 4);
+    fpt_memo_builder dct;
+    std::uint32_t next_block = 8;  // the memo file's header fills the first 512 bytes
+    std::int32_t next_id = 1;
+    const auto add = [&](std::int32_t parent, const std::string& type, const std::string& name,
+                         const std::string& properties) {
+        std::string block(4, '\0');
+        if (!properties.empty()) {
+            block = le32(next_block);
+            dct.memo(next_block, properties);
+            next_block += std::uint32_t(8 + properties.size() + 63) / 64;
+        }
+        const std::int32_t id = next_id++;
+        dbc.record({le32(std::uint32_t(id)), le32(std::uint32_t(parent)), type, name, block});
+        return id;
+    };
+    add(1, "Database", "Database", "");
+    for (const container_table& t : tables) {
+        std::string properties = property(dbf_dbc_property_path, t.file);
+        if (!t.primary_tag.empty()) properties += property(dbf_dbc_property_primary_tag, t.primary_tag);
+        const std::int32_t id = add(1, "Table", t.name, properties);
+        for (const std::string& field : t.fields) add(id, "Field", field, "");
+    }
+    dct.next_free(next_block);
+    dbc.write(folder / (stem + ".dbc"));
+    dct.write(folder / (stem + ".dct"));
+}
+
+void set_backlink(byte_image& image, std::size_t field_count, const std::string& container) {
+    image.put(dbf_header_size + dbf_descriptor_size * field_count + 1, container);
+}
 
 }  // namespace tbm_test
