@@ -296,6 +296,47 @@ std::vector<dbf_index_tag> dbf_read_cdx_tags(tk_file& file) {
     return tags;
 }
 
+std::vector<dbf_index_tag> dbf_read_mdx_tags(tk_file& file) {
+    tk_trace(2, "dbf_read_mdx_tags");
+    const std::uint64_t size = file.get_length();
+    if (size < dbf_mdx_tag_table) damaged("it is shorter than its header");
+    std::vector<std::uint8_t> head(dbf_mdx_tag_table);
+    file.get_at(0, head.data(), head.size());
+    if (head[dbf_mdx_production] != 1) damaged("it is not the table's production index");
+    const std::uint32_t entry_length = head[dbf_mdx_tag_entry_length];
+    const std::uint32_t in_use = tk_decode_le16(&head[dbf_mdx_tags_in_use]);
+    if (entry_length < dbf_mdx_entry_min_length || in_use > dbf_mdx_max_tags)
+        damaged("its tag table is out of shape");
+    const std::uint64_t table_end = dbf_mdx_tag_table + std::uint64_t(entry_length) * in_use;
+    if (table_end > size) damaged("its tag table lies outside the file");
+    std::vector<std::uint8_t> table(table_end - dbf_mdx_tag_table);
+    if (!table.empty()) file.get_at(dbf_mdx_tag_table, table.data(), table.size());
+
+    std::vector<dbf_index_tag> tags;
+    std::array<std::uint8_t, dbf_mdx_tag_header_size> header{};
+    for (std::uint32_t i = 0; i < in_use; ++i) {
+        const std::uint8_t* entry = &table[std::size_t(i) * entry_length];
+        const std::uint64_t at = std::uint64_t(tk_decode_le32(entry + dbf_mdx_entry_header_page)) * dbf_mdx_page_size;
+        // The last tag's header may be the file's last bytes, shorter than a full header.
+        if (at == 0 || at >= size) damaged("a tag header lies outside the file");
+        header.fill(0);
+        file.get_at(at, header.data(), std::min<std::uint64_t>(header.size(), size - at));
+        dbf_index_tag tag;
+        tag.name = pool_text(entry + dbf_mdx_entry_name, dbf_mdx_entry_name_size, dbf_mdx_entry_name_size);
+        tag.key_expression = pool_text(&header[dbf_mdx_tag_key_text], dbf_mdx_tag_key_text_size, dbf_mdx_tag_key_text_size);
+        if (header[dbf_mdx_tag_has_filter] != 0) {
+            tag.options |= dbf_cdx_opt_for;
+            tag.for_expression = pool_text(&header[dbf_mdx_tag_for_text], header.size() - dbf_mdx_tag_for_text,
+                                           header.size() - dbf_mdx_tag_for_text);
+        }
+        if (header[dbf_mdx_tag_unique] != 0) tag.options |= dbf_cdx_opt_unique;
+        tag.b_descending = (header[dbf_mdx_tag_key_format] & dbf_mdx_key_descending) != 0;
+        tk_trace(2, "Tag %s: key %s, for %s", tag.name.c_str(), tag.key_expression.c_str(), tag.for_expression.c_str());
+        tags.push_back(std::move(tag));
+    }
+    return tags;
+}
+
 std::vector<std::string> dbf_key_fields(std::string_view expression, const udb_schema& schema,
                                         const std::vector<std::string>& long_fields) {
     return expression_reader(expression, schema, long_fields).fields();
@@ -332,7 +373,10 @@ void dbf_read_table_keys(dbf_recordset& table, const dbf_open_warning& on_warnin
     const bool b_container = (version == dbf_ver_visual_foxpro || version == dbf_ver_visual_foxpro_autoinc ||
                               version == dbf_ver_visual_foxpro_varchar) &&
                              (table.header()[dbf_hdr_table_flags] & dbf_table_flag_database_container) != 0;
-    const std::string path = dbf_find_companion(table.path(), b_container ? "dcx" : "cdx");
+    // FoxPro writes a compound index, dBase IV a multiple index; both answer to the same flag.
+    std::string path = dbf_find_companion(table.path(), b_container ? "dcx" : "cdx");
+    const bool b_compound = !path.empty();
+    if (!b_compound && !b_container) path = dbf_find_companion(table.path(), "mdx");
     if (path.empty()) {
         warn("The table's index file is missing; the table is converted without its keys");
         return;
@@ -340,7 +384,7 @@ void dbf_read_table_keys(dbf_recordset& table, const dbf_open_warning& on_warnin
     std::vector<dbf_index_tag> tags;
     try {
         tk_stdio_file file(path, tk_file_read);
-        tags = dbf_read_cdx_tags(file);
+        tags = b_compound ? dbf_read_cdx_tags(file) : dbf_read_mdx_tags(file);
     } catch (const tk_exception& error) {
         if (error.level == tk_level_internal) throw;
         warn("The index file " + path + " cannot be read (" + error.message +

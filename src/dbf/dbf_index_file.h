@@ -49,6 +49,28 @@ constexpr std::uint32_t dbf_cdx_leaf_duplicate_bits = 21;   // 1 byte
 constexpr std::uint32_t dbf_cdx_leaf_entry_size = 23;       // 1 byte: bytes per entry
 constexpr std::uint32_t dbf_cdx_leaf_entries = 24;
 
+// --- Multiple index file of dBase IV: pages of 512 bytes, numbers little-endian ---------------
+constexpr std::uint32_t dbf_mdx_page_size = 512;        // tag header page numbers count these
+constexpr std::uint32_t dbf_mdx_production = 24;        // 1 byte: 1 = the table's production index
+constexpr std::uint32_t dbf_mdx_tag_entry_length = 26;  // 1 byte: bytes per tag table entry
+constexpr std::uint32_t dbf_mdx_tags_in_use = 28;       // 2 bytes: tag table entries in use
+constexpr std::uint32_t dbf_mdx_tag_table = 544;        // the tag table's first entry
+constexpr std::uint32_t dbf_mdx_max_tags = 47;          // entries the tag table has room for
+// Tag table entry.
+constexpr std::uint32_t dbf_mdx_entry_header_page = 0;  // 4 bytes: page of the tag header
+constexpr std::uint32_t dbf_mdx_entry_name = 4;         // 11 bytes: tag name, zero padded
+constexpr std::uint32_t dbf_mdx_entry_name_size = 11;
+constexpr std::uint32_t dbf_mdx_entry_min_length = 21;  // through the key type byte
+// Tag header.
+constexpr std::uint32_t dbf_mdx_tag_header_size = 1024;
+constexpr std::uint32_t dbf_mdx_tag_key_format = 8;     // 1 byte: 0x08 descending
+constexpr std::uint32_t dbf_mdx_tag_unique = 23;        // 1 byte: nonzero = xBase unique
+constexpr std::uint32_t dbf_mdx_tag_key_text = 24;      // key expression, ended by a zero byte
+constexpr std::uint32_t dbf_mdx_tag_key_text_size = 221;
+constexpr std::uint32_t dbf_mdx_tag_has_filter = 245;   // 1 byte: nonzero = a FOR filter follows
+constexpr std::uint32_t dbf_mdx_tag_for_text = 762;     // FOR expression, ended by a zero byte
+constexpr std::uint8_t dbf_mdx_key_descending = 0x08;
+
 // Table flag bit (table header byte 28): the table has a structural index file.
 constexpr std::uint8_t dbf_table_flag_structural_index = 0x01;
 
@@ -68,6 +90,10 @@ struct dbf_index_tag {
 // the file). A file that is no compound index, or whose directory leads outside the file or
 // round in a circle, raises dbf_exception naming the damage.
 std::vector<dbf_index_tag> dbf_read_cdx_tags(tk_file& file);
+
+// The tags of a dBase IV multiple index file, in the order of its tag table. A file that is no
+// production index or whose tag table or headers lie outside the file raises dbf_exception.
+std::vector<dbf_index_tag> dbf_read_mdx_tags(tk_file& file);
 
 // The fields a key expression orders by, when it is one the server can index: a field, UPPER
 // of a character field, or a concatenation (+) of character fields, UPPER of them, STR of

@@ -125,6 +125,40 @@ TEST(dbf_read_cdx_tags, damaged_files_raise_dbf_exception) {
     }
 }
 
+TEST(dbf_read_mdx_tags, built_file_gives_tags_in_table_order) {
+    const temp_folder dir;
+    mdx_image({{"LASTNAME", "UPPER(LASTNAME)+FIRSTNAME", ""},
+               {"CUSTNO", "CUSTNO", "", 0x01},
+               {"OPEN", "DUE", "STATUS = \"O\"", 0x08}})
+        .write(dir.path() / "t.mdx");
+    tk_stdio_file file(dir.file("t.mdx"), tk_file_read);
+    EXPECT_EQ(describe(dbf_read_mdx_tags(file)),
+              "LASTNAME=UPPER(LASTNAME)+FIRSTNAME [00];CUSTNO=CUSTNO [01];OPEN=DUE FOR STATUS = \"O\" [08];");
+}
+
+TEST(dbf_read_mdx_tags, damaged_files_raise_dbf_exception) {
+    const temp_folder dir;
+    const byte_image good = mdx_image({{"A", "A", ""}, {"B", "B", ""}});
+    struct damage {
+        const char* what;
+        byte_image image;
+    };
+    std::vector<damage> cases = {
+        {"cut inside the header", byte_image(good).resize(300)},
+        {"cut inside the tag table", byte_image(good).resize(dbf_mdx_tag_table + 40)},
+        {"not a production index", byte_image(good).put_u8(dbf_mdx_production, 0)},
+        {"48 tags in use", byte_image(good).put(dbf_mdx_tags_in_use, le16(48))},
+        {"tag entries of 8 bytes", byte_image(good).put_u8(dbf_mdx_tag_entry_length, 8)},
+        {"tag header past the end", byte_image(good).put(dbf_mdx_tag_table + 32, le32(900))},
+        {"tag header at page 0", byte_image(good).put(dbf_mdx_tag_table, le32(0))},
+    };
+    for (const damage& c : cases) {
+        c.image.write(dir.path() / "d.mdx");
+        tk_stdio_file file(dir.file("d.mdx"), tk_file_read);
+        EXPECT_THROW(dbf_read_mdx_tags(file), dbf_exception) << c.what;
+    }
+}
+
 TEST(dbf_key_fields, plain_forms_become_columns_and_the_rest_nothing) {
     const udb_schema schema = key_schema();
     const std::vector<std::string> long_names = {"customer_name", "city", "amount", "birthday", "notes", "flag"};
@@ -208,6 +242,17 @@ TEST(dbf_database_keys, index_file_beside_the_table) {
     write_table("missing", 0x01);
     write_table("damaged", 0x01);
     cdx_image(tags).resize(1500).write(dir.path() / "damaged.cdx");
+    dbf_builder()
+        .version(0x8B)
+        .table_flags(0x01)
+        .field("CODE", 'C', 4)
+        .field("NAME", 'C', 10)
+        .record({"A1", "apple"})
+        .record({"B2", "pear"})
+        .write(dir.path() / "dbase.dbf");
+    dbt4_memo_builder().write(dir.path() / "dbase.dbt");
+    mdx_image({{"CODE", "CODE", "", 0x01}, {"NAMES", "UPPER(NAME)", "CODE > \"A\"", 0x08}})
+        .write(dir.path() / "DBASE.MDX");
     write_table("unflagged", 0x00);
     cdx_image(tags).write(dir.path() / "unflagged.cdx");
 
@@ -221,6 +266,8 @@ TEST(dbf_database_keys, index_file_beside_the_table) {
         {"good", true, "UNIQUE CODE(CODE);INDEX BYNAME(NAME);",
          {"Index tags not converted to keys: SUB (SUBSTR(name,2)): no plain fields"}},
         {"good", false, "", {}},
+        {"dbase", true, "INDEX CODE(CODE);",
+         {"Index tags not converted to keys: NAMES (UPPER(NAME) FOR CODE > \"A\"): a FOR filter"}},
         {"missing", true, "", {"The table's index file is missing; the table is converted without its keys"}},
         {"damaged", true, "", {"The index file " + dir.file("damaged.cdx") + " cannot be read (The index file is damaged"}},
         {"damaged", false, "", {}},

@@ -473,6 +473,8 @@ def index_warnings(t, path):
     stem = os.path.splitext(os.path.basename(path))[0]
     container = t.data[0] in VFP_VERSIONS and t.data[28] & 0x04
     index_path = find_case_insensitive(folder, stem + ('.dcx' if container else '.cdx'))
+    if index_path is None and not container and find_case_insensitive(folder, stem + '.mdx') is not None:
+        raise SystemExit('%s has a dBase IV multiple index: teach index_warnings its tags' % path)
     if index_path is None:
         t.warnings.append(INDEX_MISSING)
         return

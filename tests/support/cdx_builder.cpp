@@ -67,6 +67,40 @@ byte_image cdx_image(const std::vector<tag_spec>& tags) {
 }
 
 
+byte_image mdx_image(const std::vector<tag_spec>& tags) {
+    constexpr std::uint32_t entry_length = 32;
+    constexpr std::uint32_t first_header_page = 4;  // after the 47 tag table entries
+    byte_image img;
+    img.put_u8(0, 2);
+    img.put(4, "TABLE");
+    img.put(20, le16(2));
+    img.put(22, le16(1024));
+    img.put_u8(dbf_mdx_production, 1);
+    img.put_u8(25, 48);
+    img.put_u8(dbf_mdx_tag_entry_length, entry_length);
+    img.put(dbf_mdx_tags_in_use, le16(std::uint16_t(tags.size())));
+    img.resize(first_header_page * dbf_mdx_page_size);
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const std::uint32_t page = first_header_page + 2 * std::uint32_t(i);
+        const std::uint32_t entry = dbf_mdx_tag_table + std::uint32_t(i) * entry_length;
+        img.put(entry + dbf_mdx_entry_header_page, le32(page));
+        img.put(entry + dbf_mdx_entry_name, tags[i].name.substr(0, dbf_mdx_entry_name_size));
+        img.put_u8(entry + 20, 'C');
+        const std::uint32_t at = page * dbf_mdx_page_size;
+        img.put(at, le32(page + 1));
+        img.put_u8(at + 9, 'C');
+        img.put(at + 12, le16(10));
+        if (tags[i].options & dbf_cdx_opt_unique) img.put_u8(at + dbf_mdx_tag_unique, 0x40);
+        img.put(at + dbf_mdx_tag_key_text, tags[i].key + std::string(1, '\0'));
+        if (tags[i].options & dbf_cdx_opt_for) {
+            img.put_u8(at + dbf_mdx_tag_has_filter, 1);
+            img.put(at + dbf_mdx_tag_for_text, tags[i].filter + std::string(1, '\0'));
+        }
+        img.resize(at + dbf_mdx_tag_header_size);
+    }
+    return img;
+}
+
 namespace {
 
 std::string property(std::uint8_t id, const std::string& value) {

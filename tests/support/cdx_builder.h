@@ -25,6 +25,11 @@ constexpr std::uint32_t cdx_dir_key_length = 10;
 // them), then per tag, in the order given, its header and an empty leaf.
 byte_image cdx_image(const std::vector<tag_spec>& tags);
 
+// A dBase IV multiple index: its header (production flag set), the tag table, then per tag
+// its header at page 4 + 2 × i. The tag's options use the compound index's bits: 0x01 unique,
+// 0x08 a FOR filter (written with the filter text).
+byte_image mdx_image(const std::vector<tag_spec>& tags);
+
 // One table of a database container: the file it is stored in, its long name, the long names
 // of its fields in order, and its primary key tag (none when empty).
 struct container_table {
