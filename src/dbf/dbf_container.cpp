@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "dbf/dbf_exception.h"
 #include "dbf/dbf_file_lookup.h"
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr const char* msg_not_container = "The database container lacks the column ";
+constexpr const char* msg_no_memo = "The database container's memo file is missing";
 
 std::string_view bytes_of(const ole_variant& value) {
     if (value.get_vt() == VT_BSTR) return value.get_string();
@@ -88,53 +90,52 @@ std::string dbf_container_path(const dbf_recordset& table) {
     return dbf_find_file_nocase(table_folder.empty() ? std::string(".") : table_folder.string(), name);
 }
 
-dbf_long_names dbf_read_container(const std::string& container_path, const std::string& table_file,
-                                  std::size_t field_count) {
-    tk_trace(2, "dbf_read_container(%s, %s)", container_path.c_str(), table_file.c_str());
-    dbf_recordset container(container_path, udb_open_read);
+dbf_container::dbf_container(std::string path) : path_(std::move(path)) {
+    tk_trace(2, "dbf_container::ctor(%s)", path_.c_str());
+    dbf_recordset container(path_, udb_open_read);
     const udb_schema& schema = container.schema();
     const std::size_t id_at = column(schema, "OBJECTID");
     const std::size_t parent_at = column(schema, "PARENTID");
     const std::size_t type_at = column(schema, "OBJECTTYPE");
     const std::size_t name_at = column(schema, "OBJECTNAME");
     const std::size_t property_at = column(schema, "PROPERTY");
+    // Without its memo file a container names no table files.
+    if (container.memo_file() == nullptr) throw dbf_exception(msg_no_memo);
 
-    struct table_entry {
-        std::string name;
-        std::string file;
-        std::string primary_tag;
-        std::vector<std::string> fields;
-    };
-    std::map<std::int32_t, table_entry> tables;
+    std::map<std::int32_t, std::size_t> table_at;  // object id -> entry
     std::vector<std::pair<std::int32_t, std::string>> fields;  // (parent, name) in container order
     for (container.move_first(); !container.is_eof(); container.move_next()) {
         const udb_record* record = container.get_item();
         if (record == nullptr || record->is_deleted()) continue;
         const std::string type = trimmed(bytes_of((*record)[type_at]));
         if (udb_names_equal(type, "Table")) {
-            table_entry& entry = tables[(*record)[id_at].to_long()];
+            table_entry entry;
             entry.name = trimmed(bytes_of((*record)[name_at]));
             const std::string_view memo = bytes_of((*record)[property_at]);
             entry.file = file_name_of(property(memo, dbf_dbc_property_path));
             entry.primary_tag = property(memo, dbf_dbc_property_primary_tag);
+            table_at[(*record)[id_at].to_long()] = tables_.size();
+            tables_.push_back(std::move(entry));
         } else if (udb_names_equal(type, "Field")) {
             fields.emplace_back((*record)[parent_at].to_long(), trimmed(bytes_of((*record)[name_at])));
         }
     }
     for (auto& [parent, name] : fields) {
-        const auto owner = tables.find(parent);
-        if (owner != tables.end()) owner->second.fields.push_back(std::move(name));
+        const auto owner = table_at.find(parent);
+        if (owner != table_at.end()) tables_[owner->second].fields.push_back(std::move(name));
     }
+}
 
+dbf_long_names dbf_container::names_of(const std::string& table_file, std::size_t field_count) const {
     const std::string wanted = file_name_of(table_file);
-    for (auto& [id, entry] : tables) {
+    for (const table_entry& entry : tables_) {
         if (!dbf_same_file_name(entry.file, wanted)) continue;
         dbf_long_names names;
         names.table = entry.name;
         names.primary_tag = entry.primary_tag;
         // Fields are matched by position; a list that disagrees with the table is not trusted.
         if (entry.fields.size() == field_count)
-            names.fields = std::move(entry.fields);
+            names.fields = entry.fields;
         else
             tk_trace(2, "The container lists %d fields for %s, the table has %d", int(entry.fields.size()),
                      wanted.c_str(), int(field_count));

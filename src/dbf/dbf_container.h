@@ -29,8 +29,27 @@ constexpr std::uint8_t dbf_dbc_property_primary_tag = 0x14;  // a table's primar
 // is not there.
 std::string dbf_container_path(const dbf_recordset& table);
 
-// The long names the container at `container_path` keeps for the table stored in the file
-// `table_file` (matched by file name, letter case ignored) with `field_count` columns. A
-// container that cannot be read raises dbf_exception.
-dbf_long_names dbf_read_container(const std::string& container_path, const std::string& table_file,
-                                  std::size_t field_count);
+// What a container says about its tables, read once: a folder's tables usually share one
+// container, and it is not read again for each of them. Made and owned by whoever reads tables.
+class dbf_container {
+public:
+    // Reads the container at `path`. One that cannot be read (no container columns, its memo
+    // file missing, a damaged file) raises dbf_exception.
+    explicit dbf_container(std::string path);
+
+    const std::string& path() const { return path_; }
+    // The long names kept for the table stored in the file `table_file` (matched by file name,
+    // letter case ignored) with `field_count` columns; empty when the container lists no such
+    // table.
+    dbf_long_names names_of(const std::string& table_file, std::size_t field_count) const;
+
+private:
+    struct table_entry {
+        std::string file;  // the file name only
+        std::string name;
+        std::string primary_tag;
+        std::vector<std::string> fields;
+    };
+    std::string path_;
+    std::vector<table_entry> tables_;
+};

@@ -178,12 +178,16 @@ std::unique_ptr<udb_recordset> dbf_database::get_table(const std::string& name, 
     return table;
 }
 
-void dbf_database::read_companions(dbf_recordset& table) const {
+void dbf_database::read_companions(dbf_recordset& table) {
     // The long names come first: a Visual FoxPro key expression may name a field by its long name.
     const std::string container = dbf_container_path(table);
     if (!container.empty()) {
         try {
-            table.set_long_names(dbf_read_container(container, table.path(), table.schema().size()));
+            if (!container_ || container_->path() != container) {
+                container_.reset();
+                container_ = std::make_unique<dbf_container>(container);
+            }
+            table.set_long_names(container_->names_of(table.path(), table.schema().size()));
         } catch (const tk_exception& error) {
             if (error.level == tk_level_internal) throw;
             const std::string text = "The database container " + container + " cannot be read (" + error.message +

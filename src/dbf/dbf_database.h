@@ -59,7 +59,7 @@ public:
 private:
     // Reads what lies beside an opened table: the long names of its database container and
     // its keys. Problems reach the open warning; the table is read all the same.
-    void read_companions(dbf_recordset& table) const;
+    void read_companions(dbf_recordset& table);
     // The listed table of that name: exact spelling first, then without regard to case.
     const std::pair<std::string, std::string>* find_listed(const std::string& name) const;
     // The name a table file is listed under.
@@ -70,4 +70,6 @@ private:
     std::vector<std::pair<std::string, std::string>> table_files_;
     dbf_open_warning on_warning_;
     bool b_read_keys_ = true;
+    // The container the last table named: the tables of a folder usually share one.
+    std::unique_ptr<dbf_container> container_;
 };

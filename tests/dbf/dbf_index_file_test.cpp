@@ -319,7 +319,8 @@ TEST(dbf_database_keys, corpus_container_long_names_and_keys) {
     EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
-// A container that is not there, or not a container, leaves the short names; the second is told.
+// A container that is not there, is no container or lacks its memo file leaves the short names;
+// the last two are told.
 TEST(dbf_database_keys, unreadable_container_keeps_short_names) {
     const temp_folder dir;
     const auto write_member = [&](const std::string& backlink) {
@@ -330,20 +331,28 @@ TEST(dbf_database_keys, unreadable_container_keeps_short_names) {
         img.write(dir.path() / "member.dbf");
     };
     dbf_builder().field("OTHER", 'C', 4).record({"x"}).write(dir.path() / "notdbc.dbc");
+    write_container(dir.path(), "nomemo", {{"member.dbf", "long_member", {"long_code"}, ""}});
+    fs::remove(dir.path() / "nomemo.dct");
     struct case_ {
         const char* backlink;
-        std::size_t warnings;
+        const char* warning;  // "" for none
     };
-    for (const case_& c : {case_{"", 0}, case_{"gone.dbc", 0}, case_{"..\\elsewhere\\NOTDBC.DBC", 1}}) {
+    const case_ cases[] = {
+        {"", ""},
+        {"gone.dbc", ""},
+        {"..\\elsewhere\\NOTDBC.DBC", "lacks the column OBJECTID"},
+        {"nomemo.dbc", "The database container's memo file is missing"},
+    };
+    for (const case_& c : cases) {
         write_member(c.backlink);
         dbf_database db(dir.path().string(), udb_open_read);
         std::vector<std::string> warnings;
         db.set_open_warning([&](const std::string&, const tk_exception& e) { warnings.push_back(e.message); });
         auto table = db.get_table("member", udb_open_read);
         EXPECT_TRUE(dynamic_cast<const dbf_recordset&>(*table).long_names().table.empty()) << c.backlink;
-        EXPECT_EQ(warnings.size(), c.warnings) << c.backlink;
+        EXPECT_EQ(warnings.size(), *c.warning == '\0' ? 0u : 1u) << c.backlink;
         if (!warnings.empty()) {
-            EXPECT_NE(warnings[0].find("lacks the column OBJECTID"), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
         }
     }
 }
