@@ -4,8 +4,6 @@
 #include <array>
 #include <cctype>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <set>
 
 #include "dbf/dbf_container.h"

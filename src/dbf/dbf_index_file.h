@@ -1,8 +1,9 @@
 #pragma once
 // The structural index file of a table (the compound index FoxPro and Visual FoxPro keep beside
-// the table with the extension "cdx"): only its tag headers are read, for each tag's name, key
-// expression, FOR filter and uniqueness, so that a table's keys travel with it to the server.
-// The key trees themselves are never read. Free functions; nothing here is owned beyond a call.
+// the table with the extension "cdx", the multiple index of dBase IV with "mdx"): only its tag
+// headers are read, for each tag's name, key expression, FOR filter and uniqueness, so that a
+// table's keys travel with it to the server. The key trees themselves are never read. Free
+// functions; nothing here is owned beyond a call.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -45,10 +45,13 @@ std::string decoded_table_name(const std::string& name, tk_text_decoder& decoder
 }
 
 // The keys of a table whose columns were renamed, over the new names: `renamed` holds the
-// columns of `original` in the same order.
-udb_indexes renamed_key_fields(const udb_indexes& indexes, const udb_schema& original, const udb_schema& renamed) {
+// columns of `original` in the same order. Key names, read from an index file in the table's
+// code page, are decoded like the column names when there is a decoder.
+udb_indexes renamed_key_fields(const udb_indexes& indexes, const udb_schema& original, const udb_schema& renamed,
+                               tk_text_decoder* decoder, std::string& scratch) {
     udb_indexes result;
     for (udb_index index : indexes) {
+        if (decoder != nullptr) index.name = decoded_name(index.name, *decoder, scratch);
         for (std::string& field : index.fields) {
             for (std::size_t i = 0; i < original.size() && i < renamed.size(); ++i) {
                 if (original[i].name == field) {
@@ -298,7 +301,8 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
 
     const udb_indexes no_indexes;
     const udb_indexes renamed_indexes = b_renamed && !b_skip_idx
-                                            ? renamed_key_fields(source_table->indexes(), source_table->schema(), schema)
+                                            ? renamed_key_fields(source_table->indexes(), source_table->schema(), schema,
+                                                                 decoder.get(), decoded_)
                                             : no_indexes;
     const udb_indexes& indexes = b_skip_idx ? no_indexes : b_renamed ? renamed_indexes : source_table->indexes();
     std::unique_ptr<udb_recordset> dest_table = destination.create_table(dest_name, schema, indexes);

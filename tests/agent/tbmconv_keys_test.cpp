@@ -130,7 +130,7 @@ TEST(tbmconv_keys, long_names_go_through_the_name_rules) {
         img.put_u8(29, 0x03);  // code page 1252
         tbm_test::set_backlink(img, 3, "SHOP.DBC");
         img.write(source.path() / (std::string(table) + ".dbf"));
-        tbm_test::cdx_image({{"CODE", "order_code", "", 0x64}, {"BYQTY", "STR(" + umlaut_field + ",5)", ""}})
+        tbm_test::cdx_image({{"CODE", "order_code", "", 0x64}, {"BY\xC4", "STR(" + umlaut_field + ",5)", ""}})
             .write(source.path() / (std::string(table) + ".cdx"));
     }
     const tbm_test::temp_folder dest;
@@ -152,7 +152,8 @@ TEST(tbmconv_keys, long_names_go_through_the_name_rules) {
     EXPECT_LE(cut[1].length(), 64);
     EXPECT_TRUE(holds(first.create_text, "`gr\xC3\xB6\xC3\x9F" "e` INT")) << first.create_text;
     EXPECT_TRUE(holds(first.create_text, "PRIMARY KEY (`order_code`)")) << first.create_text;
-    EXPECT_TRUE(holds(first.create_text, "INDEX `BYQTY` (`gr\xC3\xB6\xC3\x9F" "e`)")) << first.create_text;
+    // The tag name "BYÄ" in code page 1252, decoded like the column names.
+    EXPECT_TRUE(holds(first.create_text, "INDEX `BY\xC3\x84` (`gr\xC3\xB6\xC3\x9F" "e`)")) << first.create_text;
     EXPECT_TRUE(holds(second.create_text, "UNIQUE `CODE` (`order_code`)")) << second.create_text;
     EXPECT_TRUE(holds(second.create_text, "`qty` INT")) << second.create_text;
     EXPECT_EQ(first.inserts, 2u);
