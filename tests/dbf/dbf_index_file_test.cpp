@@ -66,6 +66,21 @@ udb_schema key_schema() {
     return table.schema();
 }
 
+// One damaged file per case; the reader must raise dbf_exception for each.
+struct damage {
+    const char* what;
+    byte_image image;
+};
+
+void expect_all_damaged(const std::vector<damage>& cases, const fs::path& where,
+                        std::vector<dbf_index_tag> (*reader)(tk_file&)) {
+    for (const damage& c : cases) {
+        c.image.write(where);
+        tk_stdio_file file(where.string(), tk_file_read);
+        EXPECT_THROW(reader(file), dbf_exception) << c.what;
+    }
+}
+
 }  // namespace
 
 // The corpus files, tag by tag as their headers hold them (read from the bytes with a hex
@@ -103,11 +118,7 @@ TEST(dbf_read_cdx_tags, built_file_gives_tags_in_creation_order_with_shared_name
 TEST(dbf_read_cdx_tags, damaged_files_raise_dbf_exception) {
     const temp_folder dir;
     const byte_image good = cdx_image({{"A", "a", ""}, {"B", "b", ""}});
-    struct damage {
-        const char* what;
-        byte_image image;
-    };
-    std::vector<damage> cases = {
+    const std::vector<damage> cases = {
         {"cut inside the directory header", byte_image(good).resize(600)},
         {"cut inside a tag header", byte_image(good).resize(cdx_dir_leaf_at + 512 + 700)},
         {"root outside the file", byte_image(good).put(dbf_cdx_hdr_root, le32(0x100000))},
@@ -120,9 +131,7 @@ TEST(dbf_read_cdx_tags, damaged_files_raise_dbf_exception) {
          byte_image(good).put(cdx_dir_leaf_at, le16(1)).put(cdx_dir_leaf_at + 12 + cdx_dir_key_length + 4, be32(cdx_dir_leaf_at))},
         {"empty file", byte_image()},
     };
-    for (const damage& c : cases) {
-        EXPECT_THROW(tags_of(c.image, dir.path() / "d.cdx"), dbf_exception) << c.what;
-    }
+    expect_all_damaged(cases, dir.path() / "d.cdx", dbf_read_cdx_tags);
 }
 
 TEST(dbf_read_mdx_tags, built_file_gives_tags_in_table_order) {
@@ -139,11 +148,7 @@ TEST(dbf_read_mdx_tags, built_file_gives_tags_in_table_order) {
 TEST(dbf_read_mdx_tags, damaged_files_raise_dbf_exception) {
     const temp_folder dir;
     const byte_image good = mdx_image({{"A", "A", ""}, {"B", "B", ""}});
-    struct damage {
-        const char* what;
-        byte_image image;
-    };
-    std::vector<damage> cases = {
+    const std::vector<damage> cases = {
         {"cut inside the header", byte_image(good).resize(300)},
         {"cut inside the tag table", byte_image(good).resize(dbf_mdx_tag_table + 40)},
         {"not a production index", byte_image(good).put_u8(dbf_mdx_production, 0)},
@@ -152,11 +157,7 @@ TEST(dbf_read_mdx_tags, damaged_files_raise_dbf_exception) {
         {"tag header past the end", byte_image(good).put(dbf_mdx_tag_table + 32, le32(900))},
         {"tag header at page 0", byte_image(good).put(dbf_mdx_tag_table, le32(0))},
     };
-    for (const damage& c : cases) {
-        c.image.write(dir.path() / "d.mdx");
-        tk_stdio_file file(dir.file("d.mdx"), tk_file_read);
-        EXPECT_THROW(dbf_read_mdx_tags(file), dbf_exception) << c.what;
-    }
+    expect_all_damaged(cases, dir.path() / "d.mdx", dbf_read_mdx_tags);
 }
 
 TEST(dbf_key_fields, plain_forms_become_columns_and_the_rest_nothing) {
