@@ -4,7 +4,10 @@
 #include <ctime>
 #include <set>
 
+#include "dbf/dbf_container.h"
+#include "dbf/dbf_exception.h"
 #include "dbf/dbf_file_lookup.h"
+#include "dbf/dbf_index_file.h"
 #include "dbf/dbf_format.h"
 #include "dbf/dbf_memo.h"
 #include "dbf/dbf_validator.h"
@@ -170,7 +173,30 @@ std::unique_ptr<udb_recordset> dbf_database::get_table(const std::string& name, 
     tk_trace(2, "dbf_database::get_table(%s)", name.c_str());
     const std::string path = get_full_table_name(name);
     TK_ASSERT(tk_is_file_exist(path, tk_access_read));
-    return std::make_unique<dbf_recordset>(path, open_mode, on_warning_);
+    auto table = std::make_unique<dbf_recordset>(path, open_mode, on_warning_);
+    if (open_mode == udb_open_read) read_companions(*table);
+    return table;
+}
+
+void dbf_database::read_companions(dbf_recordset& table) {
+    // The long names come first: a Visual FoxPro key expression may name a field by its long name.
+    const std::string container = dbf_container_path(table);
+    if (!container.empty()) {
+        try {
+            if (!container_ || container_->path() != container) {
+                container_.reset();
+                container_ = std::make_unique<dbf_container>(container);
+            }
+            table.set_long_names(container_->names_of(table.path(), table.schema().size()));
+        } catch (const tk_exception& error) {
+            if (error.level == tk_level_internal) throw;
+            const std::string text = "The database container " + container + " cannot be read (" + error.message +
+                                     "); the table keeps its short names";
+            tk_trace(3, "%s", text.c_str());
+            if (on_warning_) on_warning_(table.path(), dbf_exception(text));
+        }
+    }
+    if (b_read_keys_) dbf_read_table_keys(table, on_warning_);
 }
 
 bool dbf_database::delete_tab(const std::string& name) {

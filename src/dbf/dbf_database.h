@@ -53,8 +53,13 @@ public:
     const std::string& get_folder() const { return name_; }
     // Passed to every recordset get_table and create_table open: told about a missing memo file.
     void set_open_warning(dbf_open_warning on_warning) { on_warning_ = std::move(on_warning); }
+    // Whether get_table reads a table's keys from its structural index file (the default).
+    void set_read_keys(bool b_read_keys) { b_read_keys_ = b_read_keys; }
 
 private:
+    // Reads what lies beside an opened table: the long names of its database container and
+    // its keys. Problems reach the open warning; the table is read all the same.
+    void read_companions(dbf_recordset& table);
     // The listed table of that name: exact spelling first, then without regard to case.
     const std::pair<std::string, std::string>* find_listed(const std::string& name) const;
     // The name a table file is listed under.
@@ -64,4 +69,7 @@ private:
     // (table name, file name inside the folder), in listing order.
     std::vector<std::pair<std::string, std::string>> table_files_;
     dbf_open_warning on_warning_;
+    bool b_read_keys_ = true;
+    // The container the last table named: the tables of a folder usually share one.
+    std::unique_ptr<dbf_container> container_;
 };

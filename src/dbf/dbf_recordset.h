@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dbf/dbf_container.h"
 #include "dbf/dbf_format.h"
 #include "dbf/dbf_record.h"
 #include "toolkit/tk_file.h"
@@ -66,6 +67,12 @@ public:
     // The memo file, or null when the table has none (or it was missing).
     dbf_memo_file* memo_file() const { return memo_.get(); }
     std::uint32_t cursor() const { return cursor_; }
+    // Where the descriptor terminator sits (the Visual FoxPro backlink follows it), 0 if none.
+    std::uint64_t terminator_at() const { return terminator_at_; }
+    // The names the table's database container keeps for it; set by the folder when it opens
+    // the table, empty otherwise.
+    const dbf_long_names& long_names() const { return long_names_; }
+    void set_long_names(dbf_long_names names) { long_names_ = std::move(names); }
 
 private:
     void check_header();
@@ -107,4 +114,5 @@ private:
     std::uint64_t window_capacity_ = 0;
     std::uint32_t window_first_ = 0;  // record index of the window's first record
     std::uint32_t window_count_ = 0;  // records held; 0 = nothing loaded
+    dbf_long_names long_names_;
 };

@@ -45,6 +45,27 @@ std::string decoded_table_name(const std::string& name, tk_text_decoder& decoder
     return decoded;
 }
 
+// The keys of a table whose columns were renamed, over the new names: `renamed` holds the
+// columns of `original` in the same order. Key names, read from an index file in the table's
+// code page, are decoded like the column names when there is a decoder.
+udb_indexes renamed_key_fields(const udb_indexes& indexes, const udb_schema& original, const udb_schema& renamed,
+                               tk_text_decoder* decoder, std::string& scratch) {
+    udb_indexes result;
+    for (udb_index index : indexes) {
+        if (decoder != nullptr) index.name = decoded_name(index.name, *decoder, scratch);
+        for (std::string& field : index.fields) {
+            for (std::size_t i = 0; i < original.size() && i < renamed.size(); ++i) {
+                if (original[i].name == field) {
+                    field = renamed[i].name;
+                    break;
+                }
+            }
+        }
+        result.add(std::move(index));
+    }
+    return result;
+}
+
 }  // namespace
 
 tablomat_converter::tablomat_converter(t_settings_use use) : use_(use), regk_(settings_key) {
@@ -189,6 +210,8 @@ void tablomat_converter::operator()() {
             throw tk_exception(unknown_code_page_message + code_page, tk_level_fatal);
         engine_.set_raw_text(b_raw);
         source = std::make_unique<dbf_database>(source_path, udb_open_read);
+        // Keys skipped are not read either: a damaged index file then bothers nobody.
+        source->set_read_keys(!b_skip_idx);
         // A table without its memo file still opens; the user hears of it with the table's
         // file as the object in question. A field of one record that could not be read is told
         // with the table and the record, like every other report of a record.
@@ -261,14 +284,28 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
     std::unique_ptr<udb_recordset> source_table = source.get_table(name, udb_open_read);
 
     const std::unique_ptr<tk_text_decoder> decoder = make_decoder(*source_table);
+    // A table of a database container is known by the long names the container keeps; they are
+    // in the code page of the tables, like the field names of the table files.
+    const auto* dbf_table = dynamic_cast<const dbf_recordset*>(source_table.get());
+    const dbf_long_names no_long_names;
+    const dbf_long_names& long_names = dbf_table != nullptr ? dbf_table->long_names() : no_long_names;
+    std::string text_name = name;
+    if (!long_names.table.empty())
+        text_name = decoder ? decoded_name(long_names.table, *decoder, decoded_) : long_names.table;
+    else if (decoder)
+        text_name = decoded_table_name(name, *decoder, decoded_);
     // The names too: field names in the code page of the table are common.
-    const std::string text_name = decoder ? decoded_table_name(name, *decoder, decoded_) : name;
+    const bool b_renamed = decoder || !long_names.fields.empty();
     udb_schema decoded_schema;
-    if (decoder) {
-        for (const t_ftd* field : source_table->schema())
-            decoded_schema.add_field(*field).name = decoded_name(field->name, *decoder, decoded_);
+    if (b_renamed) {
+        std::size_t i = 0;
+        for (const t_ftd* field : source_table->schema()) {
+            const std::string& raw = long_names.fields.empty() ? field->name : long_names.fields[i];
+            decoded_schema.add_field(*field).name = decoder ? decoded_name(raw, *decoder, decoded_) : raw;
+            ++i;
+        }
     }
-    const udb_schema& schema = decoder ? decoded_schema : source_table->schema();
+    const udb_schema& schema = b_renamed ? decoded_schema : source_table->schema();
 
     const bool b_acceptable = validator.is_acceptable(text_name);
     const std::string dest_name = b_acceptable ? text_name : validator.get_safe_name(text_name);
@@ -279,7 +316,11 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
     }
 
     const udb_indexes no_indexes;
-    const udb_indexes& indexes = b_skip_idx ? no_indexes : source_table->indexes();
+    const udb_indexes renamed_indexes = b_renamed && !b_skip_idx
+                                            ? renamed_key_fields(source_table->indexes(), source_table->schema(), schema,
+                                                                 decoder.get(), decoded_)
+                                            : no_indexes;
+    const udb_indexes& indexes = b_skip_idx ? no_indexes : b_renamed ? renamed_indexes : source_table->indexes();
     std::unique_ptr<udb_recordset> dest_table = destination.create_table(dest_name, schema, indexes);
 
     if (mode_ == udb_mode_merge && !schema.conform_to(dest_table->schema()))

@@ -23,6 +23,7 @@
 #include "mysql/sql_validator.h"
 #include "own_server.h"
 #include "server_snapshot.h"
+#include "support/cdx_builder.h"
 #include "support/dbf_builder.h"
 #include "support/test_folder.h"
 #include "support/test_server.h"
@@ -663,4 +664,62 @@ TEST(tbmconv_direct, server_going_away_mid_run) {
     EXPECT_EQ((reported - 1) % rows_per_statement, 0u) << reported;
     EXPECT_GE(stayed, reported - 1);
     EXPECT_LT(stayed, reported - 1 + rows_per_statement);
+}
+
+// Keys from the tables' index files and long names from their database container, as the
+// server keeps them: the corpus container's tables, and a candidate tag refusing a duplicate.
+TEST(tbmconv_direct, index_files_become_keys_and_the_container_gives_long_names) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const fs::path corpus = tbm_test::corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "corpus folder absent: database container";
+    const database_guard db(server, database_name("keys"));
+    const run_result r = convert(server, (corpus / "infused-dbf/foxprodb").string(), db.name());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    const auto create_text = [&](const std::string& table) {
+        return client_rows(server, "SHOW CREATE TABLE `" + db.name() + "`.`" + table + "`").at(0).at(1);
+    };
+    struct expected_keys {
+        const char* table;
+        std::vector<std::string> parts;
+    };
+    const expected_keys cases[] = {
+        {"contacts", {"`company_name` varchar(50)", "UNIQUE KEY `CONTACT_ID` (`contact_id`)",
+                      "KEY `TYPE_ID` (`contact_type_id`)"}},
+        {"calls", {"UNIQUE KEY `CALL_ID` (`call_id`)", "KEY `CONTACT_ID` (`contact_id`)"}},
+        {"types", {"`contact_type` varchar(50)", "PRIMARY KEY (`contact_type_id`)"}},
+        {"setup", {"PRIMARY KEY (`key_name`)"}},
+    };
+    for (const expected_keys& c : cases) {
+        const std::string text = create_text(c.table);
+        for (const std::string& part : c.parts) EXPECT_TRUE(holds(text, part)) << part << "\n" << text;
+    }
+    EXPECT_EQ(client_rows(server, "SELECT COUNT(*) FROM `" + db.name() + "`.contacts"), (rows{{"5"}}));
+    EXPECT_EQ(client_rows(server, "SELECT COUNT(*) FROM `" + db.name() + "`.calls"), (rows{{"16"}}));
+}
+
+TEST(tbmconv_direct, a_candidate_tag_refuses_a_duplicate_record_which_is_reported) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    tbm_test::dbf_builder()
+        .version(0x30)
+        .table_flags(0x01)
+        .header_padding(263)
+        .field("CODE", 'C', 4)
+        .field("NAME", 'C', 10)
+        .record({"A1", "apple"})
+        .record({"B2", "pear"})
+        .record({"A1", "again"})
+        .record({"C3", "plum"})
+        .write(source.path() / "fruit.dbf");
+    tbm_test::cdx_image({{"CODE", "code", "", 0x64}, {"NAME", "UPPER(name)", ""}}).write(source.path() / "fruit.cdx");
+    const database_guard db(server, database_name("dupkey"));
+    const run_result r = convert(server, source.path().string(), db.name());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(holds(r.out, "Error:\nfruit, record #3: " + friendly(1062))) << r.out;
+    EXPECT_EQ(reported_records(r.out)["fruit"], (std::set<std::uint32_t>{3})) << r.out;
+    EXPECT_EQ(select_all(server, db.name(), "fruit"), (rows{{"A1", "apple"}, {"B2", "pear"}, {"C3", "plum"}}));
+    const std::string text = client_rows(server, "SHOW CREATE TABLE `" + db.name() + "`.fruit").at(0).at(1);
+    EXPECT_TRUE(holds(text, "UNIQUE KEY `CODE` (`CODE`)")) << text;
+    EXPECT_TRUE(holds(text, "KEY `NAME` (`NAME`)")) << text;
 }

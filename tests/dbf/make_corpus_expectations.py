@@ -452,7 +452,71 @@ def open_table(path):
         classify_memo_columns(t)
     init_null_flags(t)
     t.visible = [f for j, f in enumerate(t.fields) if t.null_flags is None or j != t.null_flags[0]]
+    index_warnings(t, path)
     return t
+
+
+INDEX_MISSING = "The table's index file is missing; the table is converted without its keys"
+
+
+def index_warnings(t, path):
+    """A table whose header (byte 28, bit 0x01) says it has a structural index file (a database
+    container's under the extension dcx): a missing file is reported, and so are the tags with a FOR filter (no corpus tag has an expression
+    other than a plain field)."""
+    if not t.data[28] & 0x01:
+        return
+    # Only the folder's tables (*.dbf) have their companions read; a container file is opened
+    # on its own by the test and never converted.
+    if not path.lower().endswith('.dbf'):
+        return
+    folder = os.path.dirname(path)
+    stem = os.path.splitext(os.path.basename(path))[0]
+    container = t.data[0] in VFP_VERSIONS and t.data[28] & 0x04
+    index_path = find_case_insensitive(folder, stem + ('.dcx' if container else '.cdx'))
+    if index_path is None and not container and find_case_insensitive(folder, stem + '.mdx') is not None:
+        raise SystemExit('%s has a dBase IV multiple index: teach index_warnings its tags' % path)
+    if index_path is None:
+        t.warnings.append(INDEX_MISSING)
+        return
+    with open(index_path, 'rb') as f:
+        cdx = f.read()
+    skipped = ['%s (%s FOR %s): a FOR filter' % (name, key, cond)
+               for name, key, cond, options in cdx_tags(cdx) if options & 0x08 or cond]
+    if skipped:
+        t.warnings.append('Index tags not converted to keys: ' + '; '.join(skipped))
+
+
+def cdx_tags(cdx):
+    """(name, key, for, options) of each tag of a compound index, in the order of their headers."""
+    def text(raw):
+        return raw.split(b'\0')[0].decode('latin-1').rstrip(' ')
+
+    root, key_length = u32(cdx, 0), u16(cdx, 12)
+    tags = []
+    node = root
+    while node != 0xFFFFFFFF:
+        attributes, count, right = u16(cdx, node), u16(cdx, node + 2), u32(cdx, node + 8)
+        if not attributes & 2:
+            node = struct.unpack_from('>I', cdx, node + 12 + key_length + 4)[0]
+            continue
+        mask, dup_mask, trail_mask = u32(cdx, node + 14), cdx[node + 18], cdx[node + 19]
+        rec_bits, dup_bits, size = cdx[node + 20], cdx[node + 21], cdx[node + 23]
+        end, previous = node + 512, b''
+        for i in range(count):
+            packed = int.from_bytes(cdx[node + 24 + i * size: node + 24 + (i + 1) * size], 'little')
+            dup = (packed >> rec_bits) & dup_mask
+            trail = (packed >> (rec_bits + dup_bits)) & trail_mask
+            fresh = key_length - dup - trail
+            end -= fresh
+            key = previous[:dup] + cdx[end:end + fresh]
+            previous = key
+            header = packed & mask
+            key_len, for_len = u16(cdx, header + 510), u16(cdx, header + 506)
+            pool = cdx[header + 512: header + 1024]
+            tags.append((header, text(key).rstrip('\0'), text(pool[:key_len]), text(pool[key_len:key_len + for_len]),
+                         cdx[header + 14]))
+        node = right
+    return [tag[1:] for tag in sorted(tags)]
 
 
 def salvage(t):

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "engine/error_handler.h"
 #include "engine_doubles.h"
+#include "support/cdx_builder.h"
 #include "support/dbf_builder.h"
 #include "mysql/sql_engine.h"
 #include "toolkit/tk_error_converter.h"
@@ -598,3 +600,35 @@ TEST(conversion_driver, a_dump_that_cannot_be_written_is_reported_not_passed_off
 }
 
 }  // namespace
+
+// Keys come from the tables' index files unless the settings say to skip them; skipped, a
+// damaged index file is not even read, so the user hears nothing of it.
+TEST(conversion_driver, skipping_indexes_leaves_index_files_unread) {
+    for (const bool b_skip_idx : {false, true}) {
+        SCOPED_TRACE(b_skip_idx ? "skip" : "convert");
+        tbm_test::temp_folder source;
+        for (const char* table : {"a_keyed", "b_damaged"}) {
+            tbm_test::dbf_builder()
+                .version(0x30)
+                .table_flags(0x01)
+                .header_padding(263)
+                .field("CODE", 'C', 4)
+                .record({"A1"})
+                .record({"B2"})
+                .write(source.path() / (std::string(table) + ".dbf"));
+        }
+        tbm_test::cdx_image({{"CODE", "code", "", 0x64}}).write(source.path() / "a_keyed.cdx");
+        tbm_test::cdx_image({{"CODE", "code", "", 0x64}}).resize(900).write(source.path() / "b_damaged.cdx");
+        dump_run run(source, false);
+        run.conv.b_skip_idx = b_skip_idx;
+        run.conv.table_list() = {"a_keyed", "b_damaged"};
+        run.conv();
+        const std::string dump = run.dump();
+        EXPECT_EQ(dump.find("UNIQUE CODE (CODE)") != std::string::npos, !b_skip_idx) << dump;
+        EXPECT_NE(dump.find("INSERT INTO b_damaged VALUES('B2');"), std::string::npos) << dump;
+        const bool b_told = std::any_of(run.reporter.kept.begin(), run.reporter.kept.end(), [](const std::string& m) {
+            return m.find("b_damaged.cdx cannot be read") != std::string::npos;
+        });
+        EXPECT_EQ(b_told, !b_skip_idx);
+    }
+}
