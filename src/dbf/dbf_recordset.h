@@ -65,6 +65,8 @@ public:
     // The memo file, or null when the table has none (or it was missing).
     dbf_memo_file* memo_file() const { return memo_.get(); }
     std::uint32_t cursor() const { return cursor_; }
+    // dBase 7: the language driver name of the header ("DBWINUS0"), "" for other tables.
+    const std::string& driver_name() const { return driver_name_; }
 
 private:
     void check_header();
@@ -80,6 +82,11 @@ private:
     // holds a value cannot be a bitmap).
     void init_null_flags();
     bool is_visual_foxpro() const;
+    // dBase 7: the long descriptors, their full names and the language driver name.
+    void init_dbase7_schema();
+    // The field layouts for records of `length` bytes, with dBase 7 names and types where the
+    // table has them.
+    std::vector<dbf_field_layout> make_layouts(std::uint32_t length) const;
     void warn(const std::string& text);
     std::string memo_path(const char* extension) const;
     // Stores a memo value in the memo file; its block number, 0 for an absent value.
@@ -91,6 +98,8 @@ private:
     std::unique_ptr<tk_stdio_file> file_;
     header_bytes header_{};
     std::vector<dbf_descriptor> descriptors_;
+    std::vector<std::string> long_names_;  // dBase 7: the full field names; empty otherwise
+    std::string driver_name_;
     // Where the descriptor terminator sits, or 0 when none was seen.
     std::uint64_t terminator_at_ = 0;
     std::shared_ptr<const std::vector<dbf_field_layout>> layouts_;
