@@ -44,6 +44,29 @@ void civil_from_day(std::int64_t day, std::int64_t& y, std::int64_t& m, std::int
     y = yoe + era * 400 + (m <= 2);
 }
 
+// The day count of a proleptic Gregorian date, 0001-01-01 being day 1 (the inverse of
+// civil_from_day).
+std::int64_t day_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+    constexpr std::int64_t day1_to_epoch = 719162;
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468 + day1_to_epoch + 1;
+}
+
+// Big-endian bytes of `v`, as many as `room` holds.
+void put_be(char* out, std::size_t room, std::uint64_t v, std::size_t size) {
+    for (std::size_t i = 0; i < size && i < room; ++i) out[i] = char(v >> (8 * (size - 1 - i)));
+}
+
+std::uint64_t double_to_bits(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
 void decode_integer(std::string_view bytes, ole_variant& out) {
     if (bytes.size() < dbf7_size_integer) {
         out.clear();
@@ -174,6 +197,33 @@ bool dbf7_decode(char letter, std::string_view bytes, ole_variant& out) {
     default:
         return false;
     }
+}
+
+bool dbf7_encode(char letter, const ole_variant& value, char* out, std::size_t room) {
+    if (letter != dbf_type_integer && letter != dbf7_type_autoinc && letter != dbf7_type_double &&
+        letter != dbf7_type_timestamp)
+        return false;
+    std::memset(out, 0, room);  // zero bytes: no value, in every one of these forms
+    if (value.is_empty()) return true;
+    switch (letter) {
+    case dbf7_type_double: {
+        const std::uint64_t bits = double_to_bits(value.to_double());
+        put_be(out, room, (bits & dbf7_double_sign) ? ~bits : bits | dbf7_double_sign, dbf7_size_double);
+        break;
+    }
+    case dbf7_type_timestamp: {
+        if (value.get_vt() != VT_DATE) break;
+        const ole_systemtime& st = value.get_systemtime();
+        const std::int64_t seconds = day_from_civil(st.year, st.month, st.day) * seconds_per_day +
+                                     st.hour * 3600 + st.minute * 60 + st.second;
+        put_be(out, room, double_to_bits(double(seconds * ms_per_second)), dbf7_size_timestamp);
+        break;
+    }
+    default:
+        put_be(out, room, std::uint32_t(std::int32_t(value.to_long())) ^ dbf7_integer_sign, dbf7_size_integer);
+        break;
+    }
+    return true;
 }
 
 std::string dbf7_read_driver_name(tk_file& file) {

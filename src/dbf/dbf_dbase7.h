@@ -74,6 +74,10 @@ void dbf7_adapt_layouts(std::vector<dbf_field_layout>& layouts, const std::vecto
 // letter, which the ordinary rules decode.
 bool dbf7_decode(char letter, std::string_view bytes, ole_variant& out);
 
+// Writes a value of a dBase 7 letter with its own storage (I, +, O, @) into the `room` bytes at
+// `out`, in that storage; an absent value as zero bytes. False for every other letter.
+bool dbf7_encode(char letter, const ole_variant& value, char* out, std::size_t room);
+
 // The language driver name of the header, up to its first zero byte ("" when the file is too
 // short to hold it).
 std::string dbf7_read_driver_name(tk_file& file);

@@ -513,6 +513,7 @@ void dbf_recordset::append_record(const udb_record& record) {
         const std::size_t pos = l.offset;
         const std::size_t room = l.available;
         if (room == 0) continue;
+        if (l.dbase7 && dbf7_encode(l.letter, v, rec.data() + pos, room)) continue;
         switch (l.letter) {
         case dbf_type_double:
             std::memset(rec.data() + pos, 0, room);

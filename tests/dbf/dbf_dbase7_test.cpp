@@ -252,4 +252,46 @@ TEST_F(dbase7_table_test, the_header_length_bounds_the_field_list) {
     EXPECT_EQ((*r)[0].to_string(), "5");
 }
 
+TEST_F(dbase7_table_test, appended_records_take_the_dbase7_storage_forms) {
+    const std::vector<field7> fields = {{"Stamp", '@', 8}, {"Amount", 'O', 8}, {"Counter", '+', 4},
+                                        {"Qty", 'I', 4},   {"Name", 'C', 4}};
+    const std::string path = dir.file("append.dbf");
+    tbm_test::write_file(path, dbase7_table(dbf_ver_dbase7, "", fields, {}));
+    const auto record = [](std::vector<ole_variant> values) {
+        udb_record r;
+        for (auto& v : values) r.add_field(std::make_unique<udb_field>("F", 0u, std::move(v)));
+        return r;
+    };
+    {
+        dbf_recordset rs(path, udb_open_append);
+        rs.append_record(record({ole_variant(ole_make_systemtime(2020, 2, 20, 20, 20, 20)), ole_variant(-199.99),
+                                 ole_variant(7), ole_variant(-5000000), ole_variant("abc")}));
+        rs.append_record(record({ole_variant(ole_make_systemtime(1, 1, 1)), ole_variant(0.0), ole_variant(0),
+                                 ole_variant(2147483647), ole_variant()}));
+        rs.append_record(record({ole_variant(), ole_variant(), ole_variant(), ole_variant(), ole_variant()}));
+    }
+    // The stored bytes are those the format's own writers make (the corpus's forms).
+    const std::vector<std::uint8_t> bytes = tbm_test::read_file(path);
+    const std::size_t first = 68 + 48 * fields.size() + 1;
+    const std::string stored(bytes.begin() + std::ptrdiff_t(first), bytes.begin() + std::ptrdiff_t(first + 29));
+    const std::string want = " " + be_double(62135683200000.0 + 18312.0 * ms_day + 73220000.0) +
+                             be64(~0xC068FFAE147AE148ull) + be32(0x80000007u) + be32(0x7FB3B4C0u) + "abc ";
+    EXPECT_EQ(stored, want);
+
+    dbf_recordset rs(path, udb_open_read);
+    std::vector<std::string> rows;
+    for (; !rs.is_eof(); rs.move_next()) {
+        udb_record* r = rs.get_item();
+        std::string line;
+        for (std::size_t i = 0; i < r->size(); ++i)
+            line += (i ? "|" : "") + ((*r)[i].is_empty() ? std::string("-") : (*r)[i].to_string());
+        rows.push_back(line);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "2020-02-20 20:20:20|-1.999900000000000e+002|7|-5000000|abc",
+                        "0001-01-01|0.000000000000000e+000|0|2147483647|",
+                        "-|-|-|-|",
+                    }));
+}
+
 }  // namespace
