@@ -466,27 +466,17 @@ def open_table(path):
     t.terminator = 0
     t.dbase7 = data[0] in DBASE7_VERSIONS
     if t.dbase7:
-        read_fields7(t)
-    n = -1 if t.dbase7 else max(0, (hlen - HEADER_SIZE) // DESCRIPTOR_SIZE)
-    for i in range(n + 1):
-        off = HEADER_SIZE + DESCRIPTOR_SIZE * i
-        if off >= len(data):
-            if i == n:
-                break
-            raise ReadError('Error reading from file')
-        if data[off] == DESCRIPTOR_END:
-            t.terminator = off
-            break
-        if i == n:
-            break
-        if off + DESCRIPTOR_SIZE > len(data):
-            raise ReadError('Error reading from file')
-        d = data[off:off + DESCRIPTOR_SIZE]
-        name = cut_at_zero(d[:11])
-        letter = chr(d[11])
-        kind, size, flags = type_map(letter, d[16], d[17])
-        width = d[16] + 256 * d[17] if letter in ('M', 'G', 'P', 'W') else size
-        t.fields.append([name, letter, kind, size, flags, width, d[16], d[18]])
+        for d in descriptors(t, DBASE7_FIRST_DESCRIPTOR, DBASE7_DESCRIPTOR_SIZE):
+            letter, length, decimals = chr(d[32]), d[33], d[34]
+            kind, size, flags, width = type_map7(letter, length, decimals)
+            t.fields.append([cut_at_zero(d[:DBASE7_NAME_SIZE]), letter, kind, size, flags, width, length, 0])
+    else:
+        for d in descriptors(t, HEADER_SIZE, DESCRIPTOR_SIZE):
+            name = cut_at_zero(d[:11])
+            letter = chr(d[11])
+            kind, size, flags = type_map(letter, d[16], d[17])
+            width = d[16] + 256 * d[17] if letter in ('M', 'G', 'P', 'W') else size
+            t.fields.append([name, letter, kind, size, flags, width, d[16], d[18]])
     if data[0] in VFP_VERSIONS:
         for f in t.fields:  # binary character fields hold bytes
             if f[1] in ('C', 'V') and f[3] and f[7] & 0x04:
@@ -515,11 +505,13 @@ def open_table(path):
     return t
 
 
-def read_fields7(t):
+def descriptors(t, first, size):
+    """The descriptors from `first`, `size` bytes each, that the header length makes room for,
+    up to the terminator (noted in t.terminator)."""
     data = t.data
-    n = max(0, (t.hlen - DBASE7_FIRST_DESCRIPTOR) // DBASE7_DESCRIPTOR_SIZE)
+    n = max(0, (t.hlen - first) // size)
     for i in range(n + 1):
-        off = DBASE7_FIRST_DESCRIPTOR + DBASE7_DESCRIPTOR_SIZE * i
+        off = first + size * i
         if off >= len(data):
             if i == n:
                 break
@@ -529,12 +521,9 @@ def read_fields7(t):
             break
         if i == n:
             break
-        if off + DBASE7_DESCRIPTOR_SIZE > len(data):
+        if off + size > len(data):
             raise ReadError('Error reading from file')
-        d = data[off:off + DBASE7_DESCRIPTOR_SIZE]
-        letter, length, decimals = chr(d[32]), d[33], d[34]
-        kind, size, flags, width = type_map7(letter, length, decimals)
-        t.fields.append([cut_at_zero(d[:DBASE7_NAME_SIZE]), letter, kind, size, flags, width, length, 0])
+        yield data[off:off + size]
 
 
 def salvage(t):
