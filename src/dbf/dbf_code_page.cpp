@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "dbf/dbf_dbase7.h"
 #include "dbf/dbf_file_lookup.h"
 #include "dbf/dbf_recordset.h"
 #include "toolkit/tk_code_page.h"
@@ -65,6 +66,9 @@ dbf_code_page dbf_detect_code_page(const dbf_recordset& table) {
         if (!name.empty()) return {std::move(name), dbf_code_page_source::sidecar};
     }
     std::string name = dbf_code_page_of_language_driver(table.header()[dbf_hdr_language_driver]);
+    if (!name.empty()) return {std::move(name), dbf_code_page_source::language_driver};
+    // dBase 7 names its driver in the header instead ("DB866RU0").
+    name = dbf7_code_page_of_driver_name(table.driver_name());
     if (!name.empty()) return {std::move(name), dbf_code_page_source::language_driver};
     return {tk_default_code_page, dbf_code_page_source::default_page};
 }

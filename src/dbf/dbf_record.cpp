@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dbf/dbf_dbase7.h"
 #include "dbf/dbf_memo.h"
 #include "toolkit/tk_trace.h"
 #include "values/ole_number_text.h"
@@ -351,7 +352,8 @@ dbf_field::dbf_field(std::string_view bytes, const dbf_descriptor& descriptor)
 }
 
 dbf_field::dbf_field(std::string_view bytes, const dbf_field_layout& layout)
-    : udb_field(layout.name, layout.type.size), letter_(layout.letter), kind_(layout.type.vartype) {
+    : udb_field(layout.name, layout.type.size), letter_(layout.letter), kind_(layout.type.vartype),
+      dbase7_(layout.dbase7) {
     get_variant(bytes);
 }
 
@@ -359,6 +361,7 @@ void dbf_field::get_variant(std::string_view bytes) {
     const bool traced = tk_trace_on();
     if (traced) tk_trace(1, "dbf_field::get_variant(%s)", name.c_str());
     ole_variant& value = *this;
+    if (dbase7_ && dbf7_decode(letter_, bytes, value)) return;
     switch (letter_) {
     case dbf_type_double:
         if (traced) tk_trace(1, "Processing as DOUBLE");

@@ -49,6 +49,8 @@ struct dbf_field_layout {
     bool hidden = false;  // the bitmap field itself: read, never a column
     // On the bitmap field: its writer padded it with blanks, so a blank byte holds no bits.
     bool blank_is_padding = false;
+    // A dBase 7 field: I, +, O and @ are decoded from dBase 7's own storage.
+    bool dbase7 = false;
 };
 // The layouts of all descriptors for records of record_length bytes, positions being the
 // running sum of the widths after the deletion flag. `null_flags` numbers the Visual FoxPro
@@ -75,6 +77,7 @@ public:
 private:
     char letter_;
     ole_vartype kind_;
+    bool dbase7_ = false;
 };
 
 // One decoded record: its values in descriptor order and its deleted mark.

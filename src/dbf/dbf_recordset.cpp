@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "dbf/dbf_dbase7.h"
 #include "dbf/dbf_exception.h"
 #include "dbf/dbf_memo.h"
 #include "toolkit/tk_coding.h"
@@ -145,6 +146,10 @@ void dbf_recordset::init_schema() {
     tk_trace(2, "dbf file is not FoxPro 3.0");
     tk_trace(2, "DATA OFFSET=%d, sizeof(dbf_header)=%d, sizeof(dbf_field_descriptor)=%d", int(header_length()),
              int(dbf_header_size), int(dbf_descriptor_size));
+    if (dbf7_is_dbase7(version())) {
+        init_dbase7_schema();
+        return;
+    }
     // A header length below the fixed header leaves no room for descriptors at all.
     const std::uint32_t n =
         header_length() > dbf_header_size ? (header_length() - dbf_header_size) / dbf_descriptor_size : 0;
@@ -174,7 +179,7 @@ void dbf_recordset::init_schema() {
             tk_trace(2, "Got VT_DECIMAL(%d,%d)", int(d[dbf_fd_length]), int(d[dbf_fd_decimals]));
         schema_.add_field(t_ftd(t.size, name, t.vartype, false, false, ole_variant(), t.flags));
     }
-    auto layouts = std::make_shared<std::vector<dbf_field_layout>>(dbf_layout_fields(descriptors_, record_length()));
+    auto layouts = std::make_shared<std::vector<dbf_field_layout>>(make_layouts(record_length()));
     if (is_visual_foxpro()) {
         // Character fields Visual FoxPro flags binary hold bytes no code page applies to.
         for (std::size_t i = 0; i < layouts->size(); ++i) {
@@ -193,6 +198,27 @@ void dbf_recordset::init_schema() {
             tk_trace(3, "Fields run past the record length %d; their bytes outside the record read as absent",
                      int(record_length()));
     }
+}
+
+void dbf_recordset::init_dbase7_schema() {
+    dbf7_field_list list = dbf7_read_fields(*file_, header_length());
+    descriptors_ = std::move(list.descriptors);
+    dbase7_names_ = std::move(list.names);
+    terminator_at_ = list.terminator_at;
+    driver_name_ = dbf7_read_driver_name(*file_);
+    layouts_ = std::make_shared<const std::vector<dbf_field_layout>>(make_layouts(record_length()));
+    for (const dbf_field_layout& l : *layouts_) {
+        tk_trace(2, "Got field: %s, type=%c, size=%d", l.name.c_str(), l.letter, int(l.type.size));
+        // An autoincrement field is an integer column of its stored values, not AUTO_INCREMENT:
+        // the server would replace a stored 0 with its own next value.
+        schema_.add_field(t_ftd(l.type.size, l.name, l.type.vartype, false, false, ole_variant(), l.type.flags));
+    }
+}
+
+std::vector<dbf_field_layout> dbf_recordset::make_layouts(std::uint32_t length) const {
+    std::vector<dbf_field_layout> layouts = dbf_layout_fields(descriptors_, length);
+    if (dbf7_is_dbase7(version())) dbf7_adapt_layouts(layouts, descriptors_, dbase7_names_);
+    return layouts;
 }
 
 void dbf_recordset::warn(const std::string& text) { warn(dbf_exception(text)); }
@@ -217,7 +243,7 @@ void dbf_recordset::salvage_header() {
         warn("The record length " + std::to_string(record_length()) + " disagrees with the fields' total " +
              std::to_string(sum) + "; the file size agrees with the fields, so their total is used");
         tk_encode_le16(&header_[dbf_hdr_record_length], std::uint16_t(sum));
-        layouts_ = std::make_shared<const std::vector<dbf_field_layout>>(dbf_layout_fields(descriptors_, record_length()));
+        layouts_ = std::make_shared<const std::vector<dbf_field_layout>>(make_layouts(record_length()));
     }
 
     if (count > 0 && terminator_at_ != 0 && !fits(header_length(), record_length())) {
@@ -373,6 +399,7 @@ int dbf_recordset::get_memo_type() const {
     case dbf_ver_dbase4_memo_a:
     case dbf_ver_dbase4_memo_b:
     case dbf_ver_dbase4_memo_c:
+    case dbf_ver_dbase7_memo:  // its "dbt" has the dBase IV form
         tk_trace(2, "MEMO TYPE=DBASE IV");
         return dbf_memo_dbase4;
     case dbf_ver_dbase3_memo:
@@ -475,8 +502,7 @@ void dbf_recordset::append_record(const udb_record& record) {
     if (!file_ || !file_->is_writable()) throw tk_mail_assertion(__FILE__, __LINE__);
     const std::uint32_t length = record_length();
     if (length < dbf_min_record_length) throw tk_mail_assertion(__FILE__, __LINE__);
-    if (!layouts_) layouts_ = std::make_shared<const std::vector<dbf_field_layout>>(
-                       dbf_layout_fields(descriptors_, length));
+    if (!layouts_) layouts_ = std::make_shared<const std::vector<dbf_field_layout>>(make_layouts(length));
     std::string rec(length, ' ');
     rec[dbf_rec_deleted_flag] = record.is_deleted() ? dbf_deleted_mark : dbf_not_deleted_mark;
 
@@ -488,6 +514,7 @@ void dbf_recordset::append_record(const udb_record& record) {
         const std::size_t pos = l.offset;
         const std::size_t room = l.available;
         if (room == 0) continue;
+        if (l.dbase7 && dbf7_encode(l.letter, v, rec.data() + pos, room)) continue;
         switch (l.letter) {
         case dbf_type_double:
             std::memset(rec.data() + pos, 0, room);

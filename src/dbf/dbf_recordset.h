@@ -73,6 +73,8 @@ public:
     // the table, empty otherwise.
     const dbf_long_names& long_names() const { return long_names_; }
     void set_long_names(dbf_long_names names) { long_names_ = std::move(names); }
+    // dBase 7: the language driver name of the header ("DBWINUS0"), "" for other tables.
+    const std::string& driver_name() const { return driver_name_; }
 
 private:
     void check_header();
@@ -88,6 +90,11 @@ private:
     // holds a value cannot be a bitmap).
     void init_null_flags();
     bool is_visual_foxpro() const;
+    // dBase 7: the long descriptors, their full names and the language driver name.
+    void init_dbase7_schema();
+    // The field layouts for records of `length` bytes, with dBase 7 names and types where the
+    // table has them.
+    std::vector<dbf_field_layout> make_layouts(std::uint32_t length) const;
     void warn(const std::string& text);
     void warn(const dbf_exception& warning);
     std::string memo_path(const char* extension) const;
@@ -100,6 +107,8 @@ private:
     std::unique_ptr<tk_stdio_file> file_;
     header_bytes header_{};
     std::vector<dbf_descriptor> descriptors_;
+    std::vector<std::string> dbase7_names_;  // dBase 7: the full field names; empty otherwise
+    std::string driver_name_;
     // Where the descriptor terminator sits, or 0 when none was seen.
     std::uint64_t terminator_at_ = 0;
     std::shared_ptr<const std::vector<dbf_field_layout>> layouts_;

@@ -296,6 +296,49 @@ TEST_F(corpus_values, pictures_in_memos_arrive_byte_for_byte_and_text_memos_stay
     }
 }
 
+TEST_F(corpus_values, dbase7_tables_arrive_with_their_types) {
+    if (!fs::exists(corpus("php-xbase"))) GTEST_SKIP() << "the shared corpus is not present at " TBM_CORPUS_DIR;
+    TBM_REQUIRE_TEST_SERVER(srv);
+    take("php-xbase/dBase/dBaseVII.dbf", "dbase7", "php-xbase/dBase/dBaseVII.dbt");
+    take("php-xbase/dBase/dBaseVII_ts.dbf", "stamps");
+    take("ndbfreaderex/Seged7.dbf", "doubles");
+    take("javadbf/inventory.dbf", "inventory", "javadbf/inventory.dbt");
+    const auto tables = convert_both_ways(srv, "dbase7", src.path(), {});
+
+    const table_snapshot& t = table(tables, "dbase7");
+    for (const char* type : {"`DATETIME` datetime", "`AUTO_INC` int", "`INTEGER` int", "`BLOB` longblob"})
+        EXPECT_NE(t.create_text.find(type), std::string::npos) << t.create_text;
+    const auto row_of = [&](const table_snapshot& s, const std::string& col, const std::string& value) {
+        for (const auto& row : s.rows)
+            if (row[column(s, col)] == cell(value)) return row;
+        throw std::runtime_error("no row with " + col + " = " + value);
+    };
+    const auto star_lord = row_of(t, "NAME", "Star-Lord");
+    EXPECT_EQ(star_lord[column(t, "DATETIME")], cell("2020-02-20 20:20:20"));
+    EXPECT_EQ(star_lord[column(t, "AUTO_INC")], cell("2"));
+    EXPECT_EQ(star_lord[column(t, "INTEGER")], cell("3"));
+    EXPECT_EQ(star_lord[column(t, "BLOB")], cell("zxc"));
+
+    const table_snapshot& stamps = table(tables, "stamps");
+    EXPECT_EQ(stamps.rows.size(), 15u);
+    EXPECT_EQ(stamps.rows.front()[0], cell("1601-01-01 00:00:00"));
+    EXPECT_EQ(stamps.rows.back()[0], cell("2000-01-10 00:00:00"));
+
+    const table_snapshot& doubles = table(tables, "doubles");
+    const auto one = row_of(doubles, "INFO", "1");
+    EXPECT_EQ(one[column(doubles, "POSNUM")], cell("1"));
+    EXPECT_EQ(one[column(doubles, "NEGNUM")], cell("-1"));
+
+    // Long names with blanks; a binary memo of the dBase 7 memo file arrives whole.
+    const table_snapshot& inventory = table(tables, "inventory");
+    EXPECT_EQ(inventory.rows.size(), 12u);
+    const auto dartboard = row_of(inventory, "Description", "Dartboard");
+    EXPECT_EQ(dartboard[column(inventory, "Item ID")], cell("1"));
+    EXPECT_EQ(dartboard[column(inventory, "Qty")], cell("53"));
+    ASSERT_TRUE(dartboard[column(inventory, "Picture")].has_value());
+    EXPECT_EQ(dartboard[column(inventory, "Picture")]->size(), 14037u);
+}
+
 TEST_F(corpus_values, numbers_keep_every_digit_and_damaged_tables_every_record) {
     if (!fs::exists(corpus("dans-dbf-lib"))) GTEST_SKIP() << "the shared corpus is not present at " TBM_CORPUS_DIR;
     TBM_REQUIRE_TEST_SERVER(srv);

@@ -27,12 +27,13 @@ Outcomes:
   reads        opens; every record reads except the E lines
   open_fails   the open raises the reader's exception
   tolerant     opens; a record may fail (only what the format leaves open can fail)
-  unsupported  a layout the reader does not parse (dBase 7, dBase II): open or fail
+  unsupported  a layout the reader does not parse (dBase II): open or fail
                with the reader's exception, never crash; nothing else is checked
 """
 import datetime
 import decimal
 import json
+import math
 import os
 import re
 import struct
@@ -184,6 +185,62 @@ def type_map(letter, length, decimals):
     return VT_BSTR, wide, 0
 
 
+# ---------------------------------------------------------------- dBase 7
+
+DBASE7_VERSIONS = (0x04, 0x8C)
+DBASE7_FIRST_DESCRIPTOR = 68  # after the header, the language driver name and 4 reserved bytes
+DBASE7_DESCRIPTOR_SIZE = 48
+DBASE7_NAME_SIZE = 32
+MS_PER_DAY = 86400000
+DAYS_TO_10000 = 3652060  # 0001-01-01 counted as day 1: day 3652060 is 9999-12-31
+
+
+def type_map7(letter, length, decimals):
+    """(vartype, size, flags, width) of a dBase 7 field: its own letters, I by its storage, B as
+    a binary memo; field widths are those of the ordinary map."""
+    wide = length + 256 * decimals
+    width = length if letter in 'NFDTLBIY' else wide
+    if letter in ('I', '+'):
+        return VT_I4, width, 0, width
+    if letter == 'O':
+        return VT_R8, width, 0, width
+    if letter == '@':
+        return VT_DATE, width, 1, width
+    if letter == 'B':
+        return VT_BLOB, 0, 0, width
+    kind, size, flags = type_map(letter, length, decimals)
+    return kind, size, flags, wide if letter in ('M', 'G', 'P', 'W') else size
+
+
+def decode_dbase7(letter, raw):
+    """I and + (big-endian, sign bit flipped; all zero: no value), O (big-endian double, sign bit
+    set on positives, all bits inverted on negatives), @ (big-endian double of milliseconds,
+    0001-01-01 being day 1)."""
+    if letter in ('I', '+'):
+        if len(raw) < 4 or raw[:4] == b'\0' * 4:
+            return VT_EMPTY, b''
+        return VT_I4, str(struct.unpack('>i', struct.pack('>I', u32be(raw) ^ 0x80000000))[0]).encode()
+    if len(raw) < 8:
+        return VT_EMPTY, b''
+    if letter == 'O':
+        u = struct.unpack('>Q', raw[:8])[0]
+        u = u ^ (1 << 63) if u >> 63 else u ^ 0xFFFFFFFFFFFFFFFF
+        x = struct.unpack('>d', struct.pack('>Q', u))[0]
+        if x != x or x in (float('inf'), float('-inf')):
+            return VT_EMPTY, b''
+        return VT_R8, c_exp(x, 15).encode()
+    ms = struct.unpack('>d', raw[:8])[0]
+    if not MS_PER_DAY <= ms < DAYS_TO_10000 * MS_PER_DAY:
+        return VT_EMPTY, b''
+    seconds = int(math.floor(ms + 0.5)) // 1000
+    when = datetime.datetime(1, 1, 1) + datetime.timedelta(seconds=seconds - 86400)
+    return VT_DATE, date_text(when.year, when.month, when.day, when.hour, when.minute, when.second)
+
+
+def u32be(b):
+    return struct.unpack_from('>I', b, 0)[0]
+
+
 # ---------------------------------------------------------------- memo files
 
 MEMO_EXT = {1: 'dbt', 3: 'dbt', 4: 'fpt', 8: 'fpt', 12: 'dct', 16: 'smt'}
@@ -201,7 +258,7 @@ def memo_kind(header):
         if flags & VFP_HAS_MEMO:
             return 12 if flags & VFP_IS_CONTAINER else 8
         return 0
-    if version in (0x7B, 0x8B, 0xCB):
+    if version in (0x7B, 0x8B, 0xCB, 0x8C):
         return 3
     if version == 0x83:
         return 1
@@ -407,26 +464,19 @@ def open_table(path):
     t.fields = []
     t.warnings = []
     t.terminator = 0
-    n = max(0, (hlen - HEADER_SIZE) // DESCRIPTOR_SIZE)
-    for i in range(n + 1):
-        off = HEADER_SIZE + DESCRIPTOR_SIZE * i
-        if off >= len(data):
-            if i == n:
-                break
-            raise ReadError('Error reading from file')
-        if data[off] == DESCRIPTOR_END:
-            t.terminator = off
-            break
-        if i == n:
-            break
-        if off + DESCRIPTOR_SIZE > len(data):
-            raise ReadError('Error reading from file')
-        d = data[off:off + DESCRIPTOR_SIZE]
-        name = cut_at_zero(d[:11])
-        letter = chr(d[11])
-        kind, size, flags = type_map(letter, d[16], d[17])
-        width = d[16] + 256 * d[17] if letter in ('M', 'G', 'P', 'W') else size
-        t.fields.append([name, letter, kind, size, flags, width, d[16], d[18]])
+    t.dbase7 = data[0] in DBASE7_VERSIONS
+    if t.dbase7:
+        for d in descriptors(t, DBASE7_FIRST_DESCRIPTOR, DBASE7_DESCRIPTOR_SIZE):
+            letter, length, decimals = chr(d[32]), d[33], d[34]
+            kind, size, flags, width = type_map7(letter, length, decimals)
+            t.fields.append([cut_at_zero(d[:DBASE7_NAME_SIZE]), letter, kind, size, flags, width, length, 0])
+    else:
+        for d in descriptors(t, HEADER_SIZE, DESCRIPTOR_SIZE):
+            name = cut_at_zero(d[:11])
+            letter = chr(d[11])
+            kind, size, flags = type_map(letter, d[16], d[17])
+            width = d[16] + 256 * d[17] if letter in ('M', 'G', 'P', 'W') else size
+            t.fields.append([name, letter, kind, size, flags, width, d[16], d[18]])
     if data[0] in VFP_VERSIONS:
         for f in t.fields:  # binary character fields hold bytes
             if f[1] in ('C', 'V') and f[3] and f[7] & 0x04:
@@ -517,6 +567,27 @@ def cdx_tags(cdx):
                          cdx[header + 14]))
         node = right
     return [tag[1:] for tag in sorted(tags)]
+
+
+def descriptors(t, first, size):
+    """The descriptors from `first`, `size` bytes each, that the header length makes room for,
+    up to the terminator (noted in t.terminator)."""
+    data = t.data
+    n = max(0, (t.hlen - first) // size)
+    for i in range(n + 1):
+        off = first + size * i
+        if off >= len(data):
+            if i == n:
+                break
+            raise ReadError('Error reading from file')
+        if data[off] == DESCRIPTOR_END:
+            t.terminator = off
+            break
+        if i == n:
+            break
+        if off + size > len(data):
+            raise ReadError('Error reading from file')
+        yield data[off:off + size]
 
 
 def salvage(t):
@@ -684,6 +755,9 @@ def read_record(t, i):
                 values.append((VT_EMPTY, b''))
                 t.warnings.append('record #%d, field %s: %s' % (i + 1, name.decode('latin-1'), e))
             continue
+        if t.dbase7 and letter in ('I', '+', 'O', '@'):
+            values.append(decode_dbase7(letter, raw))
+            continue
         if fixed_width(letter) and length < fixed_width(letter):
             values.append(None)  # a binary field narrower than its storage
             continue
@@ -734,8 +808,8 @@ UNSUPPORTED_LAYOUT = {0x02: 'dBase II layout (16-byte descriptors)'}
 def unsupported(version):
     if version in UNSUPPORTED_LAYOUT:
         return UNSUPPORTED_LAYOUT[version]
-    if version & 0x07 == 4:
-        return 'dBase 7 layout (48-byte descriptors)'
+    if version & 0x07 == 4 and version not in DBASE7_VERSIONS:
+        return 'dBase 7 layout of an unknown version'
     return None
 
 
@@ -768,7 +842,7 @@ def describe(entry, t, outcome, failing, reason):
         notes.append('memo file missing: opens without it, memo fields absent')
     if t.memo_kind == 0 and any(f[1] == 'M' for f in t.fields):
         notes.append('version 0x%02X selects no memo file: memo fields absent' % t.data[0])
-    if any(f[1] == 'B' for f in t.fields):
+    if any(f[1] == 'B' for f in t.fields) and not t.dbase7:
         notes.append('B read as a double (dbfread takes it for a memo)')
     if any(f[3] == 0 and f[2] not in (VT_BSTR, VT_BLOB) for f in t.fields):
         notes.append('a field of length 0 reads as absent')
@@ -843,7 +917,9 @@ def main():
         picks = sorted({min(records), max(records)} | set(
             [i for i in sorted(records) if any(
                 v and t.visible[j][1] == 'M' and v[0] == VT_BSTR for j, v in enumerate(records[i]))][:1]))
-        fields = pick_fields(t)
+        fields = pick_fields(t, 12 if t.dbase7 else 8)
+        if t.dbase7:  # small tables whose storage forms are new: every record
+            picks = sorted(records)
         for r in picks:
             for j in fields:
                 v = records[r][j]
