@@ -170,7 +170,7 @@ std::unique_ptr<udb_recordset> dbf_database::get_table(const std::string& name, 
     tk_trace(2, "dbf_database::get_table(%s)", name.c_str());
     const std::string path = get_full_table_name(name);
     TK_ASSERT(tk_is_file_exist(path, tk_access_read));
-    return std::make_unique<dbf_recordset>(path, open_mode, on_warning_);
+    return std::make_unique<dbf_recordset>(path, open_mode, on_warning_, max_memo_length_);
 }
 
 bool dbf_database::delete_tab(const std::string& name) {

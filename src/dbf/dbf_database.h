@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dbf/dbf_memo.h"
 #include "dbf/dbf_recordset.h"
 #include "toolkit/tk_singleton.h"
 #include "udb/udb_database.h"
@@ -53,6 +54,9 @@ public:
     const std::string& get_folder() const { return name_; }
     // Passed to every recordset get_table and create_table open: told about a missing memo file.
     void set_open_warning(dbf_open_warning on_warning) { on_warning_ = std::move(on_warning); }
+    // The longest memo a table read from now on hands out: what one statement of the
+    // destination can carry. Longer memos are reported per record and read as absent.
+    void set_max_memo_length(std::uint64_t length) { max_memo_length_ = length; }
 
 private:
     // The listed table of that name: exact spelling first, then without regard to case.
@@ -64,4 +68,5 @@ private:
     // (table name, file name inside the folder), in listing order.
     std::vector<std::pair<std::string, std::string>> table_files_;
     dbf_open_warning on_warning_;
+    std::uint64_t max_memo_length_ = dbf_default_max_memo_length;
 };

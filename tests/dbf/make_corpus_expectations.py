@@ -154,10 +154,12 @@ def type_map(letter, length, decimals):
     if letter == 'C':
         return VT_BSTR, wide, 0
     if letter == 'N':
-        if decimals > 0 or length >= 20:
-            precision = max(length, decimals)
-            ok = precision <= MAX_DECIMAL_PRECISION and decimals <= MAX_DECIMAL_SCALE
-            return VT_DECIMAL, length, 256 * precision + decimals if ok else 0
+        # 19 digits already reach past the largest 64-bit integer.
+        if decimals > 0 or length >= 19:
+            scale = min(decimals, MAX_DECIMAL_SCALE)
+            wanted = length + scale if decimals >= length else max(length, scale)
+            precision = max(min(wanted, MAX_DECIMAL_PRECISION), scale)
+            return VT_DECIMAL, length, 256 * precision + scale
         if length <= 2:
             return VT_I1, length, 0
         if length <= 4:
@@ -423,7 +425,7 @@ def open_table(path):
             raise ReadError('Error reading from file')
         d = data[off:off + DESCRIPTOR_SIZE]
         name = cut_at_zero(d[:11])
-        letter = chr(d[11])
+        letter = chr(d[11]).upper() if 0x61 <= d[11] <= 0x7A else chr(d[11])
         kind, size, flags = type_map(letter, d[16], d[17])
         width = d[16] + 256 * d[17] if letter in ('M', 'G', 'P', 'W') else size
         t.fields.append([name, letter, kind, size, flags, width, d[16], d[18]])
@@ -624,7 +626,12 @@ def read_record(t, i):
             values.append(None)  # a binary field narrower than its storage
             continue
         try:
-            values.append(decode_field(letter, kind, raw))
+            value = decode_field(letter, kind, raw)
+            if kind == VT_DECIMAL and flags >> 8 and value[0] == VT_DECIMAL:
+                digits = decimal.Decimal(value[1].decode()).adjusted() + 1
+                if digits > (flags >> 8) - (flags & 0xFF):
+                    raise LeftOpen('more integer digits than the column holds')
+            values.append(value)
         except LeftOpen:
             values.append(None)
     return apply_null_flags(t, rec, values), rec[:1] == b'*'
