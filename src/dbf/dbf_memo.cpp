@@ -6,6 +6,7 @@
 
 #include "dbf/dbf_exception.h"
 #include "dbf/dbf_file_lookup.h"
+#include "dbf/dbf_record.h"
 #include "toolkit/tk_coding.h"
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_trace.h"
@@ -47,10 +48,6 @@ u64 scan_block_digits(std::string_view text) {
 }
 
 [[noreturn]] void throw_corrupted() { throw dbf_exception(dbf_msg_memo_corrupted); }
-
-bool is_all_zero(const char* bytes, u64 n) {
-    return n > 0 && bytes[0] == '\0' && std::memcmp(bytes, bytes + 1, static_cast<std::size_t>(n - 1)) == 0;
-}
 
 }  // namespace
 
@@ -131,7 +128,7 @@ void dbf_memo_file::read_until(std::uint64_t offset, char terminator, std::strin
         const void* end = std::memchr(chunk, terminator, static_cast<std::size_t>(n));
         // A read of zero bytes only is space nobody wrote (a hole of a sparse file, the rest
         // of a cut file): text memos hold no such run, and reading on could take gigabytes.
-        if (end == nullptr && is_all_zero(chunk, n)) return;
+        if (end == nullptr && dbf_is_all_zero(std::string_view(chunk, static_cast<std::size_t>(n)))) return;
         if (end != nullptr) {
             text.append(chunk, static_cast<std::size_t>(static_cast<const char*>(end) - chunk));
             if (text.size() > max_memo_length_) throw_too_large();

@@ -252,6 +252,11 @@ std::string dbf_descriptor_name(const dbf_descriptor& d) {
     return std::string(cut_at_zero(std::string_view(p, dbf_fd_name_size)));
 }
 
+bool dbf_is_all_zero(std::string_view bytes) noexcept {
+    // Each byte against its neighbour: one library call instead of a loop.
+    return !bytes.empty() && bytes[0] == '\0' && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0;
+}
+
 char dbf_type_letter(const dbf_descriptor& d) {
     const std::uint8_t letter = d[dbf_fd_type];
     // ASCII only: the locale must not decide what a byte of the file means.

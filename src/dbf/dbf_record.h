@@ -20,6 +20,10 @@ using dbf_descriptor = std::array<std::uint8_t, dbf_descriptor_size>;
 
 // The name bytes of a descriptor up to the first zero byte, at most 11.
 std::string dbf_descriptor_name(const dbf_descriptor& d);
+// Whether every byte is zero: space no writer filled (a sparse file's hole, a preallocated
+// slot). Non-empty bytes only; an empty view holds nothing either way and gives false.
+bool dbf_is_all_zero(std::string_view bytes) noexcept;
+
 // The type letter of a descriptor in upper case: writers store some letters in lower case.
 char dbf_type_letter(const dbf_descriptor& d);
 // The length of text-like fields: the length byte plus 256 times the decimal-count byte.

@@ -78,21 +78,6 @@ std::string number_text(const ole_variant& v, unsigned decimals) {
 // a record that cannot be read does. Internal errors stay what they are.
 dbf_exception as_damage(const tk_exception& error) { return dbf_exception(error.message, 0); }
 
-// A record slot nobody wrote: not even the deletion flag, which every writer sets to a blank
-// or an asterisk. A first byte of zero alone does not make one, some writers leave it so.
-bool is_all_zero(std::string_view record) {
-    constexpr std::size_t word = sizeof(std::uint64_t);
-    std::size_t i = 0;
-    for (; i + word <= record.size(); i += word) {
-        std::uint64_t w;
-        std::memcpy(&w, record.data() + i, word);
-        if (w != 0) return false;
-    }
-    for (; i < record.size(); ++i)
-        if (record[i] != '\0') return false;
-    return true;
-}
-
 }  // namespace
 
 dbf_recordset::dbf_recordset(const std::string& path, std::int32_t open_mode, dbf_open_warning on_warning,
@@ -456,7 +441,9 @@ udb_record* dbf_recordset::get_item() {
         // Counted once per slot, however often the caller moves back over it.
         const bool first_look = cursor_ >= zero_seen_up_to_;
         if (first_look) zero_seen_up_to_ = cursor_ + 1;
-        if (is_all_zero(data)) {
+        // Not even the deletion flag, which every writer sets to a blank or an asterisk: no
+        // record. A zero flag alone does not make one; some writers leave it so.
+        if (dbf_is_all_zero(data)) {
             if (first_look) ++zero_records_;
             return nullptr;
         }
