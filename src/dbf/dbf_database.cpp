@@ -173,7 +173,7 @@ std::unique_ptr<udb_recordset> dbf_database::get_table(const std::string& name, 
     tk_trace(2, "dbf_database::get_table(%s)", name.c_str());
     const std::string path = get_full_table_name(name);
     TK_ASSERT(tk_is_file_exist(path, tk_access_read));
-    auto table = std::make_unique<dbf_recordset>(path, open_mode, on_warning_);
+    auto table = std::make_unique<dbf_recordset>(path, open_mode, on_warning_, max_memo_length_);
     if (open_mode == udb_open_read) read_companions(*table);
     return table;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dbf/dbf_memo.h"
 #include "dbf/dbf_recordset.h"
 #include "toolkit/tk_singleton.h"
 #include "udb/udb_database.h"
@@ -55,6 +56,9 @@ public:
     void set_open_warning(dbf_open_warning on_warning) { on_warning_ = std::move(on_warning); }
     // Whether get_table reads a table's keys from its structural index file (the default).
     void set_read_keys(bool b_read_keys) { b_read_keys_ = b_read_keys; }
+    // The longest memo a table read from now on hands out: what one statement of the
+    // destination can carry. Longer memos are reported per record and read as absent.
+    void set_max_memo_length(std::uint64_t length) { max_memo_length_ = length; }
 
 private:
     // Reads what lies beside an opened table: the long names of its database container and
@@ -72,4 +76,5 @@ private:
     bool b_read_keys_ = true;
     // The container the last table named: the tables of a folder usually share one.
     std::unique_ptr<dbf_container> container_;
+    std::uint64_t max_memo_length_ = dbf_default_max_memo_length;
 };

@@ -143,7 +143,7 @@ dbf7_field_list dbf7_read_fields(tk_file& file, std::uint32_t header_length) {
 
 dbf_field_type dbf7_map_type(const dbf_descriptor& d) {
     dbf_field_type t = dbf_map_type(d);
-    switch (char(d[dbf_fd_type])) {
+    switch (dbf_type_letter(d)) {
     case dbf7_type_autoinc:
     case dbf_type_integer:
         t.vartype = VT_I4;

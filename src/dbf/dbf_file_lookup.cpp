@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "toolkit/tk_fname.h"
 #include "toolkit/tk_trace.h"
@@ -55,19 +57,56 @@ std::string dbf_find_file_nocase(const std::string& folder, const std::string& n
     return dbf_join_path(folder, best);
 }
 
+namespace {
+
+// The name up to its last dot, and what follows the dot ("" when there is none).
+std::string name_stem(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+std::string name_extension(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+}  // namespace
+
 std::string dbf_find_companion(const std::string& table_path, const std::string& extension) {
     const auto slash = table_path.rfind(tk_path_separator);
     const std::string folder = slash == std::string::npos ? std::string() : table_path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? table_path : table_path.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot != std::string::npos) name.resize(dot);
-    name += '.';
-    // The table's own name with the extension in upper case is the common spelling (ORDERS.DBF
-    // with ORDERS.FPT); trying it first spares a scan of a large folder for every table.
-    std::string upper = name;
+    const std::string table_file = slash == std::string::npos ? table_path : table_path.substr(slash + 1);
+    const std::string stem = name_stem(table_file);
+    const std::string table_extension = name_extension(table_file);
+    // The table's own name with the extension in either case is the common spelling (ORDERS.DBF
+    // with ORDERS.FPT); trying those first spares a scan of a large folder for every table.
+    std::string upper = stem + '.';
     for (char c : extension) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    name += extension;
-    if (name != upper && !dbf_is_regular_file(dbf_join_path(folder, name)) && dbf_is_regular_file(dbf_join_path(folder, upper)))
-        return dbf_join_path(folder, upper);
-    return dbf_find_file_nocase(folder, name);
+    const std::string lower = stem + '.' + extension;
+    if (dbf_is_regular_file(dbf_join_path(folder, lower))) return dbf_join_path(folder, lower);
+    if (dbf_is_regular_file(dbf_join_path(folder, upper))) return dbf_join_path(folder, upper);
+
+    // Another spelling of the name. On a file system that keeps letter case apart, A.DBT next
+    // to A.DBF is that table's memo file, not one of a.dbf's: a companion whose name is a table
+    // of its own, spelled exactly so, belongs to that table.
+    std::unique_ptr<DIR, dir_closer> dir(::opendir(folder.empty() ? "." : folder.c_str()));
+    if (!dir) return {};
+    std::vector<std::string> entries;
+    while (const dirent* entry = ::readdir(dir.get())) entries.emplace_back(entry->d_name);
+    std::set<std::string> other_tables;
+    for (const std::string& entry : entries)
+        if (entry != table_file && dbf_same_file_name(name_extension(entry), table_extension) &&
+            entry.find('.') != std::string::npos)
+            other_tables.insert(name_stem(entry));
+    std::string best;
+    for (const std::string& candidate : entries) {
+        if (!dbf_same_file_name(candidate, lower)) continue;
+        if (!best.empty() && candidate >= best) continue;
+        const std::string candidate_stem = name_stem(candidate);
+        if (candidate_stem != stem && other_tables.count(candidate_stem) != 0) continue;
+        if (!dbf_is_regular_file(dbf_join_path(folder, candidate))) continue;
+        best = candidate;
+    }
+    if (best.empty()) return {};
+    tk_trace(2, "Found file: %s", best.c_str());
+    return dbf_join_path(folder, best);
 }

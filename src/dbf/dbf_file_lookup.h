@@ -18,7 +18,9 @@ std::string dbf_find_file_nocase(const std::string& folder, const std::string& n
 
 // The companion of a table file: the file next to `table_path` with the same name and the
 // extension `extension` (without dot) in place of the table's, found without regard to letter
-// case (ORDERS.DBF finds ORDERS.FPT and orders.fpt). "" when there is none.
+// case (ORDERS.DBF finds ORDERS.FPT and orders.fpt), unless that file is spelled exactly like
+// another table of the folder (a.dbf does not take A.DBT while A.DBF is there). "" when there
+// is none.
 std::string dbf_find_companion(const std::string& table_path, const std::string& extension);
 
 // `folder` and `name` joined by the system's separator (none added after a folder ending in one).

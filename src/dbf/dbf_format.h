@@ -105,5 +105,9 @@ constexpr std::int32_t dbf_julian_day_0001_01_01 = 1721426;
 // Width of a memo block number held in binary (Visual FoxPro).
 constexpr std::uint32_t dbf_memo_binary_field_width = 4;
 
+// The longest memo read when the destination names no smaller limit: what a dump's statement
+// can carry (the largest packet a server accepts).
+constexpr std::uint64_t dbf_default_max_memo_length = std::uint64_t(1) << 30;
+
 // Width of a memo block number written as text (dBase III form).
 constexpr std::uint32_t dbf_memo_block_digits = 10;

@@ -6,6 +6,7 @@
 
 #include "dbf/dbf_exception.h"
 #include "dbf/dbf_file_lookup.h"
+#include "dbf/dbf_record.h"
 #include "toolkit/tk_coding.h"
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_trace.h"
@@ -74,6 +75,19 @@ std::uint64_t dbf_memo_file::append_memo(std::string_view text) {
     return next_free_ != block ? block : 0;
 }
 
+std::uint64_t dbf_memo_file::used_end(std::uint64_t start) {
+    const u64 size = get_length();
+    if (used_block_size_ == 0 || next_free_ == 0) return size;
+    const u64 next_free_at = block_offset(next_free_, used_block_size_);
+    return start < next_free_at ? std::min(size, next_free_at) : size;
+}
+
+void dbf_memo_file::throw_too_large() const {
+    tk_trace(3, "MEMO longer than %llu bytes", static_cast<unsigned long long>(max_memo_length_));
+    throw dbf_exception(std::string(dbf_msg_memo_too_large) + std::to_string(max_memo_length_) +
+                        dbf_msg_memo_too_large_end);
+}
+
 void dbf_memo_file::check_block_start(std::uint64_t start) {
     if (start >= get_length()) {
         tk_trace(3, "Reading MEMO out of range");
@@ -89,13 +103,20 @@ std::uint64_t dbf_memo_file::block_offset(std::uint64_t block, std::uint64_t blo
 void dbf_memo_file::read_exact(std::uint64_t offset, std::uint64_t length, std::string& text) {
     // Checked before the text is sized: a damaged length must not allocate gigabytes.
     check_range(offset, length, get_length());
+    const u64 end = used_end(offset);
+    if (offset > end || length > end - offset) {
+        tk_trace(3, "MEMO runs past the used area (ends at %llu)", static_cast<unsigned long long>(end));
+        throw dbf_exception(dbf_msg_memo_read_failed);
+    }
+    if (length > max_memo_length_) throw_too_large();
     text.resize(static_cast<std::size_t>(length));
     get_at(offset, text.data(), length);
 }
 
 void dbf_memo_file::read_until(std::uint64_t offset, char terminator, std::string& text) {
     text.clear();
-    const u64 size = get_length();
+    // A memo without its terminator ends with the memos, not with whatever follows them.
+    const u64 size = used_end(offset);
     char chunk[k_scan_chunk];
     // Most memos end inside their first block: a first read of one block copies a few hundred
     // bytes where a full chunk would copy 4 KiB for every memo of the table.
@@ -105,11 +126,16 @@ void dbf_memo_file::read_until(std::uint64_t offset, char terminator, std::strin
         want = k_scan_chunk;
         get_at(offset, chunk, n);
         const void* end = std::memchr(chunk, terminator, static_cast<std::size_t>(n));
+        // A read of zero bytes only is space nobody wrote (a hole of a sparse file, the rest
+        // of a cut file): text memos hold no such run, and reading on could take gigabytes.
+        if (end == nullptr && dbf_is_all_zero(std::string_view(chunk, static_cast<std::size_t>(n)))) return;
         if (end != nullptr) {
             text.append(chunk, static_cast<std::size_t>(static_cast<const char*>(end) - chunk));
+            if (text.size() > max_memo_length_) throw_too_large();
             return;
         }
         text.append(chunk, static_cast<std::size_t>(n));
+        if (text.size() > max_memo_length_) throw_too_large();
         offset += n;
     }
 }
@@ -119,6 +145,7 @@ void dbf_memo_file::read_until(std::uint64_t offset, char terminator, std::strin
 old_memo_file::old_memo_file(const std::string& file_name, std::uint8_t open_mode)
     : dbf_memo_file(file_name, open_mode) {
     tk_trace(2, "old_memo_file::ctor");
+    used_block_size_ = dbf_dbt3_block_size;
     if (is_create()) {
         const std::uint8_t first_free[4] = {1, 0, 0, 0};
         put_at(dbf_dbt3_next_free, first_free, sizeof first_free);
@@ -172,6 +199,7 @@ dbt_memo_file::dbt_memo_file(const std::string& file_name, std::uint8_t open_mod
     block_size_ = tk_decode_le16(header_ + dbf_dbt4_block_size);
     if (block_size_ == 0) throw_corrupted();
     next_free_ = tk_decode_le32(header_ + dbf_dbt4_next_free);
+    used_block_size_ = block_size_;
     tk_trace(2, "DBT block size=%llu", static_cast<unsigned long long>(block_size_));
 }
 
@@ -201,6 +229,7 @@ fpt_memo_file::fpt_memo_file(const std::string& file_name, std::uint8_t open_mod
     next_free_ = tk_decode_be32(header + dbf_fpt_next_free);
     block_size_ = tk_decode_be16(header + dbf_fpt_block_size);
     if (block_size_ == 0) throw_corrupted();
+    used_block_size_ = block_size_;
     tk_trace(2, "FPT block size=%llu", static_cast<unsigned long long>(block_size_));
 }
 

@@ -51,6 +51,9 @@ constexpr const char* dbf_msg_memo_corrupted = "Memo file is corrupted";
 constexpr const char* dbf_msg_memo_read_failed = "Failed to read MEMO field";
 // Reported (not raised) when a table's memo file is too short for its own header.
 constexpr const char* dbf_msg_memo_too_short = "Memo file is empty or shorter than its header";
+// Raised for one memo that no statement could carry; the message goes on with the limit.
+constexpr const char* dbf_msg_memo_too_large = "Memo is larger than the ";
+constexpr const char* dbf_msg_memo_too_large_end = " bytes a statement can carry";
 
 // A memo file of any format. Block numbers are 64-bit: ten digits can exceed 32 bits, and such
 // a block must fail as out of range rather than wrap onto another memo.
@@ -80,6 +83,16 @@ public:
     // The block a new memo goes to, as the header says.
     std::uint64_t next_free_block() const { return next_free_; }
 
+    // The longest memo read_memo hands out; a longer one fails with "Memo is larger than the
+    // N bytes a statement can carry" before it is read whole.
+    void set_max_memo_length(std::uint64_t length) { max_memo_length_ = length; }
+    std::uint64_t max_memo_length() const { return max_memo_length_; }
+    // Where a memo starting at `start` must end: the next free block, where the format keeps
+    // one and the memo starts before it, else the file size. Nothing past it is read. A memo
+    // at or past the next free block means a header that was not kept up to date (real files
+    // have them), so the file size is all there is then.
+    std::uint64_t used_end(std::uint64_t start);
+
 protected:
     // Raises "Failed to read MEMO field" (with its trace) unless a block starting at `start`
     // lies inside the file, by the rule of the format's bounds test.
@@ -90,11 +103,15 @@ protected:
     // Reads `length` bytes at `offset` into `text`, checking the range against the file size
     // before anything is allocated.
     void read_exact(std::uint64_t offset, std::uint64_t length, std::string& text);
-    // Reads from `offset` until the terminator byte (not kept) or the end of the file, a chunk
-    // at a time.
+    // Reads from `offset` until the terminator byte (not kept), the end of the used area or a
+    // read of nothing but zero bytes, a chunk at a time.
     void read_until(std::uint64_t offset, char terminator, std::string& text);
+    [[noreturn]] void throw_too_large() const;
 
     std::uint64_t next_free_ = 0;
+    // The size of the blocks next_free_ counts, or 0 for a format without a next free block.
+    std::uint64_t used_block_size_ = 0;
+    std::uint64_t max_memo_length_ = dbf_default_max_memo_length;
 };
 
 // dBase III / FoxBASE: fixed 512-byte blocks, text ended by 0x1A; the one format that writes.

@@ -22,18 +22,22 @@ constexpr std::int32_t decimal_flags(std::uint32_t precision, std::uint32_t scal
 constexpr std::uint32_t n_max_i1_digits = 2;
 constexpr std::uint32_t n_max_i2_digits = 4;
 constexpr std::uint32_t n_max_i4_digits = 9;
-constexpr std::uint32_t n_max_i8_digits = 19;
+// 18, not 19: nineteen digits reach past the largest BIGINT, and a saturated value would be a
+// wrong one.
+constexpr std::uint32_t n_max_i8_digits = 18;
 
-// The widest DECIMAL column the servers accept: 65 digits, 30 of them after the point. A
-// number field that cannot fit goes to a DOUBLE column (precision 0 in the flags).
+// The widest DECIMAL column the servers accept: 65 digits, 30 of them after the point.
 constexpr std::uint32_t max_decimal_precision = 65;
 constexpr std::uint32_t max_decimal_scale = 30;
 
-// The column of an N field: its declared length and decimal count, when a DECIMAL holds them.
+// The column of an N field: its decimal count as the scale, and room for every integer digit
+// its text can hold (all of them when the decimal count is not below the length: writers put
+// integers in such fields). Clamped to what servers accept; a value beyond it is reported
+// where it is read.
 std::int32_t numeric_decimal_flags(std::uint32_t length, std::uint32_t decimals) {
-    const std::uint32_t precision = std::max(length, decimals);
-    if (precision > max_decimal_precision || decimals > max_decimal_scale) return 0;
-    return decimal_flags(precision, decimals);
+    const std::uint32_t scale = std::min(decimals, max_decimal_scale);
+    const std::uint32_t wanted = decimals >= length ? length + scale : std::max(length, scale);
+    return decimal_flags(std::max(std::min(wanted, max_decimal_precision), scale), scale);
 }
 
 // The column of an F field. Float fields are written freely (more decimals than declared,
@@ -41,6 +45,7 @@ std::int32_t numeric_decimal_flags(std::uint32_t length, std::uint32_t decimals)
 // number the field's characters can spell, as many integer digits as the field is wide and
 // one fewer after the point.
 std::int32_t float_decimal_flags(std::uint32_t length) {
+    // Wider than a DECIMAL column can hold: a DOUBLE (precision 0) takes every such value.
     if (length == 0) return 0;
     const std::uint32_t scale = std::min(length - 1, max_decimal_scale);
     if (length + scale > max_decimal_precision) return 0;
@@ -215,6 +220,17 @@ void decode_exact_number(ole_variant& out, std::string_view text) {
     else out = ole_variant::make_decimal_text(std::move(plain.text));
 }
 
+// Whether the number `text` spells has at most `room` significant integer digits. Most texts
+// hold fewer digits than that in all; only the others are read exactly.
+bool fits_integer_digits(std::string_view text, int room) {
+    if (std::count_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) <= room) return true;
+    std::string dotted(text);
+    std::replace(dotted.begin(), dotted.end(), ',', '.');
+    ole_plain_number plain;
+    // A text no plain number spells was read as a double, which only a DOUBLE column holds.
+    return ole_to_plain_number(dotted, plain) == ole_plain_status::ok && plain.int_digits <= std::size_t(room);
+}
+
 // D: eight digits of a real calendar date.
 bool decode_plain_date(ole_variant& out, std::string_view text) {
     if (text.size() != dbf_size_date_text) return false;
@@ -237,12 +253,23 @@ std::string dbf_descriptor_name(const dbf_descriptor& d) {
     return std::string(cut_at_zero(std::string_view(p, dbf_fd_name_size)));
 }
 
+bool dbf_is_all_zero(std::string_view bytes) noexcept {
+    // Each byte against its neighbour: one library call instead of a loop.
+    return !bytes.empty() && bytes[0] == '\0' && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0;
+}
+
+char dbf_type_letter(const dbf_descriptor& d) {
+    const std::uint8_t letter = d[dbf_fd_type];
+    // ASCII only: the locale must not decide what a byte of the file means.
+    return char(letter >= 'a' && letter <= 'z' ? letter - ('a' - 'A') : letter);
+}
+
 std::uint32_t dbf_wide_length(const dbf_descriptor& d) {
     return std::uint32_t(d[dbf_fd_length]) + 256u * d[dbf_fd_decimals];
 }
 
 dbf_field_type dbf_map_type(const dbf_descriptor& d) {
-    const char letter = char(d[dbf_fd_type]);
+    const char letter = dbf_type_letter(d);
     const std::uint32_t length = d[dbf_fd_length];
     const std::uint32_t decimals = d[dbf_fd_decimals];
     dbf_field_type t;
@@ -317,7 +344,7 @@ std::vector<dbf_field_layout> dbf_layout_fields(const std::vector<dbf_descriptor
     for (const auto& d : descriptors) {
         dbf_field_layout l;
         l.name = dbf_descriptor_name(d);
-        l.letter = char(d[dbf_fd_type]);
+        l.letter = dbf_type_letter(d);
         l.type = dbf_map_type(d);
         if (pos >= record_length) {
             l.offset = record_length;
@@ -346,21 +373,29 @@ int dbf_null_flags_index(const std::vector<dbf_field_layout>& layouts) {
 
 dbf_field::dbf_field(std::string_view bytes, const dbf_descriptor& descriptor)
     : udb_field(dbf_descriptor_name(descriptor), dbf_map_type(descriptor).size),
-      letter_(char(descriptor[dbf_fd_type])),
+      letter_(dbf_type_letter(descriptor)),
       kind_(dbf_map_type(descriptor).vartype) {
+    set_decimal_room(dbf_map_type(descriptor).flags);
     get_variant(bytes);
 }
 
 dbf_field::dbf_field(std::string_view bytes, const dbf_field_layout& layout)
     : udb_field(layout.name, layout.type.size), letter_(layout.letter), kind_(layout.type.vartype),
       dbase7_(layout.dbase7) {
+    set_decimal_room(layout.type.flags);
     get_variant(bytes);
+}
+
+void dbf_field::set_decimal_room(std::int32_t flags) {
+    const int precision = (flags >> 8) & 0xFF;
+    if (kind_ == VT_DECIMAL && precision > 0) max_int_digits_ = precision - (flags & 0xFF);
 }
 
 void dbf_field::get_variant(std::string_view bytes) {
     const bool traced = tk_trace_on();
     if (traced) tk_trace(1, "dbf_field::get_variant(%s)", name.c_str());
     ole_variant& value = *this;
+    overflowed_ = false;
     if (dbase7_ && dbf7_decode(letter_, bytes, value)) return;
     switch (letter_) {
     case dbf_type_double:
@@ -423,7 +458,11 @@ void dbf_field::get_variant(std::string_view bytes) {
                (letter_ == dbf_type_numeric && decode_plain_integer(value, text, kind_))) {
         return;
     } else if (letter_ == dbf_type_numeric || letter_ == dbf_type_float) {
-        if (kind_ == VT_DECIMAL) decode_exact_number(value, text);
+        if (kind_ == VT_DECIMAL) {
+            decode_exact_number(value, text);
+            overflowed_ = max_int_digits_ >= 0 && !value.is_empty() && !fits_integer_digits(text, max_int_digits_);
+            if (overflowed_) value.clear();
+        }
         else if (!has_digit(text)) value.clear();
         else value.from_string(text, kind_);
     } else {
@@ -483,10 +522,17 @@ void dbf_record::decode(std::string_view data) {
         if (l.type.is_memo)
             get_memo_field(*list[f], bytes, l.type.vartype == VT_BLOB);
         else
-            static_cast<dbf_field&>(*list[f]).get_variant(bytes);
+            decode_field(static_cast<dbf_field&>(*list[f]), bytes);
         ++f;
     }
     if (null_flags_ >= 0) apply_null_flags(data);
+}
+
+void dbf_record::decode_field(dbf_field& field, std::string_view bytes) {
+    field.get_variant(bytes);
+    if (field.overflowed())
+        memo_failures_.push_back({field.name, "The value " + std::string(trim_left_blanks(cut_at_zero(bytes))) +
+                                                  " has more integer digits than its column holds; it is left empty"});
 }
 
 void dbf_record::apply_null_flags(std::string_view data) {

@@ -20,6 +20,12 @@ using dbf_descriptor = std::array<std::uint8_t, dbf_descriptor_size>;
 
 // The name bytes of a descriptor up to the first zero byte, at most 11.
 std::string dbf_descriptor_name(const dbf_descriptor& d);
+// Whether every byte is zero: space no writer filled (a sparse file's hole, a preallocated
+// slot). Non-empty bytes only; an empty view holds nothing either way and gives false.
+bool dbf_is_all_zero(std::string_view bytes) noexcept;
+
+// The type letter of a descriptor in upper case: writers store some letters in lower case.
+char dbf_type_letter(const dbf_descriptor& d);
 // The length of text-like fields: the length byte plus 256 times the decimal-count byte.
 std::uint32_t dbf_wide_length(const dbf_descriptor& d);
 
@@ -73,11 +79,18 @@ public:
     void get_variant(std::string_view bytes);
 
     char letter() const { return letter_; }
+    // Whether the last decoded number had more integer digits than its DECIMAL column holds;
+    // the value is then absent, for a server would refuse it or store another number.
+    bool overflowed() const { return overflowed_; }
 
 private:
+    void set_decimal_room(std::int32_t flags);
+
     char letter_;
     ole_vartype kind_;
     bool dbase7_ = false;
+    int max_int_digits_ = -1;  // integer digits the DECIMAL column holds; -1: not checked
+    bool overflowed_ = false;
 };
 
 // One decoded record: its values in descriptor order and its deleted mark.
@@ -101,7 +114,8 @@ public:
     // the rest of the record is sound and is kept.
     void get_memo_field(udb_field& field, std::string_view bytes, bool field_is_binary = false);
 
-    // The memos of the last decoded record that could not be read.
+    // The memos of the last decoded record that could not be read, and its numbers too wide
+    // for their column.
     struct memo_failure {
         std::string field;
         std::string message;
@@ -110,6 +124,8 @@ public:
 
 private:
     void build_fields(std::string_view data);
+    // Decodes one non-memo field, noting a number its column cannot hold.
+    void decode_field(dbf_field& field, std::string_view bytes);
     // Applies the _NullFlags bits of `data` to the decoded values.
     void apply_null_flags(std::string_view data);
 

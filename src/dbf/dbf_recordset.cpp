@@ -81,11 +81,13 @@ dbf_exception as_damage(const tk_exception& error) { return dbf_exception(error.
 
 }  // namespace
 
-dbf_recordset::dbf_recordset(const std::string& path, std::int32_t open_mode, dbf_open_warning on_warning)
+dbf_recordset::dbf_recordset(const std::string& path, std::int32_t open_mode, dbf_open_warning on_warning,
+                             std::uint64_t max_memo_length)
     : udb_recordset(std::filesystem::path(path).stem().string()),
       path_(path),
       open_mode_(open_mode),
-      on_warning_(std::move(on_warning)) {
+      on_warning_(std::move(on_warning)),
+      max_memo_length_(max_memo_length) {
     tk_trace(2, "dbf_recordset::ctor(%s)", path.c_str());
     const bool reads_header = open_mode == udb_open_read || open_mode == udb_open_append;
     file_ = std::make_unique<tk_stdio_file>(path, open_mode == udb_open_read ? tk_file_read : tk_file_write);
@@ -424,6 +426,7 @@ void dbf_recordset::init_memo_file(int memo_kind) {
     try {
         // Appending may add memos, so the memo file is then opened for writing too.
         memo_ = dbf_open_memo_file(path_, memo_kind, open_mode_ == udb_open_append ? tk_file_write : tk_file_read);
+        memo_->set_max_memo_length(max_memo_length_);
     } catch (const dbf_no_memo_exception& e) {
         tk_trace(3, "%s: %s", e.what(), path_.c_str());
         // The handler may throw to abort; when it returns, the table is read without memos.
@@ -464,6 +467,15 @@ udb_record* dbf_recordset::get_item() {
     if (tk_trace_on()) tk_trace(1, "dbf_recordset::get_item");
     try {
         const std::string_view data = record_bytes();
+        // Counted once per slot, however often the caller moves back over it.
+        const bool first_look = cursor_ >= zero_seen_up_to_;
+        if (first_look) zero_seen_up_to_ = cursor_ + 1;
+        // Not even the deletion flag, which every writer sets to a blank or an asterisk: no
+        // record. A zero flag alone does not make one; some writers leave it so.
+        if (dbf_is_all_zero(data)) {
+            if (first_look) ++zero_records_;
+            return nullptr;
+        }
         if (!layouts_) layouts_ = std::make_shared<const std::vector<dbf_field_layout>>();
         if (record_)
             record_->decode(data);
@@ -478,7 +490,15 @@ udb_record* dbf_recordset::get_item() {
     }
 }
 
-bool dbf_recordset::is_eof() { return cursor_ >= record_count_; }
+bool dbf_recordset::is_eof() {
+    if (cursor_ < record_count_) return false;
+    if (zero_records_ > 0 && !zero_reported_) {
+        zero_reported_ = true;
+        warn(std::to_string(zero_records_) + (zero_records_ == 1 ? " record holds" : " records hold") +
+             " only zero bytes and " + (zero_records_ == 1 ? "was" : "were") + " not converted");
+    }
+    return true;
+}
 void dbf_recordset::move_next() {
     if (cursor_ < UINT32_MAX) ++cursor_;
 }

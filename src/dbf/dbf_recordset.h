@@ -34,8 +34,10 @@ public:
     // table for writing; both check the header, read the descriptors and open the memo file.
     // Other modes open the file writable and read nothing. A damaged file raises dbf_exception
     // "File does not comply with DBF format"; a missing memo file goes to `on_warning` and the
-    // table opens without it (memo values then read as VT_EMPTY).
-    dbf_recordset(const std::string& path, std::int32_t open_mode, dbf_open_warning on_warning = {});
+    // table opens without it (memo values then read as VT_EMPTY). Memos longer than
+    // `max_memo_length` are reported per record and read as VT_EMPTY.
+    dbf_recordset(const std::string& path, std::int32_t open_mode, dbf_open_warning on_warning = {},
+                  std::uint64_t max_memo_length = dbf_default_max_memo_length);
     ~dbf_recordset() override;
 
     // Writes the record's values into a new slot after the last record and counts it in the
@@ -43,8 +45,10 @@ public:
     void append_record(const udb_record& record) override;
     // The record at the cursor, owned by this recordset and refilled by the next call. Every
     // failure comes out as dbf_exception (level 0) with the underlying text; the table stays
-    // usable.
+    // usable. Null for a slot whose bytes are all zero: space a writer reserved or a sparse
+    // file's hole, no record anyone wrote.
     udb_record* get_item() override;
+    // At the end, the slots of zero bytes passed over are reported once.
     bool is_eof() override;
     void move_next() override;
     void move_prev() override;
@@ -75,6 +79,8 @@ public:
     void set_long_names(dbf_long_names names) { long_names_ = std::move(names); }
     // dBase 7: the language driver name of the header ("DBWINUS0"), "" for other tables.
     const std::string& driver_name() const { return driver_name_; }
+    // Slots of zero bytes get_item has passed over since the table was opened.
+    std::uint64_t zero_records() const { return zero_records_; }
 
 private:
     void check_header();
@@ -114,6 +120,11 @@ private:
     std::shared_ptr<const std::vector<dbf_field_layout>> layouts_;
     std::unique_ptr<dbf_memo_file> memo_;
     std::uint32_t cursor_ = 0;
+    std::uint64_t max_memo_length_;
+    // Slots of zero bytes met at positions not met before; counted once per position.
+    std::uint64_t zero_records_ = 0;
+    std::uint32_t zero_seen_up_to_ = 0;  // positions below this one have been looked at
+    bool zero_reported_ = false;
     std::unique_ptr<dbf_record> record_;
     // The bytes of the current record (or a window of consecutive records): one file read
     // serves many records, because a read per record costs more than decoding it. Reused

@@ -23,6 +23,9 @@ constexpr const char* title_edition = "";
 constexpr const char* not_conforming_message =
     "The structure of data source does not conform to the destination table.";
 constexpr const char* unknown_code_page_message = "Unknown code page: ";
+// A table without a single column is one no server creates: a dump stopping there would lose
+// every table after it.
+constexpr const char* no_fields_message = "The table has no fields to convert; it is skipped";
 // The message of a text value that could not be decoded whole: field, then code page.
 std::string undecodable_text_message(const std::string& field, const std::string& code_page) {
     return "Field " + field + " holds text that is not valid in code page " + code_page +
@@ -228,6 +231,8 @@ void tablomat_converter::operator()() {
                                   dbf_exception("Field " + field_name + ": " + field->reason));
         });
         destination = open_destination();
+        // A memo no statement of the destination can carry is never read whole.
+        source->set_max_memo_length(destination->max_value_length());
         tk_trace(1, "After initializing DBs");
         engine_.innodb_allowed = 0;
         registry = std::make_unique<udb_custom_conversion>();
@@ -306,6 +311,7 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
         }
     }
     const udb_schema& schema = b_renamed ? decoded_schema : source_table->schema();
+    if (schema.size() == 0) throw tk_exception(no_fields_message, tk_level_continuable);
 
     const bool b_acceptable = validator.is_acceptable(text_name);
     const std::string dest_name = b_acceptable ? text_name : validator.get_safe_name(text_name);

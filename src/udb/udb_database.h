@@ -67,6 +67,10 @@ public:
     virtual void query(const std::string& sql);
     // Writes the foreign keys; databases that cannot hold them ignore the call.
     virtual void create_relationships(const udb_relationships& relationships);
+    // The largest value one statement can carry here; a source reads nothing longer. A server
+    // that knows its own maximum packet may say less than the default, what a dump's reader
+    // accepts.
+    virtual std::uint64_t max_value_length() const { return std::uint64_t(1) << 30; }
 
     // Whether the table names hold `name`, compared by the database's case rule.
     bool is_table_exist(std::string_view name) const;

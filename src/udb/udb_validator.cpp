@@ -67,11 +67,12 @@ udb_validator::udb_validator(std::uint32_t max_length) : max_length_(max_length)
 
 udb_validator::~udb_validator() = default;
 
+bool udb_validator::names_less::operator()(std::string_view a, std::string_view b) const noexcept {
+    return udb_names_compare(a, b) < 0;
+}
+
 bool udb_validator::is_taken(std::string_view name) const {
-    for (const std::string& taken : taken_names_)
-        if (udb_names_equal(taken, name))
-            return true;
-    return false;
+    return taken_set_.find(name) != taken_set_.end();
 }
 
 bool udb_validator::has_invalid_char(std::string_view name) const {
@@ -99,12 +100,16 @@ bool udb_validator::is_acceptable(const std::string& name) {
 
 bool udb_validator::is_duplicated(const std::string& name) {
     tk_trace(1, "udb_validator::is_duplicated(%s)", name.c_str());
-    for (const std::string& generated : generated_names_) {
-        tk_trace(1, "Processing %s", generated.c_str());
-        if (udb_names_equal(generated, name))
-            return true;
+    if (tk_trace_on()) {
+        // The trace names every name compared, as a linear search would; only then is one made.
+        for (const std::string& generated : generated_names_) {
+            tk_trace(1, "Processing %s", generated.c_str());
+            if (udb_names_equal(generated, name))
+                return true;
+        }
+        return false;
     }
-    return false;
+    return generated_set_.count(name) != 0;
 }
 
 std::string udb_validator::get_safe_name(const std::string& name) {
@@ -126,11 +131,14 @@ std::string udb_validator::get_safe_name(const std::string& name) {
             cut_name(stem, keep);
     }
     char suffix[16];
-    for (unsigned n = 0; n < safe_name_suffix_count; ++n) {
+    unsigned& next = next_suffix_[stem];
+    for (unsigned n = next; n < safe_name_suffix_count; ++n) {
         std::snprintf(suffix, sizeof suffix, "%05u", n);
         std::string candidate = stem + suffix;
-        if (is_acceptable(candidate) && !is_duplicated(candidate))
+        if (is_acceptable(candidate) && !is_duplicated(candidate)) {
+            next = n;
             return candidate;
+        }
     }
     throw tk_mail_assertion(__FILE__, __LINE__);
 }

@@ -4,6 +4,8 @@
 // conversion, one table definition) and owned by the caller; a database owns its names map.
 #include <cstdint>
 #include <map>
+#include <set>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,14 +75,23 @@ public:
     // five-digit counter. The result is not recorded: the caller adds what it uses.
     virtual std::string get_safe_name(const std::string& name);
 
-    void add_taken_name(const std::string& name) { taken_names_.push_back(name); }
-    void add_generated_name(const std::string& name) { generated_names_.push_back(name); }
+    void add_taken_name(const std::string& name) {
+        taken_names_.push_back(name);
+        taken_set_.insert(name);
+    }
+    void add_generated_name(const std::string& name) {
+        generated_names_.push_back(name);
+        generated_set_.insert(name);
+    }
     void add_invalid_char(char c) { invalid_chars_.push_back(c); }
 
     std::uint32_t max_length() const { return max_length_; }
     // Names are UTF-8 text: lengths count characters, and a name is only ever cut between two
     // characters. Otherwise every byte is a character.
-    void set_utf8_names(bool b_utf8_names) { b_utf8_names_ = b_utf8_names; }
+    void set_utf8_names(bool b_utf8_names) {
+        b_utf8_names_ = b_utf8_names;
+        next_suffix_.clear();  // lengths count otherwise now: a refused candidate may fit
+    }
     bool is_utf8_names() const { return b_utf8_names_; }
     // The length of a name in the unit the maximum counts.
     std::size_t name_length(std::string_view name) const;
@@ -103,4 +114,17 @@ protected:
     std::string invalid_chars_;
     std::vector<std::string> taken_names_;
     std::vector<std::string> generated_names_;
+
+private:
+    // Case-blind sets of the same names: a table of thousands of fields looks each one up.
+    struct names_less {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept;
+    };
+    std::set<std::string, names_less> taken_set_;
+    std::set<std::string, names_less> generated_set_;
+    // Per stem, the first suffix not yet refused. Names are only ever added, so a candidate
+    // refused once stays refused, and thousands of fields of one name do not each try every
+    // suffix from zero again.
+    std::unordered_map<std::string, unsigned> next_suffix_;
 };

@@ -11,6 +11,7 @@
 
 #include "dump_reading.h"
 #include "fuzz/dump_lexer.h"
+#include "odd_source_folder.h"
 #include "engine/error_handler.h"
 #include "engine/tablomat_converter.h"
 #include "support/dbf_builder.h"
@@ -206,6 +207,46 @@ TEST(tbmconv_conversion, damaged_tables_and_records_are_reported_and_the_run_goe
     EXPECT_EQ(dump.find("d_good")->inserts, 1u);
     EXPECT_NE(dump.text.find("(2, NULL)"), std::string::npos) << "the record with the lost memo";
     EXPECT_NE(dump.text.find("'three'"), std::string::npos) << "the record after the damaged one is lost";
+}
+
+// Files that claim more than they hold: the run stays in megabytes and seconds, converts what
+// is there, reports what is not, and writes a dump whose every CREATE TABLE a server accepts.
+TEST(tbmconv_conversion, odd_and_sparse_tables_cost_what_they_hold_and_leave_a_whole_dump) {
+    const tbm_test::temp_folder source;
+    write_odd_source_folder(source.path());
+    const tbm_test::temp_folder dest;
+    const std::string dump_path = dest.file("out.sql");
+    const run_result r = run_tbmconv({"--dump", "--src=" + source.path().string(), "--dest=" + dump_path});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // Before, the 4 GB memo claim alone took 4 GB. 200 MB leaves room for any allocator.
+    EXPECT_LT(children_peak_kib(), 200u * 1024u);
+
+    std::vector<std::string> converted;
+    for (const auto& line : table_lines(r.out)) converted.push_back(line.name);
+    converted.erase(std::remove(converted.begin(), converted.end(), odd_folder_table_without_fields), converted.end());
+    EXPECT_EQ(converted, odd_folder_converted_tables());
+    for (const char* report : {"a_fpt, record #1: Field NOTE: Failed to read MEMO field\n",
+                               "c_zero.dbf: 1048576 records hold only zero bytes and were not converted\n",
+                               "e_nofields: The table has no fields to convert; it is skipped\n"})
+        EXPECT_EQ(count_of(r.out, report), 1u) << report << "\n" << r.out;
+
+    const dump_contents dump = read_dump(dump_path);
+    std::vector<std::string> tables;
+    for (const auto& t : dump.tables) tables.push_back(t.name);
+    EXPECT_EQ(tables, odd_folder_converted_tables());
+    EXPECT_EQ(dump.text.find("()"), std::string::npos) << "a table or row without columns";
+    EXPECT_EQ(dump.find("c_zero")->inserts, 1u);
+    EXPECT_EQ(dump.find("z_after")->inserts, 1u);
+    const std::string numbers = dump.find("f_numbers")->create_text;
+    for (const char* type : {"DECIMAL(19,0)", "DECIMAL(7,5)", "DECIMAL(65,2)"})
+        EXPECT_NE(numbers.find(type), std::string::npos) << type << "\n" << numbers;
+    EXPECT_NE(dump.text.find(std::string(odd_folder_beyond_bigint) + ", 15, " + odd_folder_wide_decimal()),
+              std::string::npos);
+    EXPECT_NE(dump.text.find("'fine'"), std::string::npos) << "the memo after the damaged one";
+    EXPECT_NE(dump.text.find("'lower', 12.5, 'memo of d'"), std::string::npos);
+    // The memo without an end mark stops where the memos end: one block, not 256 MB.
+    EXPECT_LT(fs::file_size(dump_path), 64u * 1024u);
 }
 
 // A dump that cannot be written must not pass for a finished one.

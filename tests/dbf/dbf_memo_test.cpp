@@ -365,3 +365,95 @@ TEST(dbf_memo, formats_other_than_dbase3_store_nothing) {
     }
     EXPECT_EQ(read_file_text(path), bytes);
 }
+
+// A memo file grown to `size` bytes by a hole: a few KB on the disk whatever the size, so a
+// stored length of gigabytes can be held against a file that really has them.
+struct sparse_memo {
+    temp_folder folder;
+    std::string path;
+    sparse_memo(int kind, const std::string& bytes, std::uint64_t size) {
+        path = folder.file("t." + extension_for(kind));
+        write_file(path, bytes);
+        std::filesystem::resize_file(path, size);
+    }
+};
+
+TEST(dbf_memo, huge_or_unterminated_memos_are_never_read_past_the_used_area_or_the_limit) {
+    constexpr std::uint64_t five_gb = 5ull << 30;
+    const std::string too_large = "Memo is larger than the 1073741824 bytes a statement can carry";
+    struct bound_case {
+        const char* what;
+        int kind;
+        std::string bytes;
+        std::uint64_t file_size;
+        std::uint64_t block;
+        std::optional<std::string> message;  // none: the read succeeds with `text_size` bytes
+        std::size_t text_size;
+    };
+    const bound_case cases[] = {
+        {"FoxPro length 0xFFFFFFFF past the next free block", dbf_memo_foxpro,
+         fpt_memo_builder(64).next_free(2).memo(1, "x", 0xFFFFFFFFu).bytes(), five_gb, 1, k_read_failed, 0},
+        {"FoxPro length 0xFFFFFFFF without a next free block", dbf_memo_foxpro,
+         fpt_memo_builder(64).memo(1, "x", 0xFFFFFFFFu).next_free(0).bytes(), five_gb, 1, too_large, 0},
+        {"dBase IV length 0xFFFFFFFF past the next free block", dbf_memo_dbase4,
+         dbt4_memo_builder(512).next_free(2).memo(1, "x", 0xFFFFFFFFu).bytes(), five_gb, 1, k_read_failed, 0},
+        {"dBase IV length 0xFFFFFFFF without a next free block", dbf_memo_dbase4,
+         dbt4_memo_builder(512).memo(1, "x", 0xFFFFFFFFu).next_free(0).bytes(), five_gb, 1, too_large, 0},
+        {"dBase III memo without terminator stops at the next free block", dbf_memo_dbase3,
+         dbt3_memo_builder().memo(1, "abc", false).bytes(), 256ull << 20, 1, std::nullopt, 512},
+        {"dBase III block past a stale next free block reads on to its terminator", dbf_memo_dbase3,
+         dbt3_memo_builder().next_free(2).memo(1, "x").memo(3, "abc").bytes(), 256ull << 20, 3, std::nullopt, 3},
+        {"dBase III block in a hole: zero bytes only end the scan", dbf_memo_dbase3,
+         dbt3_memo_builder().next_free(2).memo(1, "x").memo(3, "abc", false).bytes(), 256ull << 20, 3,
+         std::nullopt, 512},
+        {"next free block beyond the file: the file size bounds", dbf_memo_foxpro,
+         fpt_memo_builder(64).next_free(1000).memo(1, "abc").bytes(), 128, 1, std::nullopt, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const sparse_memo file(c.kind, c.bytes, c.file_size);
+        const auto memo = dbf_make_memo_file(file.path, c.kind);
+        std::string text;
+        const std::optional<raised> got = raised_by([&] { memo->read_memo(c.block, text); });
+        if (!c.message) {
+            ASSERT_FALSE(got.has_value()) << got->message;
+            EXPECT_EQ(text.size(), c.text_size);
+            EXPECT_EQ(text.substr(0, 3), "abc");
+            continue;
+        }
+        ASSERT_TRUE(got.has_value());
+        EXPECT_TRUE(got->is_dbf);
+        EXPECT_EQ(got->message, *c.message);
+        EXPECT_EQ(got->level, 0);
+        EXPECT_LT(text.capacity(), 1u << 20);  // nothing the size of the claim was allocated
+    }
+}
+
+TEST(dbf_memo, memos_longer_than_the_limit_fail_and_the_next_one_reads) {
+    // Each format with a limit of 100 bytes: a memo of 100 reads, one of 101 fails with the
+    // limit in its message, whether its length is stored or found at a terminator.
+    const std::string at_limit = pattern_text(100);
+    const std::string over = pattern_text(101);
+    struct limit_case {
+        int kind;
+        std::string bytes;
+    };
+    const limit_case cases[] = {
+        {dbf_memo_dbase3, dbt3_memo_builder().memo(1, at_limit).memo(2, over).bytes()},
+        {dbf_memo_dbase4, dbt4_memo_builder(512).memo(1, at_limit).memo(2, over).next_free(3).bytes()},
+        {dbf_memo_foxpro, fpt_memo_builder(512).memo(1, at_limit).memo(2, over).next_free(3).bytes()},
+        {dbf_memo_smt, smt_memo_builder(512).memo(1, at_limit).memo(2, over).bytes()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(extension_for(c.kind));
+        memo_fixture f(c.kind, c.bytes);
+        f.memo->set_max_memo_length(100);
+        std::string text;
+        const auto failed = raised_by([&] { f.memo->read_memo(2, text); });
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_EQ(failed->message, "Memo is larger than the 100 bytes a statement can carry");
+        EXPECT_EQ(failed->level, 0);
+        f.memo->read_memo(1, text);
+        EXPECT_EQ(text.substr(0, 100), at_limit);
+    }
+}

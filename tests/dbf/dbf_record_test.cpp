@@ -66,13 +66,17 @@ TEST(dbf_type_map, maps_each_letter_to_kind_size_and_flags) {
         {'N', 5, 0, VT_I4, 5, 0},
         {'N', 9, 0, VT_I4, 9, 0},
         {'N', 10, 0, VT_I8, 10, 0},
-        {'N', 19, 0, VT_I8, 19, 0},
+        {'N', 18, 0, VT_I8, 18, 0},
+        {'N', 19, 0, VT_DECIMAL, 19, 19 * 256},       // 19 digits pass the largest BIGINT
         {'N', 20, 0, VT_DECIMAL, 20, 20 * 256},       // every digit kept, no double
         {'N', 65, 0, VT_DECIMAL, 65, 65 * 256},
-        {'N', 66, 0, VT_DECIMAL, 66, 0},              // wider than any DECIMAL: DOUBLE column
-        {'N', 40, 31, VT_DECIMAL, 40, 0},             // more decimals than a DECIMAL takes
+        {'N', 66, 0, VT_DECIMAL, 66, 65 * 256},       // clamped to the widest DECIMAL
+        {'N', 40, 31, VT_DECIMAL, 40, 40 * 256 + 30}, // at most 30 decimals
         {'N', 12, 2, VT_DECIMAL, 12, 3074},
-        {'N', 2, 3, VT_DECIMAL, 2, 3 * 256 + 3},      // precision never below the scale
+        {'N', 2, 3, VT_DECIMAL, 2, 5 * 256 + 3},      // room for the integers such fields hold
+        {'n', 12, 2, VT_DECIMAL, 12, 3074},           // letters in lower case
+        {'c', 44, 1, VT_BSTR, 300, 0},
+        {'m', 10, 0, VT_BSTR, 0, 0},
         {'F', 10, 2, VT_DECIMAL, 10, 19 * 256 + 9},   // any plain number of 10 characters
         {'F', 20, 18, VT_DECIMAL, 20, 39 * 256 + 19},
         {'F', 35, 0, VT_DECIMAL, 35, 65 * 256 + 30},
@@ -150,7 +154,8 @@ TEST(dbf_field_decoding, each_storage_form_gives_its_value) {
         {"N5 lone minus", 'N', 5, 0, "    -", VT_EMPTY, ""},
         {"N2", 'N', 2, 0, "99", VT_I1, "99"},
         {"N9 widest I4", 'N', 9, 0, "-99999999", VT_I4, "-99999999"},
-        {"N19", 'N', 19, 0, "-123456789012345678", VT_I8, "-123456789012345678"},
+        {"N18", 'N', 18, 0, "-12345678901234567", VT_I8, "-12345678901234567"},
+        {"N19 beyond BIGINT", 'N', 19, 0, "9999999999999999999", VT_DECIMAL, "9999999999999999999"},
         {"N4", 'N', 4, 0, "-123", VT_I2, "-123"},
         {"N10", 'N', 10, 0, "1234567890", VT_I8, "1234567890"},
         {"N20 fraction kept", 'N', 20, 0, "                 1.5", VT_DECIMAL, "1.5"},

@@ -697,3 +697,128 @@ TEST_F(dbf_table, null_flags_make_values_null_and_give_variable_fields_their_len
 }
 
 }  // namespace
+
+TEST_F(dbf_table, memo_file_spelled_like_another_table_belongs_to_that_table) {
+    // a.dbf and A.DBF side by side (a file system that keeps case apart), A.DBT the only memo
+    // file: it is A.DBF's, and a.dbf is missing its own. b.dbf takes B.DBT, no table B.DBF.
+    dbf_builder b;
+    b.version(0x83).field("NOTE", 'M', 10).record({"         1"});
+    const std::string lower = write(b, "a.dbf");
+    const std::string upper = write(b, "A.DBF");
+    const std::string other = write(b, "b.dbf");
+    tbm_test::dbt3_memo_builder().memo(1, "of A").write(dir.file("A.DBT"));
+    tbm_test::dbt3_memo_builder().memo(1, "of b").write(dir.file("B.DBT"));
+
+    dbf_recordset rs_upper(upper, udb_open_read, warn());
+    EXPECT_EQ(rs_upper.get_item()->fields()[0]->to_string(), "of A");
+    dbf_recordset rs_other(other, udb_open_read, warn());
+    EXPECT_EQ(rs_other.get_item()->fields()[0]->to_string(), "of b");
+    EXPECT_TRUE(warnings.empty());
+
+    dbf_recordset rs_lower(lower, udb_open_read, warn());
+    EXPECT_TRUE(rs_lower.get_item()->fields()[0]->is_empty());
+    EXPECT_EQ(warnings, std::vector<std::string>{lower + "|Memo file not found|0"});
+}
+
+TEST_F(dbf_table, records_of_zero_bytes_are_passed_over_and_reported_once) {
+    // Slots of zero bytes between real records, and a record whose flag byte is zero but which
+    // holds data (some writers leave the flag so): only the zero slots go.
+    dbf_builder b;
+    b.field("NAME", 'C', 3).field("N", 'N', 2);
+    b.record({"abc", " 1"}).raw_record(std::string(6, '\0')).raw_record(std::string("\0xyz 2", 6));
+    b.raw_record(std::string(6, '\0'));
+    auto rs = open(b);
+    std::vector<std::string> live;
+    std::size_t nulls = 0;
+    for (int pass = 0; pass < 2; ++pass) {  // moving back over the table counts nothing twice
+        for (rs->move_first(); !rs->is_eof(); rs->move_next()) {
+            udb_record* r = rs->get_item();
+            if (r == nullptr) {
+                ++nulls;
+                continue;
+            }
+            if (pass == 0) live.push_back((*r)[0].to_string() + "|" + (*r)[1].to_string());
+        }
+    }
+    EXPECT_EQ(live, (std::vector<std::string>{"abc|1", "xyz|2"}));
+    EXPECT_EQ(nulls, 4u);
+    EXPECT_EQ(rs->zero_records(), 2u);
+    EXPECT_EQ(warnings, std::vector<std::string>{dir.file("t.dbf") +
+                                                 "|2 records hold only zero bytes and were not converted|0"});
+}
+
+TEST_F(dbf_table, a_sparse_table_of_millions_of_empty_slots_gives_no_row) {
+    // The header counts 2^24 records of 2 bytes over a hole: 32 MB that hold nothing.
+    dbf_builder b;
+    b.field("C", 'C', 1).record_count(1u << 24).end_mark(false);
+    const std::string path = write(b);
+    std::filesystem::resize_file(path, b.computed_header_length() + (std::uint64_t(1) << 25));
+    dbf_recordset rs(path, udb_open_read, warn());
+    std::uint64_t rows = 0;
+    for (rs.move_first(); !rs.is_eof(); rs.move_next())
+        if (rs.get_item() != nullptr) ++rows;
+    EXPECT_EQ(rows, 0u);
+    EXPECT_EQ(warnings, std::vector<std::string>{path + "|16777216 records hold only zero bytes and were not converted|0"});
+}
+
+TEST_F(dbf_table, type_letters_in_lower_case_read_like_upper_case) {
+    dbf_builder upper;
+    upper.version(0x83).field("C", 'C', 3).field("N", 'N', 6, 2).field("F", 'F', 5, 1).field("D", 'D', 8);
+    upper.field("M", 'M', 10).record({"abc", "  1.25", "  2.5", "20240131", "         1"});
+    dbf_builder lower;
+    lower.version(0x83).field("C", 'c', 3).field("N", 'n', 6, 2).field("F", 'f', 5, 1).field("D", 'd', 8);
+    lower.field("M", 'm', 10).record({"abc", "  1.25", "  2.5", "20240131", "         1"});
+    tbm_test::dbt3_memo_builder().memo(1, "memo text").write(dir.file("u.dbt"));
+    tbm_test::dbt3_memo_builder().memo(1, "memo text").write(dir.file("l.dbt"));
+    auto rs_upper = open(upper, "u.dbf");
+    auto rs_lower = open(lower, "l.dbf");
+    EXPECT_EQ(dump(*rs_lower), dump(*rs_upper));
+    EXPECT_EQ(dump(*rs_lower), std::vector<std::string>{"abc|1.25|2.5|2024-01-31|memo text"});
+    ASSERT_EQ(rs_lower->schema().size(), rs_upper->schema().size());
+    for (std::size_t i = 0; i < rs_upper->schema().size(); ++i) {
+        EXPECT_EQ(rs_lower->schema()[i].vartype, rs_upper->schema()[i].vartype) << i;
+        EXPECT_EQ(rs_lower->schema()[i].flags, rs_upper->schema()[i].flags) << i;
+    }
+}
+
+TEST_F(dbf_table, numbers_never_saturate_and_decimal_columns_stay_within_server_limits) {
+    struct number_case {
+        std::uint8_t length, decimals;
+        std::string text;
+        ole_vartype vartype;
+        int precision, scale;  // of the DECIMAL column
+        std::string value;     // "" for an absent value
+        bool reported;
+    };
+    const number_case cases[] = {
+        {18, 0, "999999999999999999", VT_I8, 0, 0, "999999999999999999", false},
+        {19, 0, "9999999999999999999", VT_DECIMAL, 19, 0, "9999999999999999999", false},
+        {19, 0, "-999999999999999999", VT_DECIMAL, 19, 0, "-999999999999999999", false},
+        {2, 5, "15", VT_DECIMAL, 7, 5, "15", false},
+        {70, 2, std::string(60, '9') + ".25", VT_DECIMAL, 65, 2, std::string(60, '9') + ".25", false},
+        {70, 2, std::string(64, '9') + ".25", VT_DECIMAL, 65, 2, "", true},
+        {10, 2, "1234567890", VT_DECIMAL, 10, 2, "", true},
+        {10, 2, "  12345.67", VT_DECIMAL, 10, 2, "12345.67", false},
+        {40, 35, "0." + std::string(35, '1'), VT_DECIMAL, 40, 30, "0." + std::string(35, '1'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + "," + std::to_string(c.decimals) + " " + c.text);
+        warnings.clear();
+        dbf_builder b;
+        b.field("N", 'N', c.length, c.decimals).record({std::string(c.length - c.text.size(), ' ') + c.text});
+        auto rs = open(b);
+        const t_ftd& column = rs->schema()[0];
+        EXPECT_EQ(column.vartype, c.vartype);
+        if (c.vartype == VT_DECIMAL) {
+            EXPECT_EQ(column.flags >> 8, c.precision);
+            EXPECT_EQ(column.flags & 0xFF, c.scale);
+        }
+        const udb_field& value = (*rs->get_item())[0];
+        if (c.value.empty()) EXPECT_TRUE(value.is_empty());
+        else EXPECT_EQ(value.to_string(), c.value);
+        EXPECT_EQ(warnings.size(), c.reported ? 1u : 0u);
+        if (c.reported && !warnings.empty()) {
+            EXPECT_NE(warnings[0].find("record #1, field N: The value"), std::string::npos) << warnings[0];
+        }
+    }
+}

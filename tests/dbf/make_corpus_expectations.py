@@ -155,10 +155,12 @@ def type_map(letter, length, decimals):
     if letter == 'C':
         return VT_BSTR, wide, 0
     if letter == 'N':
-        if decimals > 0 or length >= 20:
-            precision = max(length, decimals)
-            ok = precision <= MAX_DECIMAL_PRECISION and decimals <= MAX_DECIMAL_SCALE
-            return VT_DECIMAL, length, 256 * precision + decimals if ok else 0
+        # 19 digits already reach past the largest 64-bit integer.
+        if decimals > 0 or length >= 19:
+            scale = min(decimals, MAX_DECIMAL_SCALE)
+            wanted = length + scale if decimals >= length else max(length, scale)
+            precision = max(min(wanted, MAX_DECIMAL_PRECISION), scale)
+            return VT_DECIMAL, length, 256 * precision + scale
         if length <= 2:
             return VT_I1, length, 0
         if length <= 4:
@@ -467,13 +469,13 @@ def open_table(path):
     t.dbase7 = data[0] in DBASE7_VERSIONS
     if t.dbase7:
         for d in descriptors(t, DBASE7_FIRST_DESCRIPTOR, DBASE7_DESCRIPTOR_SIZE):
-            letter, length, decimals = chr(d[32]), d[33], d[34]
+            letter, length, decimals = upper_letter(d[32]), d[33], d[34]
             kind, size, flags, width = type_map7(letter, length, decimals)
             t.fields.append([cut_at_zero(d[:DBASE7_NAME_SIZE]), letter, kind, size, flags, width, length, 0])
     else:
         for d in descriptors(t, HEADER_SIZE, DESCRIPTOR_SIZE):
             name = cut_at_zero(d[:11])
-            letter = chr(d[11])
+            letter = upper_letter(d[11])
             kind, size, flags = type_map(letter, d[16], d[17])
             width = d[16] + 256 * d[17] if letter in ('M', 'G', 'P', 'W') else size
             t.fields.append([name, letter, kind, size, flags, width, d[16], d[18]])
@@ -567,6 +569,11 @@ def cdx_tags(cdx):
                          cdx[header + 14]))
         node = right
     return [tag[1:] for tag in sorted(tags)]
+
+
+def upper_letter(byte):
+    """A type letter read without regard to ASCII case, as the reader does."""
+    return chr(byte).upper() if 0x61 <= byte <= 0x7A else chr(byte)
 
 
 def descriptors(t, first, size):
@@ -762,7 +769,12 @@ def read_record(t, i):
             values.append(None)  # a binary field narrower than its storage
             continue
         try:
-            values.append(decode_field(letter, kind, raw))
+            value = decode_field(letter, kind, raw)
+            if kind == VT_DECIMAL and flags >> 8 and value[0] == VT_DECIMAL:
+                digits = decimal.Decimal(value[1].decode()).adjusted() + 1
+                if digits > (flags >> 8) - (flags & 0xFF):
+                    raise LeftOpen('more integer digits than the column holds')
+            values.append(value)
         except LeftOpen:
             values.append(None)
     return apply_null_flags(t, rec, values), rec[:1] == b'*'

@@ -84,7 +84,7 @@ void byte_image::write(const std::filesystem::path& path) const {
 }
 
 std::uint32_t dbf_storage_size(char type, std::uint8_t length, std::uint8_t decimals) {
-    switch (type) {
+    switch (type >= 'a' && type <= 'z' ? char(type - 'a' + 'A') : type) {
     case 'N': case 'F': case 'D': case 'T': case 'L': case 'B': case 'I': case 'Y':
         return length;
     default:
@@ -178,6 +178,22 @@ byte_image dbf_builder::image() const {
 
 void dbf_builder::write(const std::filesystem::path& path) const { image().write(path); }
 
+namespace {
+
+// A writer's next free block: the first one after every memo written so far (never lower).
+void next_free_after(byte_image& image, std::uint64_t end, std::uint64_t block_size, bool big_endian) {
+    if (block_size == 0) return;
+    const auto block = std::uint32_t((end + block_size - 1) / block_size);
+    const std::string& bytes = image.bytes();
+    const std::string current = bytes.substr(0, 4);
+    std::uint32_t now = 0;
+    for (int i = 0; i < 4; ++i)
+        now |= std::uint32_t(std::uint8_t(current[big_endian ? i : 3 - i])) << (8 * (3 - i));
+    if (block > now) image.put(0, big_endian ? be32(block) : le32(block));
+}
+
+}  // namespace
+
 dbt3_memo_builder::dbt3_memo_builder() {
     image_.put(0, le32(1));
     image_.put_u8(k_dbt3_version_offset, 3);
@@ -204,13 +220,18 @@ dbt4_memo_builder::dbt4_memo_builder(std::uint16_t block_size) : block_size_(blo
     image_.put(k_dbt4_block_size_offset, le16(block_size));
     image_.resize(block_size > k_dbt4_header_size ? block_size : k_dbt4_header_size);
 }
-dbt4_memo_builder& dbt4_memo_builder::next_free(std::uint32_t block) { image_.put(0, le32(block)); return *this; }
+dbt4_memo_builder& dbt4_memo_builder::next_free(std::uint32_t block) {
+    image_.put(0, le32(block));
+    next_free_set_ = true;
+    return *this;
+}
 dbt4_memo_builder& dbt4_memo_builder::memo(std::uint32_t block, std::string_view text,
                                            std::optional<std::uint32_t> stored_length) {
     std::uint64_t pos = std::uint64_t(block) * block_size_;
     image_.put(pos, std::string("\xFF\xFF\x08\x00", 4));
     image_.put(pos + 4, le32(stored_length.value_or(std::uint32_t(text.size() + 8))));
     image_.put(pos + 8, text);
+    if (!next_free_set_) next_free_after(image_, pos + 8 + text.size(), block_size_, false);
     return *this;
 }
 
@@ -219,13 +240,18 @@ fpt_memo_builder::fpt_memo_builder(std::uint16_t block_size) : block_size_(block
     image_.put(k_fpt_block_size_offset, be16(block_size));
     image_.resize(k_fpt_header_size);
 }
-fpt_memo_builder& fpt_memo_builder::next_free(std::uint32_t block) { image_.put(0, be32(block)); return *this; }
+fpt_memo_builder& fpt_memo_builder::next_free(std::uint32_t block) {
+    image_.put(0, be32(block));
+    next_free_set_ = true;
+    return *this;
+}
 fpt_memo_builder& fpt_memo_builder::memo(std::uint32_t block, std::string_view data,
                                          std::optional<std::uint32_t> stored_length, std::uint32_t block_type) {
     std::uint64_t pos = std::uint64_t(block) * block_size_;
     image_.put(pos, be32(block_type));
     image_.put(pos + 4, be32(stored_length.value_or(std::uint32_t(data.size()))));
     image_.put(pos + 8, data);
+    if (!next_free_set_) next_free_after(image_, pos + 8 + data.size(), block_size_, true);
     return *this;
 }
 

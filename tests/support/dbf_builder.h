@@ -44,7 +44,7 @@ struct dbf_field_spec {
 };
 
 // Bytes a field occupies in a record: the decimal count is the high length byte for the
-// text-like letters (C, M, G, P and unknown ones), and the scale for N and F.
+// text-like letters (C, M, G, P and unknown ones), and the scale for N and F, in either case.
 std::uint32_t dbf_storage_size(char type, std::uint8_t length, std::uint8_t decimals);
 
 // A DBF table file. Header values not set explicitly are computed from the fields and records.
@@ -115,7 +115,8 @@ class dbt4_memo_builder {
 public:
     explicit dbt4_memo_builder(std::uint16_t block_size = 512);
     dbt4_memo_builder& next_free(std::uint32_t block);
-    // The memo at block × size, its stored length text size + 8 unless given.
+    // The memo at block × size, its stored length text size + 8 unless given. The next free
+    // block moves past it, as a writer's does, unless next_free() fixed it.
     dbt4_memo_builder& memo(std::uint32_t block, std::string_view text,
                             std::optional<std::uint32_t> stored_length = std::nullopt);
     byte_image& image() { return image_; }
@@ -125,6 +126,7 @@ public:
 private:
     byte_image image_;
     std::uint16_t block_size_;
+    bool next_free_set_ = false;
 };
 
 // FoxPro / Visual FoxPro memo file (.fpt, .dct): big-endian header and block headers.
@@ -132,7 +134,8 @@ class fpt_memo_builder {
 public:
     explicit fpt_memo_builder(std::uint16_t block_size = 64);
     fpt_memo_builder& next_free(std::uint32_t block);
-    // The memo at block × size: type, length (data size unless given), data.
+    // The memo at block × size: type, length (data size unless given), data. The next free
+    // block moves past it, as a writer's does, unless next_free() fixed it.
     fpt_memo_builder& memo(std::uint32_t block, std::string_view data,
                            std::optional<std::uint32_t> stored_length = std::nullopt,
                            std::uint32_t block_type = 1);
@@ -143,6 +146,7 @@ public:
 private:
     byte_image image_;
     std::uint16_t block_size_;
+    bool next_free_set_ = false;
 };
 
 // SMT memo file: 512-byte header with a little-endian 32-bit block size, text ended by 0.

@@ -72,6 +72,30 @@ TEST(udb_validator, duplicates_of_generated_names_get_the_next_counter) {
     EXPECT_FALSE(v.is_duplicated("total"));
 }
 
+TEST(udb_validator, thousands_of_one_name_get_consecutive_counters_in_any_order_of_asking) {
+    // A header of thousands of empty or equal names: each gets the next free counter, names
+    // added out of order and in another letter case are skipped, and a name asked for but
+    // not recorded is offered again.
+    udb_validator v(64);
+    v.add_generated_name("F");
+    v.add_generated_name("f00002");
+    std::vector<std::string> got;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = v.get_safe_name(i % 2 ? "f" : "F");
+        got.push_back(name);
+        v.add_generated_name(name);
+    }
+    EXPECT_EQ(got[0], "F00000");
+    EXPECT_EQ(got[1], "f00001");
+    EXPECT_EQ(got[2], "F00003");  // f00002 was there already
+    EXPECT_EQ(got[2999], "f03000");
+    EXPECT_EQ(v.get_safe_name("f"), "f03001");
+    EXPECT_EQ(v.get_safe_name("f"), "f03001");
+    v.add_taken_name("F03001");
+    EXPECT_EQ(v.get_safe_name("f"), "f03002");
+    EXPECT_FALSE(v.is_acceptable("f03001"));
+}
+
 TEST(udb_validator, invalid_characters_are_replaced_in_place) {
     struct char_case {
         std::string invalid;
