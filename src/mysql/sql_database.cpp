@@ -219,3 +219,5 @@ void sql_database::sql_limited_query::store_to(sql_window* slots) {
         slot = std::make_unique<sql_record>(columns, fields, row, mysql_fetch_lengths(result_));
     }
 }
+
+std::uint64_t sql_database::max_value_length() const { return engine().max_packet(); }

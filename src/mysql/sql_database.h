@@ -40,6 +40,8 @@ public:
     std::unique_ptr<udb_recordset> get_table(const std::string& name, std::int32_t open_mode) override;
     // Runs a statement and drops its rows, if any; a server error raises sql_exception.
     void query(const std::string& sql) override;
+    // A value longer than the server's packet limit can never reach it in a statement.
+    std::uint64_t max_value_length() const override;
     // Runs a statement and returns all its rows, or null for a statement without a result set.
     // A server error raises sql_exception.
     std::unique_ptr<sql_tmp_recordset> query_rows(const std::string& sql);

@@ -381,8 +381,11 @@ TEST(tbmconv_direct, records_at_the_packet_limit) {
 
     const tbm_test::temp_folder source;
     const std::string under_limit(limit - 900, 'u');  // above the budget, below the limit
+    // A memo longer than the limit is never read: the record arrives with the memo NULL.
     const std::string over_limit(limit + 100, 'o');
-    const std::vector<std::string> memos = {"small", under_limit, "between", over_limit, "last"};
+    // Below the limit as stored, above it once every quote is escaped: the record fails alone.
+    const std::string escaped_over_limit(limit - 900, '\'');
+    const std::vector<std::string> memos = {"small", under_limit, "between", over_limit, escaped_over_limit, "last"};
     {
         tbm_test::dbt3_memo_builder memo_file;
         tbm_test::dbf_builder table;
@@ -406,10 +409,14 @@ TEST(tbmconv_direct, records_at_the_packet_limit) {
         const database_guard db(server, database_name("packet"));
         const run_result r = convert(server, source.path().string(), db.name(), {rows_option});
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(reported_records(r.out)["notes"], (std::set<std::uint32_t>{4})) << r.out;
-        EXPECT_TRUE(holds(r.out, "Error:\nnotes, record #4: ")) << r.out;
+        EXPECT_EQ(reported_records(r.out)["notes"], (std::set<std::uint32_t>{5})) << r.out;
+        EXPECT_TRUE(holds(r.out, "Error:\nnotes, record #4: Field NOTE: Memo is larger than the " +
+                                     std::to_string(limit) + " bytes a statement can carry\n"))
+            << r.out;
+        EXPECT_TRUE(holds(r.out, "Error:\nnotes, record #5: ")) << r.out;
         const rows stored = client_rows(server, "SELECT ID, NOTE FROM `" + db.name() + "`.notes ORDER BY ID");
-        EXPECT_EQ(stored, (rows{{"1", "small"}, {"2", under_limit}, {"3", "between"}, {"5", "last"}}));
+        EXPECT_EQ(stored,
+                  (rows{{"1", "small"}, {"2", under_limit}, {"3", "between"}, {"4", "NULL"}, {"6", "last"}}));
         if (reference_out.empty()) reference_out = r.out;
         EXPECT_EQ(r.out, reference_out);
     }
