@@ -79,7 +79,8 @@ tbm_server_start() {
     </dev/null >"$dir/stdout.log" 2>&1 &
   export TBM_TEST_MYSQL_PID=$!
   admin="mariadb --no-defaults --socket=$dir/s --user=$(id -un)"
-  for _ in $(seq 1 200); do
+  # A loaded machine (sanitizer builds running tests in parallel) can take many seconds.
+  for _ in $(seq 1 600); do
     if $admin -e "SELECT 1" >/dev/null 2>&1; then break; fi
     if ! kill -0 "$TBM_TEST_MYSQL_PID" 2>/dev/null; then tbm_server_fail "the server exited at start"; return 1; fi
     sleep 0.1

@@ -35,8 +35,16 @@ shell_result shell(const std::string& command) {
 }  // namespace
 
 own_server::own_server(const std::string& mode) {
-    const shell_result r = shell("bash -c 'source \"" + source_dir + "/scripts/test-server.sh\" start " + mode +
-                                 " >/dev/null 2>&1 && env'");
+    // A start can fail for reasons outside the test (another test's server took the free port
+    // between the check and the start): a few fresh tries before the test gives up.
+    constexpr int tries = 3;
+    shell_result r;
+    for (int i = 0; i < tries; ++i) {
+        r = shell("bash -c 'source \"" + source_dir + "/scripts/test-server.sh\" start " + mode +
+                  " >/dev/null 2>&1 && env || { scripts_dir=\"" + source_dir +
+                  "/scripts\"; \"$scripts_dir/test-server.sh\" stop >/dev/null 2>&1; exit 1; }'");
+        if (r.status == 0) break;
+    }
     std::map<std::string, std::string> values;
     std::size_t at = 0;
     while (at < r.out.size()) {
