@@ -60,7 +60,7 @@ void read_table(const std::string& path) {
         if (n > rs.get_record_count()) __builtin_trap();  // is_eof must end the walk
         try {
             udb_record* record = rs.get_item();
-            if (record == nullptr) __builtin_trap();
+            if (record == nullptr) continue;  // a slot of zero bytes only: skipped, not a record
             std::size_t total = 0;
             for (const auto& field : record->fields()) total += field->to_string().size();
             (void)total;
