@@ -17,10 +17,6 @@ constexpr std::int64_t seconds_per_day = 86400;
 constexpr std::size_t driver_prefix_size = 2;
 constexpr std::size_t driver_code_page_digits = 3;
 
-std::uint64_t decode_be64(const std::uint8_t* p) {
-    return (std::uint64_t(tk_decode_be32(p)) << 32) | tk_decode_be32(p + 4);
-}
-
 double bits_to_double(std::uint64_t bits) {
     double v;
     std::memcpy(&v, &bits, sizeof v);
@@ -29,32 +25,9 @@ double bits_to_double(std::uint64_t bits) {
 
 const std::uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
-// Proleptic Gregorian date of a day count where 0001-01-01 is day 1 (Howard Hinnant's
-// civil_from_days, shifted from the 1970 epoch).
-void civil_from_day(std::int64_t day, std::int64_t& y, std::int64_t& m, std::int64_t& d) {
-    constexpr std::int64_t day1_to_epoch = 719162;  // days from 0001-01-01 to 1970-01-01
-    const std::int64_t z = day - 1 - day1_to_epoch + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = yoe + era * 400 + (m <= 2);
-}
-
-// The day count of a proleptic Gregorian date, 0001-01-01 being day 1 (the inverse of
-// civil_from_day).
-std::int64_t day_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
-    constexpr std::int64_t day1_to_epoch = 719162;
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468 + day1_to_epoch + 1;
-}
+// dBase 7 counts days with 0001-01-01 as day 1; the calendar is the Julian-day one of the
+// other DBF date forms.
+constexpr std::int64_t julian_day_of_day_0 = dbf_julian_day_0001_01_01 - 1;
 
 // Big-endian bytes of `v`, as many as `room` holds.
 void put_be(char* out, std::size_t room, std::uint64_t v, std::size_t size) {
@@ -85,7 +58,7 @@ void decode_double(std::string_view bytes, ole_variant& out) {
         out.clear();
         return;
     }
-    const std::uint64_t stored = decode_be64(bytes_of(bytes));
+    const std::uint64_t stored = tk_decode_be64(bytes_of(bytes));
     const double v = bits_to_double((stored & dbf7_double_sign) ? stored ^ dbf7_double_sign : ~stored);
     // All-zero bytes turn into a NaN: no value. No column holds an infinity either.
     if (!std::isfinite(v)) out.clear();
@@ -95,13 +68,13 @@ void decode_double(std::string_view bytes, ole_variant& out) {
 void decode_timestamp(std::string_view bytes, ole_variant& out) {
     out.clear();
     if (bytes.size() < dbf7_size_timestamp) return;
-    const double ms = bits_to_double(decode_be64(bytes_of(bytes)));
+    const double ms = bits_to_double(tk_decode_be64(bytes_of(bytes)));
     // Day 0 (all-zero bytes) and anything outside the calendar years 1 to 9999 is no value.
     constexpr double last_ms = 3652060.0 * dbf7_ms_per_day;  // the end of 9999-12-31
     if (!(ms >= dbf7_ms_per_day && ms < last_ms)) return;
     const std::int64_t seconds = std::llround(ms) / ms_per_second;
     std::int64_t y, m, d;
-    civil_from_day(seconds / seconds_per_day, y, m, d);
+    dbf_civil_from_julian_day(julian_day_of_day_0 + seconds / seconds_per_day, y, m, d);
     if (y < 1 || y > max_calendar_year) return;
     const std::int64_t tod = seconds % seconds_per_day;
     out = ole_variant(ole_make_systemtime(int(y), int(m), int(d), int(tod / 3600), int(tod % 3600 / 60), int(tod % 60)));
@@ -214,7 +187,7 @@ bool dbf7_encode(char letter, const ole_variant& value, char* out, std::size_t r
     case dbf7_type_timestamp: {
         if (value.get_vt() != VT_DATE) break;
         const ole_systemtime& st = value.get_systemtime();
-        const std::int64_t seconds = day_from_civil(st.year, st.month, st.day) * seconds_per_day +
+        const std::int64_t seconds = (dbf_julian_day(st.year, st.month, st.day) - julian_day_of_day_0) * seconds_per_day +
                                      st.hour * 3600 + st.minute * 60 + st.second;
         put_be(out, room, double_to_bits(double(seconds * ms_per_second)), dbf7_size_timestamp);
         break;

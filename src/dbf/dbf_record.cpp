@@ -99,16 +99,6 @@ inline std::string_view cut_at_zero(std::string_view s) {
     return s.substr(0, n);
 }
 
-// Proleptic Gregorian date of a Julian day number (Richards' algorithm); day numbers from 0 on.
-void civil_from_julian_day(std::int64_t j, std::int64_t& year, std::int64_t& month, std::int64_t& day) {
-    const std::int64_t f = j + 1401 + (((4 * j + 274277) / 146097) * 3) / 4 - 38;
-    const std::int64_t e = 4 * f + 3;
-    const std::int64_t g = (e % 1461) / 4;
-    const std::int64_t h = 5 * g + 2;
-    day = (h % 153) / 5 + 1;
-    month = ((h / 153 + 2) % 12) + 1;
-    year = e / 1461 - 4716 + (12 + 2 - month) / 12;
-}
 
 // T fields: Julian day and milliseconds since midnight. Days before 0001-01-01 mean no value;
 // so do dates past 9999-12-31, which no SQL date column can hold.
@@ -132,7 +122,7 @@ void decode_datetime(ole_variant& out, std::int32_t jday, std::int32_t ms) {
         return;
     }
     std::int64_t y, m, d;
-    civil_from_julian_day(dbf_julian_day_0001_01_01 + total / seconds_per_day, y, m, d);
+    dbf_civil_from_julian_day(dbf_julian_day_0001_01_01 + total / seconds_per_day, y, m, d);
     if (y > max_calendar_year) {
         out.clear();
         return;
@@ -262,6 +252,24 @@ char dbf_type_letter(const dbf_descriptor& d) {
     const std::uint8_t letter = d[dbf_fd_type];
     // ASCII only: the locale must not decide what a byte of the file means.
     return char(letter >= 'a' && letter <= 'z' ? letter - ('a' - 'A') : letter);
+}
+
+// Richards' algorithm; day numbers from 0 on.
+void dbf_civil_from_julian_day(std::int64_t j, std::int64_t& year, std::int64_t& month, std::int64_t& day) {
+    const std::int64_t f = j + 1401 + (((4 * j + 274277) / 146097) * 3) / 4 - 38;
+    const std::int64_t e = 4 * f + 3;
+    const std::int64_t g = (e % 1461) / 4;
+    const std::int64_t h = 5 * g + 2;
+    day = (h % 153) / 5 + 1;
+    month = ((h / 153 + 2) % 12) + 1;
+    year = e / 1461 - 4716 + (12 + 2 - month) / 12;
+}
+
+std::int64_t dbf_julian_day(std::int64_t y, std::int64_t m, std::int64_t d) {
+    const std::int64_t a = (14 - m) / 12;
+    const std::int64_t yy = y + 4800 - a;
+    const std::int64_t mm = m + 12 * a - 3;
+    return d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
 }
 
 std::uint32_t dbf_wide_length(const dbf_descriptor& d) {

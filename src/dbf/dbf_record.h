@@ -29,6 +29,11 @@ char dbf_type_letter(const dbf_descriptor& d);
 // The length of text-like fields: the length byte plus 256 times the decimal-count byte.
 std::uint32_t dbf_wide_length(const dbf_descriptor& d);
 
+// The proleptic Gregorian calendar by Julian day numbers (dbf_julian_day_0001_01_01 is
+// 0001-01-01), the day count every DBF date form is stored in or converts to.
+void dbf_civil_from_julian_day(std::int64_t j, std::int64_t& year, std::int64_t& month, std::int64_t& day);
+std::int64_t dbf_julian_day(std::int64_t year, std::int64_t month, std::int64_t day);
+
 // What the type map makes of one descriptor.
 struct dbf_field_type {
     ole_vartype vartype = VT_BSTR;

@@ -28,14 +28,6 @@ void put_le(std::string& rec, std::size_t pos, std::size_t room, T v) {
     std::memcpy(rec.data() + pos, b, std::min(room, sizeof v));
 }
 
-// Julian day number of a proleptic Gregorian date (the inverse of the reader's conversion).
-std::int64_t julian_day(std::int64_t y, std::int64_t m, std::int64_t d) {
-    const std::int64_t a = (14 - m) / 12;
-    const std::int64_t yy = y + 4800 - a;
-    const std::int64_t mm = m + 12 * a - 3;
-    return d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
-}
-
 // How a text that is wider than its field is written.
 enum class overflow { cut, stars };
 
@@ -560,7 +552,7 @@ void dbf_recordset::append_record(const udb_record& record) {
             std::memset(rec.data() + pos, 0, room);
             if (v.get_vt() == VT_DATE) {
                 const ole_systemtime& st = v.get_systemtime();
-                put_le(rec, pos, room, std::int32_t(julian_day(st.year, st.month, st.day)));
+                put_le(rec, pos, room, std::int32_t(dbf_julian_day(st.year, st.month, st.day)));
                 const std::int32_t ms = std::int32_t(st.hour * 3600 + st.minute * 60 + st.second) * 1000;
                 if (room >= dbf_size_datetime) put_le(rec, pos + 4, room - 4, ms);
             }

@@ -1,6 +1,6 @@
 #pragma once
 // Fixed-width integers in the byte orders the file formats store them: little-endian for DBF
-// headers, records and most memo headers, big-endian for FoxPro memo headers. Byte by byte, so
+// headers, records and most memo headers, big-endian for FoxPro memo headers and dBase 7 values. Byte by byte, so
 // the results do not depend on the host's own order; compilers turn them into single loads.
 #include <cstdint>
 
@@ -20,6 +20,10 @@ constexpr std::uint16_t tk_decode_be16(const std::uint8_t* p) {
 constexpr std::uint32_t tk_decode_be32(const std::uint8_t* p) {
     return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
            (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+}
+
+constexpr std::uint64_t tk_decode_be64(const std::uint8_t* p) {
+    return (static_cast<std::uint64_t>(tk_decode_be32(p)) << 32) | tk_decode_be32(p + 4);
 }
 
 constexpr void tk_encode_le16(std::uint8_t* p, std::uint16_t v) {

@@ -14,6 +14,9 @@ TEST(tk_coding, decodes_both_byte_orders_whatever_the_high_bits) {
     const std::uint8_t high[] = {0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(tk_decode_le16(high), 0xFFFF);
     EXPECT_EQ(tk_decode_be32(high), 0xFFFFFFFFu);
+    // The high half comes first; the low half's top bit must not spill into it.
+    const std::uint8_t eight[] = {0x80, 0x01, 0x02, 0x03, 0xFE, 0x05, 0x06, 0x07};
+    EXPECT_EQ(tk_decode_be64(eight), 0x80010203FE050607ull);
 }
 
 TEST(tk_coding, encoding_reads_back_and_writes_only_its_width) {
