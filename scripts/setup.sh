@@ -12,6 +12,10 @@ packages=(
   openssl                    # certificates for the test server's TLS mode
   pgdbf                      # the reference converter the dump benchmark compares against
   clang libclang-rt-14-dev   # libFuzzer and the sanitizer runtimes for the fuzz build
+  qt6-base-dev               # the wizard (Qt 6 Widgets) and its tests (Qt Test)
+  qtkeychain-qt6-dev         # the wizard keeps the password in the desktop's secret store
+  fonts-dejavu-core          # legible text in the wizard's screenshots
+  xvfb xauth imagemagick x11-utils xdotool  # the wizard in a real X window, and its screenshots
 )
 
 missing=()
