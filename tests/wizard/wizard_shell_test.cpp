@@ -1,3 +1,4 @@
+#include "wizard/modal_answer.h"
 #include "wizard/wizard_shell.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +12,6 @@
 #include <string>
 
 namespace {
-// Installs a hook for one test and removes it afterwards, so a failing test cannot leave
-// later ones answered by a stale stand-in.
-class scoped_modal_hook {
-public:
-    explicit scoped_modal_hook(wizard_shell::modal_hook hook) { wizard_shell::set_modal_hook(std::move(hook)); }
-    ~scoped_modal_hook() { wizard_shell::set_modal_hook({}); }
-};
-
 struct seen_box {
     QString caption;
     QString text;
