@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of fuzz_dbf_table and fuzz_dump_writer from real tables: the shared
+"""Writes the seed inputs of fuzz_dbf_table, fuzz_dump_writer and fuzz_index_file from real tables: the shared
 corpus and the project's samples/ folder. Each seed is one table and its memo file in the
 target's input layout (selector byte, 32-bit little-endian split point, for the dump writer a
 table name, then table bytes, memo bytes), at most 64 KiB. One seed per distinct (version byte,
 memo kind, field letters) so the fuzzer starts from every layout the corpus shows rather than
 from many copies of one. The dump writer's seeds take their table names in turn from a list of
-names holding the bytes that matter to SQL text.
+names holding the bytes that matter to SQL text. The index reader's seeds are the corpus's
+compound index files (cut to the seed size) and a multiple index file made here, with tags over
+the fuzz target's fixed fields.
 
 Usage: make_seeds.py [CORPUS_DIR]   (standard library only; rewrites both seed folders)
 """
@@ -18,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, '..', '..'))
 OUT = os.path.join(HERE, 'seeds', 'fuzz_dbf_table')
 OUT_DUMP = os.path.join(HERE, 'seeds', 'fuzz_dump_writer')
+OUT_INDEX = os.path.join(HERE, 'seeds', 'fuzz_index_file')
 # Table names for the dump writer's seeds: quotes, backquotes, backslashes, comment markers,
 # line breaks, blanks, upper-half bytes.
 DUMP_NAMES = [b'people', b"it's", b'a`b', b'back\\slash', b'x\ny', b'-- c', b'#t', b'a b',
@@ -54,9 +57,52 @@ def tables(root):
                 yield os.path.join(folder, f)
 
 
+def mdx_image(tags):
+    """A production multiple index: a 544-byte header, the tag table, and one 1024-byte header
+    per tag (key text at 24, FOR flag at 245, FOR text at 762), pages counted in 512 bytes."""
+    page = 512
+    entry_length = 32
+    first_header_page = 4
+    image = bytearray(first_header_page * page + len(tags) * 1024)
+    image[24] = 1
+    image[26] = entry_length
+    struct.pack_into('<H', image, 28, len(tags))
+    for i, (name, key, for_text) in enumerate(tags):
+        header_page = first_header_page + 2 * i
+        entry = 544 + i * entry_length
+        struct.pack_into('<I', image, entry, header_page)
+        image[entry + 4:entry + 4 + len(name)] = name
+        header = header_page * page
+        image[header + 24:header + 24 + len(key)] = key
+        if for_text:
+            image[header + 245] = 1
+            image[header + 762:header + 762 + len(for_text)] = for_text
+    return bytes(image)
+
+
+def write_seed(out_dir, seed):
+    with open(os.path.join(out_dir, hashlib.sha1(seed).hexdigest()[:16]), 'wb') as out:
+        out.write(seed)
+
+
+def index_seeds(corpus):
+    """Selector bit 0: multiple index (mdx); bit 1: a Visual FoxPro table."""
+    count = 0
+    for folder, _, files in sorted(os.walk(corpus)):
+        for f in sorted(files):
+            if os.path.splitext(f)[1].lower() == '.cdx':
+                data = open(os.path.join(folder, f), 'rb').read()[:MAX_SEED - 1]
+                write_seed(OUT_INDEX, bytes([2]) + data)
+                count += 1
+    tags = [(b'NAME', b'NAME', b''), (b'BOTH', b'UPPER(NAME)+DTOS(DAY)', b''),
+            (b'CODE', b'STR(CODE,5)', b'.NOT.DELETED()'), (b'FLAG', b'OK', b'')]
+    write_seed(OUT_INDEX, bytes([1]) + mdx_image(tags))
+    return count + 1
+
+
 def main():
     corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, '..', 'shared', 'corpus')
-    for out_dir in (OUT, OUT_DUMP):
+    for out_dir in (OUT, OUT_DUMP, OUT_INDEX):
         os.makedirs(out_dir, exist_ok=True)
         for old in os.listdir(out_dir):
             os.remove(os.path.join(out_dir, old))
@@ -84,6 +130,8 @@ def main():
                 out.write(dump_seed)
             written += 1
     print('wrote %d seeds each to %s and %s' % (written, OUT, OUT_DUMP))
+    if os.path.isdir(corpus):
+        print('wrote %d seeds to %s' % (index_seeds(corpus), OUT_INDEX))
 
 
 if __name__ == '__main__':
