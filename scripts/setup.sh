@@ -16,6 +16,8 @@ packages=(
   qtkeychain-qt6-dev         # the wizard keeps the password in the desktop's secret store
   fonts-dejavu-core          # legible text in the wizard's screenshots
   xvfb xauth imagemagick x11-utils xdotool  # the wizard in a real X window, and its screenshots
+  desktop-file-utils man-db  # the install test validates the desktop entry and renders the manual page
+  dpkg-dev file              # cpack's Debian package: dependencies found by dpkg-shlibdeps
 )
 
 missing=()

@@ -3,45 +3,57 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 namespace {
 // A table of rows (the DBF side) beside a drum (the server side), joined by an arrow: what
-// the program does, at any size. `box` is the square the motif fills.
+// the program does, at any size. `box` is the square the motif fills; positions below are in
+// tenths of its side.
 void draw_motif(QPainter& painter, const QRectF& box) {
     const qreal unit = box.width() / 10.0;
+    // Below about 32 pixels hairlines, four rows and three discs blur into grey: fewer, firmer
+    // lines read better at the sizes of menus and panels.
+    const bool small = box.width() < 30.0;
+    const qreal line = small ? std::max(1.0, unit * 0.3) : unit * 0.15;
+    const int rows = small ? 2 : 4;
+    const int discs = small ? 2 : 3;
+    const qreal top = box.top() + unit * 1.5;
+    const qreal height = unit * 7;
+    const QColor outline(40, 60, 90);
     painter.setRenderHint(QPainter::Antialiasing);
-    // The table: a header band and four rows.
-    const QRectF table(box.left() + unit * 0.5, box.top() + unit * 2.5, unit * 3.5, unit * 5);
-    painter.setPen(QPen(QColor(40, 60, 90), unit * 0.15));
+    // The table: a header band and its rows.
+    const QRectF table(box.left() + unit * 0.4, top, unit * 3.8, height);
+    const qreal band = unit * 1.4;
+    painter.setPen(QPen(outline, line));
     painter.setBrush(QColor(250, 250, 240));
     painter.drawRect(table);
-    painter.fillRect(QRectF(table.left(), table.top(), table.width(), unit), QColor(70, 110, 170));
-    for (int row = 1; row < 5; ++row) {
-        const qreal y = table.top() + unit * row;
+    painter.fillRect(QRectF(table.left(), table.top(), table.width(), band), QColor(250, 200, 70));
+    for (int row = 1; row <= rows; ++row) {
+        const qreal y = table.top() + band + (table.height() - band) * (row - 1) / rows;
         painter.drawLine(QPointF(table.left(), y), QPointF(table.right(), y));
     }
     // The arrow.
     QPainterPath arrow;
-    const qreal mid = box.top() + unit * 5;
-    arrow.moveTo(box.left() + unit * 4.4, mid - unit * 0.35);
-    arrow.lineTo(box.left() + unit * 5.2, mid - unit * 0.35);
-    arrow.lineTo(box.left() + unit * 5.2, mid - unit * 0.8);
-    arrow.lineTo(box.left() + unit * 6.0, mid);
-    arrow.lineTo(box.left() + unit * 5.2, mid + unit * 0.8);
-    arrow.lineTo(box.left() + unit * 5.2, mid + unit * 0.35);
-    arrow.lineTo(box.left() + unit * 4.4, mid + unit * 0.35);
+    const qreal mid = top + height / 2;
+    arrow.moveTo(box.left() + unit * 4.5, mid - unit * 0.4);
+    arrow.lineTo(box.left() + unit * 5.2, mid - unit * 0.4);
+    arrow.lineTo(box.left() + unit * 5.2, mid - unit * 0.9);
+    arrow.lineTo(box.left() + unit * 6.1, mid);
+    arrow.lineTo(box.left() + unit * 5.2, mid + unit * 0.9);
+    arrow.lineTo(box.left() + unit * 5.2, mid + unit * 0.4);
+    arrow.lineTo(box.left() + unit * 4.5, mid + unit * 0.4);
     arrow.closeSubpath();
-    painter.setBrush(QColor(230, 140, 30));
+    painter.setBrush(QColor(240, 150, 30));
     painter.setPen(Qt::NoPen);
     painter.drawPath(arrow);
-    // The drum: a cylinder of three discs.
-    const QRectF drum(box.left() + unit * 6.3, box.top() + unit * 2.5, unit * 3.2, unit * 5);
-    const qreal lid = unit * 1.0;
-    painter.setPen(QPen(QColor(40, 60, 90), unit * 0.15));
-    painter.setBrush(QColor(90, 150, 200));
+    // The drum: a cylinder with a lid and a disc per stored layer.
+    const QRectF drum(box.left() + unit * 6.4, top, unit * 3.2, height);
+    const qreal lid = unit * 1.4;
+    painter.setPen(QPen(outline, line));
+    painter.setBrush(QColor(110, 170, 220));
     painter.drawRect(QRectF(drum.left(), drum.top() + lid / 2, drum.width(), drum.height() - lid));
-    for (int disc = 2; disc >= 0; --disc) {
-        const qreal y = drum.top() + (drum.height() - lid) * disc / 2.0;
+    for (int disc = discs - 1; disc >= 0; --disc) {
+        const qreal y = drum.top() + (drum.height() - lid) * disc / (discs - 1);
         painter.drawEllipse(QRectF(drum.left(), y, drum.width(), lid));
     }
 }
@@ -73,14 +85,27 @@ QPixmap wizard_header_picture(qreal pixel_ratio) {
     return pixmap;
 }
 
+QImage wizard_icon_image(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // A rounded tile behind the motif, so the icon keeps its outline on light and dark panels.
+    // Whole pixels, so the tile's edge stays sharp at the small sizes.
+    const qreal margin = size / 32;
+    const QRectF tile(margin, margin, size - 2 * margin, size - 2 * margin);
+    QLinearGradient shade(tile.topLeft(), tile.bottomLeft());
+    shade.setColorAt(0.0, QColor(52, 96, 160));
+    shade.setColorAt(1.0, QColor(24, 58, 110));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(shade);
+    painter.drawRoundedRect(tile, size * 0.18, size * 0.18);
+    draw_motif(painter, tile);
+    return image;
+}
+
 QIcon wizard_icon() {
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap = canvas(size, size, 1.0);
-        QPainter painter(&pixmap);
-        draw_motif(painter, QRectF(0, 0, size, size));
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
+    for (int size : wizard_icon_sizes) icon.addPixmap(QPixmap::fromImage(wizard_icon_image(size)));
     return icon;
 }
