@@ -182,7 +182,8 @@ TEST(sql_engine_connect, version_thresholds_decide_innodb_and_the_session_settin
             EXPECT_EQ(engine.max_packet(), sql_default_max_packet);
         }
         std::vector<std::string> expected =
-            c.names != nullptr ? std::vector<std::string>{std::string("SET NAMES ") + c.names, "SET SESSION sql_mode=''"}
+            c.names != nullptr ? std::vector<std::string>{std::string("SET NAMES ") + c.names, "SET SESSION sql_mode=''",
+                                                          "SET autocommit=1"}
                                : std::vector<std::string>{};
         expected.push_back("SHOW VARIABLES LIKE 'max_allowed_packet'");
         EXPECT_EQ(server.statements(), expected);
@@ -203,7 +204,7 @@ TEST(sql_engine_connect, raw_text_sets_latin1_and_a_later_switch_resets_the_sess
         // The same setting again sends nothing.
         engine.set_raw_text(false);
     }
-    const std::vector<std::string> expected = {"SET NAMES latin1", "SET SESSION sql_mode=''",
+    const std::vector<std::string> expected = {"SET NAMES latin1", "SET SESSION sql_mode=''", "SET autocommit=1",
                                                "SHOW VARIABLES LIKE 'max_allowed_packet'", "SET NAMES utf8mb4"};
     EXPECT_EQ(server.statements(), expected);
 }
