@@ -108,6 +108,11 @@ void dmp_database::write_head() {
             out += set_autocommit_statement;
             out += eol;
         }
+        if (sql_needs_relaxed_innodb(engine().table_engine, engine().server_version())) {
+            out += sql_session_innodb_relaxed_statement;
+            out += ';';
+            out += eol;
+        }
     }
     if (settings_.dmp_ins_db && settings_.dmp_ins_tab) {
         const std::string name = database_name_text();

@@ -210,7 +210,7 @@ void tablomat_converter::check_table_engine() {
             throw tk_exception(unknown_table_engine_message(table_engine, engine_.engines()), tk_level_fatal);
         name = info->name;
     }
-    engine_.table_engine = name;
+    engine_.use_table_engine(name);
 }
 
 void tablomat_converter::run() { (*this)(); }

@@ -107,10 +107,18 @@ bool sql_is_plain_identifier(std::string_view name) {
     return !b_only_digits;
 }
 
+bool sql_is_innodb_large_prefix_version(std::uint32_t server_version) {
+    const bool b_mariadb_before = server_version >= sql_ver_mariadb_first && server_version < sql_ver_mariadb_large_prefix;
+    return server_version >= sql_ver_mysql_large_prefix && !b_mariadb_before;
+}
+
+bool sql_needs_relaxed_innodb(std::string_view table_engine, std::uint32_t server_version) {
+    return udb_names_equal(table_engine, sql_engine_innodb) && sql_is_innodb_large_prefix_version(server_version);
+}
+
 sql_key_limits sql_engine_key_limits(std::string_view table_engine, std::uint32_t server_version) {
     if (udb_names_equal(table_engine, sql_engine_innodb)) {
-        const bool b_mariadb_small = server_version >= sql_ver_mariadb_first && server_version < sql_ver_mariadb_large_prefix;
-        const bool b_large = server_version >= sql_ver_mysql_large_prefix && !b_mariadb_small;
+        const bool b_large = sql_is_innodb_large_prefix_version(server_version);
         return {sql_innodb_max_key_bytes, b_large ? sql_innodb_max_key_bytes : sql_innodb_small_part_bytes};
     }
     if (udb_names_equal(table_engine, sql_engine_aria)) return {sql_aria_max_key_bytes, sql_aria_max_key_bytes};
@@ -252,6 +260,13 @@ const std::vector<sql_engine_info>& sql_engine::engines() {
     }
     mysql_free_result(result);
     return engines_;
+}
+
+void sql_engine::use_table_engine(const std::string& name) {
+    tk_trace(2, "sql_engine::use_table_engine(%s)", name.c_str());
+    table_engine = name;
+    if (is_connected_ && sql_needs_relaxed_innodb(table_engine, server_version_))
+        send(sql_session_innodb_relaxed_statement);
 }
 
 const sql_engine_info* sql_engine::find_engine(std::string_view name) {

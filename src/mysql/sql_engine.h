@@ -86,6 +86,15 @@ constexpr std::uint32_t sql_innodb_small_part_bytes = 767;
 constexpr std::uint32_t sql_ver_mysql_large_prefix = sql_make_version(5, 7, 7);
 constexpr std::uint32_t sql_ver_mariadb_first = sql_make_version(10, 0, 0);
 constexpr std::uint32_t sql_ver_mariadb_large_prefix = sql_make_version(10, 2, 2);
+// Servers from those versions on: InnoDB takes key parts of 3072 bytes, and its strict mode,
+// on by default, refuses to create a table whose longest possible row would not fit a page,
+// even when every real row does (a DBF table of many text fields). MyISAM creates such a table.
+bool sql_is_innodb_large_prefix_version(std::uint32_t server_version);
+// Sent for InnoDB tables on those servers, so the table is created and only a row that really
+// does not fit is refused, for that record.
+constexpr const char* sql_session_innodb_relaxed_statement = "SET SESSION innodb_strict_mode=0";
+// Whether `table_engine` (any letter case) is InnoDB on such a server.
+bool sql_needs_relaxed_innodb(std::string_view table_engine, std::uint32_t server_version);
 // Aria's key limit as MariaDB 10.11 reports it ("max key length is 2300 bytes").
 constexpr std::uint32_t sql_aria_max_key_bytes = 2300;
 // The key limits of `table_engine` (any letter case) on a server of `server_version`.
@@ -202,6 +211,9 @@ public:
     const std::vector<sql_engine_info>& engines();
     // The server's entry for `name` (any letter case); null when it lists none by that name.
     const sql_engine_info* find_engine(std::string_view name);
+    // Makes `name` the engine tables are created in; on a connected server that creates InnoDB
+    // tables strictly, the session is relaxed (sql_session_innodb_relaxed_statement).
+    void use_table_engine(const std::string& name);
     // The key limits of the engine tables are created in, for the current server version.
     sql_key_limits key_limits() const { return sql_engine_key_limits(table_engine, server_version_); }
 

@@ -373,6 +373,46 @@ TEST(tbmconv_direct, tables_are_created_in_the_engine_asked_for) {
     EXPECT_EQ(select_all(server, db.name(), "items"), items_rows);
 }
 
+// A table of many text fields, whose longest possible row would not fit an InnoDB page although
+// every real row does: MyISAM takes it, and so must InnoDB, straight and from a dump.
+TEST(tbmconv_direct, a_table_of_many_text_fields_arrives_in_innodb) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    constexpr int fields = 120;
+    {
+        tbm_test::dbf_builder wide;
+        std::vector<std::string> first;
+        std::vector<std::string> second;
+        for (int i = 0; i < fields; ++i) {
+            wide.field("F" + std::to_string(i), 'C', 60);
+            first.push_back("a" + std::to_string(i));
+            second.push_back(i % 2 == 0 ? "b" : "");
+        }
+        wide.record(first).record(second).write(source.path() / "wide.dbf");
+    }
+    const database_guard direct(server, database_name("wide_direct"));
+    const run_result r = convert(server, source.path().string(), direct.name(), {"--engine=InnoDB"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(holds(r.out, "Error:")) << r.out;
+
+    const database_guard loaded(server, database_name("wide_dump"));
+    const tbm_test::temp_folder dest;
+    const std::string dump = dest.file("wide.sql");
+    const run_result d = run_tbmconv({"--dump", "--src=" + source.path().string(), "--dest=" + dump,
+                                      "--mysqlv=" + server_version_text(server), "--engine=InnoDB"});
+    EXPECT_EQ(d.status, 0) << d.out;
+    client_rows(server, "CREATE DATABASE `" + loaded.name() + "`");
+    const client_result load = run_client(server, {loaded.name()}, dump);
+    EXPECT_EQ(load.status, 0) << load.err;
+
+    for (const std::string& db : {direct.name(), loaded.name()}) {
+        SCOPED_TRACE(db);
+        EXPECT_TRUE(holds(client_rows(server, "SHOW CREATE TABLE `" + db + "`.wide").at(0).at(1), "ENGINE=InnoDB"));
+        const rows stored = client_rows(server, "SELECT F0, F1, F119 FROM `" + db + "`.wide ORDER BY F0");
+        EXPECT_EQ(stored, (rows{{"a0", "a1", "a119"}, {"b", "", ""}}));
+    }
+}
+
 // A server whose sessions wait for a COMMIT by default would drop every row of a transactional
 // table when the program disconnects: each statement must be stored as the server answers it.
 TEST(tbmconv_direct, transactional_rows_are_stored_on_a_server_that_waits_for_commit) {

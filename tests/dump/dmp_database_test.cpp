@@ -382,9 +382,15 @@ TEST_F(dump_test, a_dump_in_another_engine_names_it_and_keeps_autocommit_on) {
     const engine_case cases[] = {
         {"MyISAM", v10_11_0, true, "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\n\n",
          ") ENGINE=MyISAM DEFAULT CHARSET=utf8mb4;\n"},
-        {"InnoDB", v10_11_0, false, "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\nSET autocommit=1;\n\n",
+        // InnoDB's strict mode, on by default from MariaDB 10.2.2 and MySQL 5.7.7, would refuse
+        // a table of many text fields that MyISAM takes.
+        {"InnoDB", v10_11_0, false,
+         "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\nSET autocommit=1;\nSET SESSION innodb_strict_mode=0;\n\n",
          ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\n"},
-        {"InnoDB", v10_11_0, true, "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\nSET autocommit=1;\n\n",
+        {"innodb", v10_11_0, true,
+         "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\nSET autocommit=1;\nSET SESSION innodb_strict_mode=0;\n\n",
+         ") ENGINE=innodb DEFAULT CHARSET=utf8mb4;\n"},
+        {"InnoDB", sql_make_version(10, 1, 48), false, "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\nSET autocommit=1;\n\n",
          ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\n"},
         {"Aria", v10_11_0, false, "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\nSET autocommit=1;\n\n",
          ") ENGINE=Aria DEFAULT CHARSET=utf8mb4;\n"},

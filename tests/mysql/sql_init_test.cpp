@@ -162,7 +162,7 @@ TEST(sql_is_plain_identifier, takes_letters_digits_and_underscores_only) {
     for (const char* name : {"MyISAM", "InnoDB", "Aria", "MRG_MyISAM", "x1", "_", "ROCKSDB"})
         EXPECT_TRUE(sql_is_plain_identifier(name)) << name;
     const std::string too_long(sql_max_engine_name + 1, 'a');
-    for (const std::string name : {std::string(), std::string("123"), std::string("Inno DB"), std::string("`x`"),
+    for (const std::string& name : {std::string(), std::string("123"), std::string("Inno DB"), std::string("`x`"),
                                    std::string("x;y"), std::string("x'"), std::string("Ari\xC3\xA4"), std::string("a-b"),
                                    std::string("a\0b", 3), too_long})
         EXPECT_FALSE(sql_is_plain_identifier(name)) << name;
