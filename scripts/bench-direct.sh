@@ -21,7 +21,9 @@
 # only for a complete conversion: no error on the console, every record in every table, and
 # the same CHECKSUM TABLE for all.
 # The server is stopped when the script ends, also when it fails.
-# TBM_BENCH_RECORDS changes the table size (default 1000000).
+# TBM_BENCH_RECORDS changes the table size (default 1000000). TBM_BENCH_ENGINE=InnoDB (or Aria,
+# or any engine the server offers) converts and loads into that table engine instead of MyISAM:
+# the direct runs, the dump and the LOAD DATA table all use it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +31,7 @@ records=${TBM_BENCH_RECORDS:-1000000}
 repeats=${TBM_BENCH_REPEATS:-3}
 goal_ratio=2.0
 with_rows1=${TBM_BENCH_ROWS1:-1}
+table_engine=${TBM_BENCH_ENGINE:-MyISAM}
 fail() { echo "direct benchmark: $*" >&2; exit 1; }
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTBM_BENCH=ON >/dev/null
@@ -92,7 +95,8 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # scripts/bench.sh measures the writing).
 dump=$out/bench_dump.sql
 rm -f "$dump"
-build/tbmconv --dump --src="$src" --dest="$dump" --mysqlv="$version_xyz" >"$out/dump.log" 2>&1 ||
+build/tbmconv --dump --src="$src" --dest="$dump" --mysqlv="$version_xyz" --engine="$table_engine" \
+  >"$out/dump.log" 2>&1 ||
   fail "writing the dump failed: $(head -c 2000 "$out/dump.log")"
 
 direct_run() {  # $1: log file, then extra options
@@ -100,13 +104,17 @@ direct_run() {  # $1: log file, then extra options
   shift
   "${client[@]}" -e 'DROP DATABASE IF EXISTS bench_direct'
   read -r wall cpu srv < <(measure /dev/null "$log" build/tbmconv --src="$src" --dest=bench_direct \
-    --mysqlh="$TBM_TEST_MYSQL_HOST" --port="$TBM_TEST_MYSQL_PORT" --mysqlu="$TBM_TEST_MYSQL_USER" "$@") ||
+    --mysqlh="$TBM_TEST_MYSQL_HOST" --port="$TBM_TEST_MYSQL_PORT" --mysqlu="$TBM_TEST_MYSQL_USER" \
+    --engine="$table_engine" "$@") ||
     fail "direct conversion failed: $(head -c 2000 "$log")"
   ! grep -q '^Error:\|^Internal error:' "$log" ||
     fail "the direct conversion reported errors: $(grep -m3 -A1 'rror:' "$log")"
 }
 check_table() {  # $1: database; every record and the checksum of the first direct table
   local n sum
+  # An Aria table filled under LOCK TABLES (the dump's default) tells other sessions a stale
+  # row count (MariaDB 10.11) until it is flushed; its rows are all there.
+  "${client[@]}" -e "FLUSH TABLES $1.big_dbase3"
   n=$("${client[@]}" -N -e "SELECT COUNT(*) FROM $1.big_dbase3")
   [ "$n" -eq "$records" ] || fail "$1.big_dbase3 holds $n rows of $records"
   sum=$("${client[@]}" -N -e "CHECKSUM TABLE $1.big_dbase3" | cut -f2)
@@ -154,7 +162,7 @@ done
 echo
 echo "direct conversion and loading the dump against LOAD DATA, $records records" \
   "(big_dbase3.dbf $(du -h "$dir/big_dbase3.dbf" | cut -f1), dump $(du -h "$dump" | cut -f1))," \
-  "server $version, best of $repeats, load average before: $load_before"
+  "server $version, $table_engine tables, best of $repeats, load average before: $load_before"
 row='  %-32s %8.3f s  %9.0f records/s   CPU: program %6.3f s, server %6.3f s\n'
 line() {  # $1: name, $2: label
   awk -v n="$records" -v t="${best[$1]}" -v c="${cpu_of[$1]}" -v s="${srv_of[$1]}" -v r="$row" -v l="$2" \

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "mysql/sql_engine.h"
 #include "toolkit/tk_code_page.h"
 #include "toolkit/tk_fname.h"
 #include "toolkit/tk_trace.h"
@@ -16,7 +17,7 @@ const tk_cmdli_option agent_option_table[] = {
     {agent_opt_mysqlu, "--mysqlu="}, {agent_opt_mysqlp, "--mysqlp="},   {agent_opt_mysqlv, "--mysqlv="},
     {agent_opt_port, "--port="},     {agent_opt_skip_del, "--skip_del"}, {agent_opt_src, "--src="},
     {agent_opt_tab_def, "--tab_def"}, {agent_opt_tab_file, "--tab_file="}, {agent_opt_cp, "--cp="},
-    {agent_opt_rows, "--rows="},
+    {agent_opt_rows, "--rows="},      {agent_opt_engine, "--engine="},
     {0, ""},
 };
 
@@ -29,6 +30,7 @@ const char agent_usage_format[] =
     "   --cp=...       code page of the DBF text (866, 1251, UTF-8 ...; raw = as is)\n"
     "   --dest=...     MySQL database or dump file name\n"
     "   --dump         convert DBF database into MySQL dump file\n"
+    "   --engine=...   table engine of the created tables (MyISAM, InnoDB, Aria ...)\n"
     "   --help         display this help message and exit\n"
     "   --log2int      convert DBase logical fields into MySQL TINYINT(1)\n"
     "                  according to ANSI standard (true=1, false=0)\n"
@@ -56,7 +58,8 @@ const char agent_usage_format[] =
     "   5) If you omit 'mysqlp' parameter, the password is read from the [client]\n"
     "      or [ZX MySQL Lib] group of ~/.my.cnf, or from MYSQL_PWD.\n"
     "   6) If you omit 'rows' parameter, up to 1000 rows go in one INSERT statement\n"
-    "      (one per record in dump files for servers before 4.1.0).\n";
+    "      (one per record in dump files for servers before 4.1.0).\n"
+    "   7) If you omit 'engine' parameter, tables are created as MyISAM.\n";
 
 std::string agent_usage_text() {
     const int size = std::snprintf(nullptr, 0, agent_usage_format, agent_version_major, agent_version_minor);
@@ -279,6 +282,12 @@ bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings)
                 tk_trace(2, "\tgot rows per statement %u", *rows);
                 break;
             }
+            case agent_opt_engine:
+                // Checked here for both destinations: a dump writes the name as given.
+                if (!sql_is_plain_identifier(reader.current_value())) agent_fatal_error(agent_msg_invalid_engine);
+                settings.table_engine = reader.current_value();
+                tk_trace(2, "\tgot table engine %s", settings.table_engine->c_str());
+                break;
             case agent_opt_tab_file:
                 tk_trace(2, "\tparse_cmd_line - got tab_file %s", reader.current_value().c_str());
                 settings.tables = process_tab_file(reader.current_value());

@@ -28,6 +28,7 @@ enum agent_option_id : std::int32_t {
     agent_opt_mysqlv = 13,
     agent_opt_cp = 14,
     agent_opt_rows = 15,
+    agent_opt_engine = 16,
 };
 
 // The option table handed to the command-line reader, ended by the empty-prefix entry.
@@ -55,6 +56,8 @@ inline constexpr const char* agent_msg_unknown_code_page =
     "Unknown code page.\nGive a code page number (such as 866 or 1251), a name (such as UTF-8 or KOI8-R) or raw.";
 inline constexpr const char* agent_msg_invalid_version =
     "Invalid MySQL server version (expected MAJOR.MINOR.PATCH, each part 0 to 255)";
+inline constexpr const char* agent_msg_invalid_engine =
+    "Invalid table engine (expected a name of letters, digits and underscores, such as MyISAM, InnoDB or Aria)";
 inline constexpr const char* agent_msg_invalid_rows =
     "Invalid number of rows per INSERT statement (expected a whole number from 1 to 4294967295)";
 
@@ -83,6 +86,8 @@ struct agent_settings {
     std::string code_page;
     // Rows per INSERT statement; absent leaves the choice to the destination.
     std::optional<std::uint32_t> rows;
+    // The table engine as "--engine=" gave it; absent means MyISAM.
+    std::optional<std::string> table_engine;
 };
 
 // Writes the text and a line break to standard error, flushes, traces it at level 3 and ends

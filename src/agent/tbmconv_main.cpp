@@ -35,6 +35,7 @@ void apply_settings(const agent_settings& settings, tablomat_converter& converte
     // it is written for. Without the option the version stays 0, the oldest statement forms.
     if (!settings.direct && settings.server_version) converter.engine().set_server_version(*settings.server_version);
     if (settings.rows) converter.engine().rows_per_statement = *settings.rows;
+    if (settings.table_engine) converter.table_engine = *settings.table_engine;
 }
 
 int run(int argc, char** argv, console_reporter& reporter, error_handler& handler) {
@@ -54,6 +55,9 @@ int run(int argc, char** argv, console_reporter& reporter, error_handler& handle
         if (!parsed) agent_fatal_error(agent_usage_text());
         apply_settings(settings, converter);
         if (converter.b_direct) converter.connect_mysql_server();
+        // Before check_dest, which may empty the database: an engine the server lacks changes
+        // nothing.
+        converter.check_table_engine();
         check_dest(converter.destination_name, converter);
         {
             // Only on a terminal: scripts, logs and pipes see exactly the lines of old.

@@ -10,6 +10,7 @@
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_fname.h"
 #include "toolkit/tk_trace.h"
+#include "udb/udb_name.h"
 
 namespace {
 
@@ -26,6 +27,10 @@ constexpr std::string_view head_rule = "# --------------------------------------
 // zero and invalid dates, the engine clause of a table type the server lacks.
 constexpr std::string_view set_names_statement = "SET NAMES ";
 constexpr std::string_view set_sql_mode_statement = "SET SESSION sql_mode='';";
+// Tables in another engine than MyISAM may be transactional: their rows are stored statement by
+// statement even where the server's sessions wait for a COMMIT by default, which would lose
+// the rows of the last table when the client ends.
+constexpr std::string_view set_autocommit_statement = "SET autocommit=1;";
 
 sql_engine& engine() { return sql_engine::instance(); }
 
@@ -99,6 +104,15 @@ void dmp_database::write_head() {
         out += eol;
         out += set_sql_mode_statement;
         out += eol;
+        if (!udb_names_equal(engine().table_engine, sql_engine_myisam)) {
+            out += set_autocommit_statement;
+            out += eol;
+        }
+        if (sql_needs_relaxed_innodb(engine().table_engine, engine().server_version())) {
+            out += sql_session_innodb_relaxed_statement;
+            out += ';';
+            out += eol;
+        }
     }
     if (settings_.dmp_ins_db && settings_.dmp_ins_tab) {
         const std::string name = database_name_text();

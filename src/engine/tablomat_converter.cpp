@@ -23,6 +23,20 @@ constexpr const char* title_edition = "";
 constexpr const char* not_conforming_message =
     "The structure of data source does not conform to the destination table.";
 constexpr const char* unknown_code_page_message = "Unknown code page: ";
+// Anything but a plain name would go into every CREATE TABLE as statement text.
+std::string invalid_table_engine_message(const std::string& name) {
+    return "Invalid table engine name '" + name +
+           "': a table engine is named by letters, digits and underscores (MyISAM, InnoDB, Aria ...)";
+}
+std::string unknown_table_engine_message(const std::string& name, const std::vector<sql_engine_info>& engines) {
+    std::string offered;
+    for (const sql_engine_info& info : engines) {
+        if (!info.b_available) continue;
+        if (!offered.empty()) offered += ", ";
+        offered += info.name;
+    }
+    return "The server offers no table engine named '" + name + "'; it offers: " + offered;
+}
 // A table without a single column is one no server creates: a dump stopping there would lose
 // every table after it.
 constexpr const char* no_fields_message = "The table has no fields to convert; it is skipped";
@@ -123,6 +137,9 @@ bool tablomat_converter::serialize(bool b_save) {
     if (b_load) b_direct = true;
     b_ok = regk_.transfer("direct", b_direct, b_save) && b_ok;
     b_ok = transfer_dump_settings(regk_, b_save) && b_ok;
+    if (b_load) table_engine = sql_default_table_engine;
+    b_ok = regk_.transfer("engine", table_engine, b_save) && b_ok;
+    if (b_load && table_engine.empty()) table_engine = sql_default_table_engine;
     b_ok = regk_.transfer("host", host_, b_save) && b_ok;
     if (b_load) port_ = default_port;
     b_ok = regk_.transfer("port", port_, b_save) && b_ok;
@@ -180,6 +197,22 @@ std::unique_ptr<udb_database> tablomat_converter::open_destination() {
     return engine_.create_dump(destination_name, dmp_settings_);
 }
 
+void tablomat_converter::check_table_engine() {
+    tk_trace(2, "tablomat_converter::check_table_engine(%s)", table_engine.c_str());
+    if (!sql_is_plain_identifier(table_engine))
+        throw tk_exception(invalid_table_engine_message(table_engine), tk_level_fatal);
+    std::string name = table_engine;
+    // A dump is written for a server nobody asked; a server that cannot list its engines
+    // (before 4.1.2) answers for itself when the table is created.
+    if (b_direct && engine_.is_connected() && !engine_.engines().empty()) {
+        const sql_engine_info* info = engine_.find_engine(table_engine);
+        if (info == nullptr || !info->b_available)
+            throw tk_exception(unknown_table_engine_message(table_engine, engine_.engines()), tk_level_fatal);
+        name = info->name;
+    }
+    engine_.use_table_engine(name);
+}
+
 void tablomat_converter::run() { (*this)(); }
 
 void tablomat_converter::operator()() {
@@ -212,6 +245,7 @@ void tablomat_converter::operator()() {
         if (!code_page.empty() && !b_raw && !tk_code_page_name(code_page))
             throw tk_exception(unknown_code_page_message + code_page, tk_level_fatal);
         engine_.set_raw_text(b_raw);
+        check_table_engine();
         source = std::make_unique<dbf_database>(source_path, udb_open_read);
         // Keys skipped are not read either: a damaged index file then bothers nobody.
         source->set_read_keys(!b_skip_idx);

@@ -52,6 +52,11 @@ public:
     // Virtual so that a test can stand in a destination that already holds tables.
     virtual std::unique_ptr<udb_database> open_destination();
 
+    // Hands the table engine to the engine after checking it: a plain identifier always, and on
+    // a connected server one it offers (taking the server's spelling). Raises tk_exception
+    // (level 1) with a message naming the engine otherwise.
+    void check_table_engine();
+
     // One complete conversion with the current settings. Lets no exception of the standard
     // hierarchy escape: outcomes are reported through the error handler and the counters.
     void operator()();
@@ -73,6 +78,8 @@ public:
     // language driver, else 1252), a code page number or name for every table, or "raw" to
     // send the bytes as they are, as latin1.
     std::string code_page;
+    // The engine the tables are created in: MyISAM, InnoDB, Aria or any other the server offers.
+    std::string table_engine = sql_default_table_engine;
     // An empty table list means every table of the source folder (the console's rule); the
     // wizard hands over exactly the tables the user picked, so an empty list converts nothing.
     bool b_empty_list_means_all = false;

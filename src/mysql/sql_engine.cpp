@@ -12,6 +12,7 @@
 #include "mysql/sql_validator.h"
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_trace.h"
+#include "udb/udb_name.h"
 
 namespace {
 
@@ -81,7 +82,48 @@ bool read_version_part(std::string_view text, std::size_t& pos, std::uint32_t& p
     return pos > start;
 }
 
+// The values of a SHOW ENGINES row read here, and the support texts of an engine that can be
+// used ("DEFAULT" marks the server's default engine).
+constexpr unsigned int engines_name = 0;
+constexpr unsigned int engines_support = 1;
+constexpr unsigned int engines_transactions = 3;
+constexpr std::string_view support_yes = "YES";
+constexpr std::string_view support_default = "DEFAULT";
+
+bool is_ascii_letter_or_digit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 }  // namespace
+
+bool sql_is_plain_identifier(std::string_view name) {
+    if (name.empty() || name.size() > sql_max_engine_name) return false;
+    bool b_only_digits = true;
+    for (const char c : name) {
+        if (!is_ascii_letter_or_digit(c) && c != '_') return false;
+        if (c < '0' || c > '9') b_only_digits = false;
+    }
+    // A name of digits only would read as a number.
+    return !b_only_digits;
+}
+
+bool sql_is_innodb_large_prefix_version(std::uint32_t server_version) {
+    const bool b_mariadb_before = server_version >= sql_ver_mariadb_first && server_version < sql_ver_mariadb_large_prefix;
+    return server_version >= sql_ver_mysql_large_prefix && !b_mariadb_before;
+}
+
+bool sql_needs_relaxed_innodb(std::string_view table_engine, std::uint32_t server_version) {
+    return udb_names_equal(table_engine, sql_engine_innodb) && sql_is_innodb_large_prefix_version(server_version);
+}
+
+sql_key_limits sql_engine_key_limits(std::string_view table_engine, std::uint32_t server_version) {
+    if (udb_names_equal(table_engine, sql_engine_innodb)) {
+        const bool b_large = sql_is_innodb_large_prefix_version(server_version);
+        return {sql_innodb_max_key_bytes, b_large ? sql_innodb_max_key_bytes : sql_innodb_small_part_bytes};
+    }
+    if (udb_names_equal(table_engine, sql_engine_aria)) return {sql_aria_max_key_bytes, sql_aria_max_key_bytes};
+    return {sql_max_key_bytes, sql_max_key_bytes};
+}
 
 std::optional<std::uint32_t> sql_parse_server_version(std::string_view text) {
     std::uint32_t parts[3] = {0, 0, 0};
@@ -136,6 +178,8 @@ void sql_engine::connect(const std::string& host, const std::string& user,
     mysql_close(connection_);
     connection_ = nullptr;
     is_connected_ = false;
+    engines_.clear();
+    b_engines_read_ = false;
     prepare_handle();
     // No password at all (null, unlike an empty one) lets the client library find it in the
     // option files or the environment, so it need not be typed where others can see it.
@@ -190,6 +234,47 @@ void sql_engine::read_max_packet() {
     tk_trace(1, "max_allowed_packet: %lu", static_cast<unsigned long>(max_packet_));
 }
 
+const std::vector<sql_engine_info>& sql_engine::engines() {
+    if (b_engines_read_ || !is_connected_) return engines_;
+    b_engines_read_ = true;
+    constexpr std::string_view statement = "SHOW ENGINES";
+    if (mysql_real_query(connection_, statement.data(), statement.size()) != 0) {
+        tk_trace(2, "SHOW ENGINES not answered: %s", mysql_error(connection_));
+        return engines_;
+    }
+    MYSQL_RES* result = mysql_store_result(connection_);
+    if (result == nullptr) return engines_;
+    if (mysql_num_fields(result) > engines_transactions) {
+        while (const MYSQL_ROW row = mysql_fetch_row(result)) {
+            if (row[engines_name] == nullptr) continue;
+            sql_engine_info info;
+            info.name = row[engines_name];
+            const std::string_view support = row[engines_support] != nullptr ? row[engines_support] : "";
+            info.b_available = support == support_yes || support == support_default;
+            info.b_transactional =
+                row[engines_transactions] != nullptr && std::string_view(row[engines_transactions]) == support_yes;
+            tk_trace(1, "Engine %s: available=%d, transactional=%d", info.name.c_str(), info.b_available ? 1 : 0,
+                     info.b_transactional ? 1 : 0);
+            engines_.push_back(std::move(info));
+        }
+    }
+    mysql_free_result(result);
+    return engines_;
+}
+
+void sql_engine::use_table_engine(const std::string& name) {
+    tk_trace(2, "sql_engine::use_table_engine(%s)", name.c_str());
+    table_engine = name;
+    if (is_connected_ && sql_needs_relaxed_innodb(table_engine, server_version_))
+        send(sql_session_innodb_relaxed_statement);
+}
+
+const sql_engine_info* sql_engine::find_engine(std::string_view name) {
+    for (const sql_engine_info& info : engines())
+        if (udb_names_equal(info.name, name)) return &info;
+    return nullptr;
+}
+
 std::size_t sql_engine::statement_budget() const {
     // A limit below the reserve still lets one small row through at a time.
     const std::size_t room = max_packet_ > 2 * sql_packet_reserve ? max_packet_ - sql_packet_reserve : max_packet_ / 2;
@@ -210,6 +295,9 @@ void sql_engine::set_session() {
     tk_trace(1, "sql_engine::set_session");
     set_session_charset();
     send(sql_session_mode_statement);
+    // Every statement is its own transaction: rows of a transactional table are stored the
+    // moment the server answers, even on a server whose default is to wait for a COMMIT.
+    send(sql_session_autocommit_statement);
 }
 
 void sql_engine::set_session_charset() {

@@ -55,8 +55,59 @@ constexpr const char* sql_charset_raw = "latin1";
 constexpr const char* sql_charset_utf8 = "utf8";
 constexpr const char* sql_charset_utf8mb4 = "utf8mb4";
 constexpr const char* sql_session_mode_statement = "SET SESSION sql_mode=''";
-// MyISAM refuses an index key longer than this many bytes.
+constexpr const char* sql_session_autocommit_statement = "SET autocommit=1";
+// Table engines by the names the servers give them. Tables are MyISAM unless the user chooses
+// another engine.
+constexpr const char* sql_engine_myisam = "MyISAM";
+constexpr const char* sql_engine_innodb = "InnoDB";
+constexpr const char* sql_engine_aria = "Aria";
+constexpr const char* sql_default_table_engine = sql_engine_myisam;
+// The longest table engine name a server knows (an identifier).
+constexpr std::size_t sql_max_engine_name = 64;
+
+// Whether `name` may stand bare in a statement as a table engine: letters, digits and
+// underscores, not digits only, at most sql_max_engine_name. Nothing else ever reaches a
+// CREATE TABLE, whoever typed it.
+bool sql_is_plain_identifier(std::string_view name);
+
+// How long an index key may be in a table engine, in bytes: the whole key, and one column's
+// part of it.
+struct sql_key_limits {
+    std::uint32_t key_bytes;
+    std::uint32_t part_bytes;
+};
+// MyISAM refuses an index key longer than this many bytes; an engine this program does not
+// know is held to the same.
 constexpr std::uint32_t sql_max_key_bytes = 1000;
+// InnoDB takes 3072 bytes in a key; one column's part was 767 bytes until the large prefixes
+// became the default (MySQL 5.7.7, MariaDB 10.2.2; MariaDB 10.0 and 10.1 still had 767).
+constexpr std::uint32_t sql_innodb_max_key_bytes = 3072;
+constexpr std::uint32_t sql_innodb_small_part_bytes = 767;
+constexpr std::uint32_t sql_ver_mysql_large_prefix = sql_make_version(5, 7, 7);
+constexpr std::uint32_t sql_ver_mariadb_first = sql_make_version(10, 0, 0);
+constexpr std::uint32_t sql_ver_mariadb_large_prefix = sql_make_version(10, 2, 2);
+// Servers from those versions on: InnoDB takes key parts of 3072 bytes, and its strict mode,
+// on by default, refuses to create a table whose longest possible row would not fit a page,
+// even when every real row does (a DBF table of many text fields). MyISAM creates such a table.
+bool sql_is_innodb_large_prefix_version(std::uint32_t server_version);
+// Sent for InnoDB tables on those servers, so the table is created and only a row that really
+// does not fit is refused, for that record.
+constexpr const char* sql_session_innodb_relaxed_statement = "SET SESSION innodb_strict_mode=0";
+// Whether `table_engine` (any letter case) is InnoDB on such a server.
+bool sql_needs_relaxed_innodb(std::string_view table_engine, std::uint32_t server_version);
+// Aria's key limit as MariaDB 10.11 reports it ("max key length is 2300 bytes").
+constexpr std::uint32_t sql_aria_max_key_bytes = 2300;
+// The key limits of `table_engine` (any letter case) on a server of `server_version`.
+sql_key_limits sql_engine_key_limits(std::string_view table_engine, std::uint32_t server_version);
+
+// One table engine as the server lists it (SHOW ENGINES).
+struct sql_engine_info {
+    std::string name;
+    // The server would create a table in it (support "YES" or "DEFAULT").
+    bool b_available = false;
+    // A failed statement leaves none of its rows behind in such a table.
+    bool b_transactional = false;
+};
 
 // The character set the statements' text is in for a server version: none below 4.1.0 (the
 // server knows no character sets; bytes go as they are), latin1 for raw text, else utf8 or
@@ -155,6 +206,17 @@ public:
     // The client handle, borrowed by the server database and its recordsets.
     st_mysql* connection() const { return connection_; }
 
+    // The table engines the connected server lists, read once per connection. Empty when the
+    // server cannot tell (before 4.1.2 it has no SHOW ENGINES).
+    const std::vector<sql_engine_info>& engines();
+    // The server's entry for `name` (any letter case); null when it lists none by that name.
+    const sql_engine_info* find_engine(std::string_view name);
+    // Makes `name` the engine tables are created in; on a connected server that creates InnoDB
+    // tables strictly, the session is relaxed (sql_session_innodb_relaxed_statement).
+    void use_table_engine(const std::string& name);
+    // The key limits of the engine tables are created in, for the current server version.
+    sql_key_limits key_limits() const { return sql_engine_key_limits(table_engine, server_version_); }
+
     // The server's packet limit (max_allowed_packet) as read at connection.
     std::size_t max_packet() const { return max_packet_; }
     // The bytes one statement of several rows may take on this connection.
@@ -166,6 +228,8 @@ public:
     // Rows per INSERT as the user chose them (1: one statement per record); 0 leaves the choice
     // to the destination (see sql_default_rows_per_statement).
     std::uint32_t rows_per_statement = 0;
+    // The engine every table is created in (a plain identifier; see sql_is_plain_identifier).
+    std::string table_engine = sql_default_table_engine;
     // The dump file holds a "LOCK TABLES" statement not yet closed; only the dump writer uses it.
     bool tables_locked = false;
     // 1 when InnoDB tables may be asked for: set at connection from 3.23.44, cleared by the
@@ -194,6 +258,8 @@ private:
     bool reserved_binary_varchar_ = false;
     std::uint32_t server_version_ = 0;
     std::size_t max_packet_ = sql_default_max_packet;
+    std::vector<sql_engine_info> engines_;
+    bool b_engines_read_ = false;
     // Owned: made by mysql_init, released by mysql_close.
     st_mysql* connection_ = nullptr;
 };

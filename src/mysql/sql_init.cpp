@@ -173,7 +173,8 @@ void sql_indexes_initializer::get_init_chunks(std::vector<std::string>& chunks) 
             columns.push_back(&column);
         }
         if (b_kept) {
-            const std::uint32_t prefix = sql_index_text_prefix(columns, engine.bytes_per_character());
+            const std::uint32_t prefix =
+                sql_index_text_prefix(columns, engine.bytes_per_character(), engine.key_limits());
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 if (i > 0)
                     clause += ", ";
@@ -202,7 +203,8 @@ void sql_indexes_initializer::get_init_chunks(std::vector<std::string>& chunks) 
     }
 }
 
-std::uint32_t sql_index_text_prefix(const std::vector<const t_ftd*>& columns, std::uint32_t bytes_per_character) {
+std::uint32_t sql_index_text_prefix(const std::vector<const t_ftd*>& columns, std::uint32_t bytes_per_character,
+                                    const sql_key_limits& limits) {
     std::uint32_t other_bytes = 0;
     std::vector<std::uint32_t> text_sizes;
     for (const t_ftd* column : columns) {
@@ -216,25 +218,24 @@ std::uint32_t sql_index_text_prefix(const std::vector<const t_ftd*>& columns, st
     if (text_sizes.empty())
         return 0;
     std::sort(text_sizes.begin(), text_sizes.end());
-    std::uint32_t room = other_bytes < sql_max_key_bytes ? sql_max_key_bytes - other_bytes : 0;
+    // No column's part may pass the engine's limit for one part, whatever room the key leaves.
+    const std::uint32_t part_limit = std::max<std::uint32_t>(1, limits.part_bytes / bytes_per_character);
+    std::uint32_t room = other_bytes < limits.key_bytes ? limits.key_bytes - other_bytes : 0;
     // Shortest first: a column that fits its equal share keeps its full length and leaves the
     // rest of its share to the longer ones, which all get the same prefix.
     for (std::size_t i = 0; i < text_sizes.size(); ++i) {
         const std::uint32_t remaining = static_cast<std::uint32_t>(text_sizes.size() - i);
         const std::uint32_t share = room / (bytes_per_character * remaining);
         if (text_sizes[i] > share)
-            return std::max<std::uint32_t>(1, share);
+            return std::min(part_limit, std::max<std::uint32_t>(1, share));
         room -= text_sizes[i] * bytes_per_character;
     }
-    return text_sizes.back();
+    return std::min(part_limit, text_sizes.back());
 }
 
-std::string sql_table_type(std::uint32_t server_version, bool b_innodb_allowed, bool b_dump_form,
-                           std::string_view charset) {
-    const std::uint32_t innodb_from = b_dump_form ? sql_ver_quoted_names : sql_ver_innodb_direct;
-    const bool b_innodb = b_innodb_allowed && server_version >= innodb_from;
+std::string sql_table_type(std::uint32_t server_version, std::string_view table_engine, std::string_view charset) {
     std::string type = server_version >= sql_ver_engine_clause ? " ENGINE=" : " TYPE=";
-    type += b_innodb ? "InnoDB" : "MyISAM";
+    type += table_engine;
     if (!charset.empty()) {
         type += " DEFAULT CHARSET=";
         type += charset;
@@ -242,11 +243,21 @@ std::string sql_table_type(std::uint32_t server_version, bool b_innodb_allowed, 
     return type;
 }
 
+std::string_view sql_table_engine(const sql_engine& engine, bool b_dump_form) {
+    const std::uint32_t innodb_from = b_dump_form ? sql_ver_quoted_names : sql_ver_innodb_direct;
+    if (engine.innodb_allowed != 0 && engine.server_version() >= innodb_from) return sql_engine_innodb;
+    return engine.table_engine;
+}
+
 std::string sql_table_type(bool b_dump_form) {
     const sql_engine& engine = sql_engine::instance();
+    // The name goes into the statement bare: anything but a plain identifier could change
+    // what the statement does.
+    const std::string_view table_engine = sql_table_engine(engine, b_dump_form);
+    if (!sql_is_plain_identifier(table_engine)) throw tk_mail_assertion(__FILE__, __LINE__);
     // A server's own default may be latin1, which would store "?" for most decoded text.
     const std::string_view charset = engine.is_utf8_text() ? engine.text_charset() : "";
-    return sql_table_type(engine.server_version(), engine.innodb_allowed != 0, b_dump_form, charset);
+    return sql_table_type(engine.server_version(), table_engine, charset);
 }
 
 std::string sql_create_table_statement(std::string_view quoted_name, const std::vector<std::string>& clauses,

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mysql/sql_engine.h"
 #include "udb/udb_index.h"
 #include "udb/udb_schema.h"
 #include "udb/udb_validator.h"
@@ -81,17 +82,22 @@ constexpr std::uint32_t sql_max_fixed_key_bytes = 9;
 constexpr std::uint32_t sql_key_part_overhead = 3;
 
 // The prefix length, in characters, for the text columns of one index longer than it, which
-// keeps the key within sql_max_key_bytes when a character takes up to `bytes_per_character`
-// bytes. The longest text column's size when the whole key fits (no prefix needed).
-std::uint32_t sql_index_text_prefix(const std::vector<const t_ftd*>& columns, std::uint32_t bytes_per_character);
+// keeps the key and each of its parts within `limits` when a character takes up to
+// `bytes_per_character` bytes. The longest text column's size when the whole key fits (no
+// prefix needed).
+std::uint32_t sql_index_text_prefix(const std::vector<const t_ftd*>& columns, std::uint32_t bytes_per_character,
+                                    const sql_key_limits& limits);
 
-// The table type ending a CREATE TABLE for `server_version`: " TYPE=MyISAM" or " TYPE=InnoDB",
-// and " ENGINE=..." from 4.1.0 on. InnoDB only when allowed and the server can take it:
-// above 3.23.34 for a server, from 3.23.6 for a dump. A `charset` adds " DEFAULT CHARSET=".
-std::string sql_table_type(std::uint32_t server_version, bool b_innodb_allowed, bool b_dump_form,
+// The table type ending a CREATE TABLE for `server_version`: " TYPE=" and the table engine's
+// name, " ENGINE=" from 4.1.0 on (today's servers refuse TYPE=, the older ones know nothing
+// else). A `charset` adds " DEFAULT CHARSET=".
+std::string sql_table_type(std::uint32_t server_version, std::string_view table_engine,
                            std::string_view charset = {});
-// The same for the engine's current version, InnoDB flag and text character set (the UTF-8 sets
-// only: raw text keeps the server's default, as before).
+// The engine a table is created in: InnoDB when the engine's InnoDB flag is set and the server
+// can take it (above 3.23.34 for a server, from 3.23.6 for a dump), else the chosen one.
+std::string_view sql_table_engine(const sql_engine& engine, bool b_dump_form);
+// The table type for the engine's current version, table engine and text character set (the
+// UTF-8 sets only: raw text keeps the server's default, as before).
 std::string sql_table_type(bool b_dump_form);
 
 // "CREATE TABLE name (clause, clause...) TYPE", one line without closing semicolon, as sent to

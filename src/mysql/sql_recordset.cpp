@@ -51,6 +51,9 @@ constexpr std::string_view primary_key_name = "PRIMARY";
 // Value of a SHOW TABLE STATUS row holding the table's name, and the column of the comment.
 constexpr std::size_t status_name = 0;
 constexpr std::string_view status_comment_name = "Comment";
+// The column of SHOW TABLE STATUS naming the table's engine, and its name before 4.1.2.
+constexpr std::string_view status_engine_name = "Engine";
+constexpr std::string_view status_old_engine_name = "Type";
 
 // Value of a SHOW COLUMNS row holding the column's type text.
 constexpr std::size_t columns_type = 1;
@@ -326,14 +329,39 @@ void sql_recordset::read_indexes() {
     }
 }
 
-void sql_recordset::read_foreign_keys() {
+std::unique_ptr<sql_tmp_recordset> sql_recordset::read_table_status() {
     sql_engine& engine = sql_engine::instance();
     std::string statement = "SHOW TABLE STATUS FROM ";
     engine.append_quoted_name(statement, database_.get_name());
     statement += "LIKE '";
     statement += get_safe_name_for_dump(name_);
     statement += '\'';
-    const std::unique_ptr<sql_tmp_recordset> result = database_.query_rows(statement);
+    return database_.query_rows(statement);
+}
+
+bool sql_recordset::is_transactional() {
+    if (b_transactional_) return *b_transactional_;
+    b_transactional_ = false;
+    sql_engine& engine = sql_engine::instance();
+    const std::unique_ptr<sql_tmp_recordset> result = read_table_status();
+    const std::size_t rows = result == nullptr ? 0 : result->row_count();
+    for (std::size_t i = 0; i < rows; ++i) {
+        const sql_record& row = result->row(i);
+        if (row.empty() || row_value(row, status_name).to_string() != name_) continue;
+        const udb_field* table_engine = field_named(row, status_engine_name);
+        if (table_engine == nullptr) table_engine = field_named(row, status_old_engine_name);
+        if (table_engine == nullptr) break;
+        const sql_engine_info* info = engine.find_engine(table_engine->to_string());
+        b_transactional_ = info != nullptr && info->b_transactional;
+        tk_trace(2, "Table %s: engine %s, transactional=%d", name_.c_str(), table_engine->to_string().c_str(),
+                 *b_transactional_ ? 1 : 0);
+        break;
+    }
+    return *b_transactional_;
+}
+
+void sql_recordset::read_foreign_keys() {
+    const std::unique_ptr<sql_tmp_recordset> result = read_table_status();
     const std::size_t rows = result == nullptr ? 0 : result->row_count();
     for (std::size_t i = 0; i < rows; ++i) {
         const sql_record& row = result->row(i);
@@ -509,6 +537,18 @@ void sql_recordset::flush() {
         record_error_sink_(held[index].number, error);
     };
 
+    // Sends held[first] alone: stored, or reported with its own error. False when the
+    // connection is lost.
+    const auto send_alone = [&](std::size_t index) {
+        const std::optional<sql_exception> error = send(index, index + 1);
+        if (!error) {
+            ++record_count_;
+            return true;
+        }
+        report(index, *error);
+        return error->level < tk_level_fatal;
+    };
+
     std::size_t first = 0;
     while (first < held.size()) {
         std::optional<sql_exception> error = send(first, held.size());
@@ -521,8 +561,47 @@ void sql_recordset::flush() {
             report(first, *error);
             break;
         }
-        // A MyISAM table keeps the rows before the failed one; a transactional table none of the
-        // statement. Either way the table's count tells how many arrived.
+        bool b_transactional = false;
+        try {
+            b_transactional = is_transactional();
+        } catch (const sql_exception& status_error) {
+            report(first, status_error);
+            break;
+        }
+        if (b_transactional) {
+            // Nothing of the statement was stored. Its first half goes again: stored whole, the
+            // refused row is in the second half; refused, in the first. A handful of statements
+            // find it among a thousand rows, and every row before it is stored on the way.
+            std::size_t end = held.size();
+            bool b_lost = false;
+            // The refused row's own error, once it was sent alone.
+            std::optional<sql_exception> alone;
+            while (end - first > 1) {
+                const std::size_t middle = first + (end - first) / 2;
+                error = send(first, middle);
+                if (!error) {
+                    record_count_ += static_cast<std::uint32_t>(middle - first);
+                    first = middle;
+                } else if (error->level >= tk_level_fatal) {
+                    report(first, *error);
+                    b_lost = true;
+                    break;
+                } else {
+                    end = middle;
+                    if (end - first == 1) alone = std::move(error);
+                }
+            }
+            if (b_lost)
+                break;
+            if (alone)
+                report(first, *alone);
+            else if (!send_alone(first))
+                break;
+            ++first;
+            continue;
+        }
+        // A table that is not transactional kept the rows before the failed one; its count
+        // tells how many arrived.
         std::uint32_t count = 0;
         try {
             count = get_rec_count();

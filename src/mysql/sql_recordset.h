@@ -81,9 +81,11 @@ public:
     // With a record error sink, holds the row back and sends the rows together, as many as the
     // engine's rows per statement and its byte budget allow; otherwise as append_record.
     void append_numbered(const udb_record& record, std::uint32_t number) override;
-    // Sends the rows held back. When the statement fails, the rows before the failed one that
-    // the table kept are counted, the failed one is found by sending the next rows alone and
-    // reported with its own error, and the rows after it go on together.
+    // Sends the rows held back. When the statement fails, the failed row is found and reported
+    // with its own error, the rows before it are stored and the rows after it go on together.
+    // A transactional table keeps none of a failed statement: the rows go again in halves until
+    // the refused one is alone. Another table keeps the rows before the refused one: they are
+    // counted, and the next rows go alone until one is refused.
     void flush() override;
     udb_record* get_item() override;
     bool is_eof() override;
@@ -91,7 +93,8 @@ public:
     void move_prev() override;
     void move_first() override;
 
-    // The table's row count as SELECT COUNT(*) gives it.
+    // The table's row count as SELECT COUNT(*) gives it (cheap on MyISAM and Aria, a scan of
+    // the whole table on InnoDB).
     std::uint32_t get_rec_count();
 
     std::uint32_t current_row() const { return current_row_; }
@@ -103,6 +106,11 @@ private:
     void read_defaults();
     void read_indexes();
     void read_foreign_keys();
+    // The rows of SHOW TABLE STATUS (LIKE the table's name: other tables may match too).
+    std::unique_ptr<sql_tmp_recordset> read_table_status();
+    // Whether a failed statement leaves none of its rows in this table: its engine as the
+    // server lists it. Asked once, at the first failure; false when the server cannot tell.
+    bool is_transactional();
     // Loads rows first .. first+255 into the window.
     void load_window(std::uint32_t first);
     // The statement head ("INSERT INTO t VALUES" or with a column list) and the row's
@@ -126,6 +134,7 @@ private:
         std::size_t begin;
         std::size_t length;
     };
+    std::optional<bool> b_transactional_;
     std::string held_head_;
     // The head followed by the held rows, separated by commas: the statement flush sends.
     std::string held_text_;

@@ -1,7 +1,8 @@
 // The two ways to the server give the same database: every folder of the shared corpus and the
 // bundled samples, converted straight into one database, and written as a dump for the
 // server's own version and loaded with the standard client into another, must hold the same
-// tables (SHOW CREATE TABLE) and the same rows, byte for byte. A difference is a fault in one
+// tables (SHOW CREATE TABLE) and the same rows, byte for byte; in InnoDB tables too, whose rows
+// must be those of the MyISAM tables. A difference is a fault in one
 // of the two paths; the failure names the table, the column and both values.
 #include <algorithm>
 #include <cctype>
@@ -181,6 +182,16 @@ std::vector<table_snapshot> convert_both_ways(const tbm_test::server_settings& s
 }
 
 class same_data : public testing::TestWithParam<folder_case> {};
+
+// The tables with their rows only, after checking that each was created in `engine`: another
+// engine changes the text of a definition (the engine, the key prefixes), never a row.
+std::vector<table_snapshot> rows_only(std::vector<table_snapshot> tables, const std::string& engine) {
+    for (table_snapshot& table : tables) {
+        EXPECT_NE(table.create_text.find(") ENGINE=" + engine), std::string::npos) << table.create_text;
+        table.create_text.clear();
+    }
+    return tables;
+}
 
 // The values of one column of one table, NULLs left out; empty when either is missing.
 std::vector<std::string> column_values(const std::vector<table_snapshot>& tables, const std::string& table,
@@ -507,10 +518,14 @@ TEST_P(same_data, direct_conversion_and_loaded_dump_hold_the_same_tables_and_row
     const folder_case& c = GetParam();
     if (c.label.empty()) GTEST_SKIP() << "the shared corpus is not present at " TBM_CORPUS_DIR;
     TBM_REQUIRE_TEST_SERVER(srv);
-    if (c.logical_as_bit)
+    if (c.logical_as_bit) {
         convert_both_ways(srv, c.label + " --log2int", c.folder, {"--log2int"});
-    else
-        convert_both_ways(srv, c.label, c.folder, {});
+        return;
+    }
+    const auto myisam = convert_both_ways(srv, c.label, c.folder, {});
+    SCOPED_TRACE("--engine=InnoDB");
+    const auto innodb = convert_both_ways(srv, c.label + " innodb", c.folder, {"--engine=InnoDB"});
+    EXPECT_EQ(describe_differences(rows_only(myisam, "MyISAM"), rows_only(innodb, "InnoDB"), "MyISAM", "InnoDB"), "");
 }
 
 // Values whose bytes a statement must carry with care (quotes, a backslash, the Ctrl-Z that

@@ -266,17 +266,20 @@ TEST(tbmconv_direct, duplicate_keys_are_reported_per_record) {
 }
 
 // Records refused inside a statement of many rows: each is reported as with one INSERT per
-// record, in the same order, and every other record arrives, on a table that keeps the rows
-// before a failed one (MyISAM) and on one that keeps none of a failed statement (InnoDB).
+// record, in the same order, and every other record arrives, on tables that keep the rows
+// before a failed one (MyISAM, Aria) and on one that keeps none of a failed statement (InnoDB).
+// One record repeats the key of the record before it, inside the same statement.
 TEST(tbmconv_direct, refused_records_inside_a_statement_of_many_rows) {
     TBM_REQUIRE_TEST_SERVER(server);
     const tbm_test::temp_folder source;
     // More than one statement of the default size, so a refusal falls in each.
     constexpr std::uint32_t total = 1203;
+    constexpr std::uint32_t repeated = 700;
     {
         tbm_test::dbf_builder big;
         big.field("ID", 'N', 6).field("NAME", 'C', 20);
-        for (std::uint32_t i = 1; i <= total; ++i) big.record({std::to_string(i), "record " + std::to_string(i)});
+        for (std::uint32_t i = 1; i <= total; ++i)
+            big.record({std::to_string(i == repeated ? i - 1 : i), "record " + std::to_string(i)});
         big.write(source.path() / "big.dbf");
         tbm_test::dbf_builder small;
         small.field("ID", 'N', 6).field("NAME", 'C', 20);
@@ -285,18 +288,23 @@ TEST(tbmconv_direct, refused_records_inside_a_statement_of_many_rows) {
     }
     // Rows already in the tables whose keys the records named here repeat.
     const std::map<std::string, std::set<std::uint32_t>> taken = {{"big", {3, 500, total}}, {"small", {1}}};
+    const std::map<std::string, std::set<std::uint32_t>> refused = {{"big", {3, 500, repeated, total}},
+                                                                    {"small", {1}}};
 
-    for (const char* engine : {"MyISAM", "InnoDB"}) {
+    for (const std::string engine : {"MyISAM", "InnoDB", "Aria"}) {
         std::string reference_out;
         rows reference_big;
         rows reference_small;
         for (const char* rows_option : {"--rows=1", "", "--rows=7"}) {
-            SCOPED_TRACE(std::string(engine) + " " + rows_option);
-            const database_guard db(server, database_name(std::string("inbatch_") + engine));
-            ASSERT_EQ(convert(server, source.path().string(), db.name(), {"--tab_def"}).status, 0);
+            SCOPED_TRACE(engine + " " + rows_option);
+            const database_guard db(server, database_name("inbatch_" + engine));
+            ASSERT_EQ(convert(server, source.path().string(), db.name(), {"--tab_def", "--engine=" + engine}).status,
+                      0);
+            EXPECT_TRUE(holds(client_rows(server, "SHOW CREATE TABLE `" + db.name() + "`.big").at(0).at(1),
+                              "ENGINE=" + engine));
             for (const auto& [table, ids] : taken) {
-                std::string statement = "ALTER TABLE `" + db.name() + "`.`" + table + "` ENGINE=" + engine +
-                                        ", ADD UNIQUE (ID); INSERT INTO `" + db.name() + "`.`" + table + "` VALUES ";
+                std::string statement = "ALTER TABLE `" + db.name() + "`.`" + table +
+                                        "` ADD UNIQUE (ID); INSERT INTO `" + db.name() + "`.`" + table + "` VALUES ";
                 for (const std::uint32_t id : ids)
                     statement += (id == *ids.begin() ? "(" : ",(") + std::to_string(id) + ", 'taken')";
                 client_rows(server, statement);
@@ -305,11 +313,13 @@ TEST(tbmconv_direct, refused_records_inside_a_statement_of_many_rows) {
             if (*rows_option != '\0') extra.push_back(rows_option);
             const run_result r = convert(server, source.path().string(), db.name(), extra);
             EXPECT_EQ(r.status, 0) << r.out;
-            EXPECT_EQ(reported_records(r.out), taken) << r.out;
+            EXPECT_EQ(reported_records(r.out), refused) << r.out;
             EXPECT_TRUE(holds(r.out, "Error:\nbig, record #500: " + friendly(1062))) << r.out;
+            EXPECT_TRUE(holds(r.out, "Error:\nbig, record #700: " + friendly(1062))) << r.out;
             const rows big = select_all(server, db.name(), "big");
             const rows small = select_all(server, db.name(), "small");
-            EXPECT_EQ(big.size(), total);
+            // Every record but the refused four, and the three rows that were there.
+            EXPECT_EQ(big.size(), total - 1);
             EXPECT_EQ(small.size(), 4u);
             if (reference_out.empty()) {
                 reference_out = r.out;
@@ -321,6 +331,106 @@ TEST(tbmconv_direct, refused_records_inside_a_statement_of_many_rows) {
                 EXPECT_EQ(small, reference_small);
             }
         }
+    }
+}
+
+// Tables are created in the engine asked for, spelt as the server spells it; an engine the
+// server does not offer ends the run before anything is touched.
+TEST(tbmconv_direct, tables_are_created_in_the_engine_asked_for) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    write_shop(source.path());
+    struct engine_case {
+        std::vector<std::string> options;
+        const char* shown;
+    };
+    const engine_case cases[] = {
+        {{}, "ENGINE=MyISAM"},
+        {{"--engine=InnoDB"}, "ENGINE=InnoDB"},
+        {{"--engine=Aria"}, "ENGINE=Aria"},
+        {{"--engine=innodb"}, "ENGINE=InnoDB"},
+        {{"--engine=InnoDB", "--engine=MyISAM"}, "ENGINE=MyISAM"},
+    };
+    const database_guard db(server, database_name("engine"));
+    for (const engine_case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const run_result r = convert(server, source.path().string(), db.name(), c.options);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        for (const char* table : {"items", "parts"})
+            EXPECT_TRUE(holds(client_rows(server, "SHOW CREATE TABLE `" + db.name() + "`." + table).at(0).at(1),
+                              c.shown))
+                << table;
+        EXPECT_EQ(select_all(server, db.name(), "items"), items_rows);
+    }
+
+    // Mode 0 would empty the database first: nothing of it may go for a run that cannot succeed.
+    const run_result r = convert(server, source.path().string(), db.name(), {"--engine=NoSuchEngine"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out.rfind("Error:\nThe server offers no table engine named 'NoSuchEngine'; it offers: ", 0), 0u)
+        << r.out;
+    EXPECT_TRUE(holds(r.out, "InnoDB")) << r.out;
+    EXPECT_EQ(table_names(server, db.name()), (std::set<std::string>{"items", "parts"}));
+    EXPECT_EQ(select_all(server, db.name(), "items"), items_rows);
+}
+
+// A table of many text fields, whose longest possible row would not fit an InnoDB page although
+// every real row does: MyISAM takes it, and so must InnoDB, straight and from a dump.
+TEST(tbmconv_direct, a_table_of_many_text_fields_arrives_in_innodb) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    constexpr int fields = 120;
+    {
+        tbm_test::dbf_builder wide;
+        std::vector<std::string> first;
+        std::vector<std::string> second;
+        for (int i = 0; i < fields; ++i) {
+            wide.field("F" + std::to_string(i), 'C', 60);
+            first.push_back("a" + std::to_string(i));
+            second.push_back(i % 2 == 0 ? "b" : "");
+        }
+        wide.record(first).record(second).write(source.path() / "wide.dbf");
+    }
+    const database_guard direct(server, database_name("wide_direct"));
+    const run_result r = convert(server, source.path().string(), direct.name(), {"--engine=InnoDB"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(holds(r.out, "Error:")) << r.out;
+
+    const database_guard loaded(server, database_name("wide_dump"));
+    const tbm_test::temp_folder dest;
+    const std::string dump = dest.file("wide.sql");
+    const run_result d = run_tbmconv({"--dump", "--src=" + source.path().string(), "--dest=" + dump,
+                                      "--mysqlv=" + server_version_text(server), "--engine=InnoDB"});
+    EXPECT_EQ(d.status, 0) << d.out;
+    client_rows(server, "CREATE DATABASE `" + loaded.name() + "`");
+    const client_result load = run_client(server, {loaded.name()}, dump);
+    EXPECT_EQ(load.status, 0) << load.err;
+
+    for (const std::string& db : {direct.name(), loaded.name()}) {
+        SCOPED_TRACE(db);
+        EXPECT_TRUE(holds(client_rows(server, "SHOW CREATE TABLE `" + db + "`.wide").at(0).at(1), "ENGINE=InnoDB"));
+        const rows stored = client_rows(server, "SELECT F0, F1, F119 FROM `" + db + "`.wide ORDER BY F0");
+        EXPECT_EQ(stored, (rows{{"a0", "a1", "a119"}, {"b", "", ""}}));
+    }
+}
+
+// A server whose sessions wait for a COMMIT by default would drop every row of a transactional
+// table when the program disconnects: each statement must be stored as the server answers it.
+TEST(tbmconv_direct, transactional_rows_are_stored_on_a_server_that_waits_for_commit) {
+    TBM_REQUIRE_TEST_SERVER(shared);
+    (void)shared;
+    own_server own;
+    ASSERT_TRUE(own.started()) << "cannot start a server of the test's own";
+    const tbm_test::server_settings& server = own.settings();
+    client_rows(server, "SET GLOBAL autocommit=0");
+    const tbm_test::temp_folder source;
+    write_shop(source.path());
+    const database_guard db(server, database_name("autocommit"));
+    for (const char* rows_option : {"--rows=1", "--rows=1000"}) {
+        SCOPED_TRACE(rows_option);
+        const run_result r = convert(server, source.path().string(), db.name(), {"--engine=InnoDB", rows_option});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(select_all(server, db.name(), "items"), items_rows);
+        EXPECT_EQ(select_all(server, db.name(), "parts"), parts_rows);
     }
 }
 

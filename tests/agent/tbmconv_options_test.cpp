@@ -25,6 +25,7 @@ const std::string expected_usage =
     "   --cp=...       code page of the DBF text (866, 1251, UTF-8 ...; raw = as is)\n"
     "   --dest=...     MySQL database or dump file name\n"
     "   --dump         convert DBF database into MySQL dump file\n"
+    "   --engine=...   table engine of the created tables (MyISAM, InnoDB, Aria ...)\n"
     "   --help         display this help message and exit\n"
     "   --log2int      convert DBase logical fields into MySQL TINYINT(1)\n"
     "                  according to ANSI standard (true=1, false=0)\n"
@@ -52,7 +53,8 @@ const std::string expected_usage =
     "   5) If you omit 'mysqlp' parameter, the password is read from the [client]\n"
     "      or [ZX MySQL Lib] group of ~/.my.cnf, or from MYSQL_PWD.\n"
     "   6) If you omit 'rows' parameter, up to 1000 rows go in one INSERT statement\n"
-    "      (one per record in dump files for servers before 4.1.0).\n";
+    "      (one per record in dump files for servers before 4.1.0).\n"
+    "   7) If you omit 'engine' parameter, tables are created as MyISAM.\n";
 
 // Every refusal goes through the one fatal console error, which ends its text with a line break
 // of its own; the usage text already ends with one, so it is followed by an empty line.
@@ -120,6 +122,8 @@ TEST(tbmconv_refusals, option_and_source_problems_end_on_standard_error) {
     const std::string version_msg = "Invalid MySQL server version (expected MAJOR.MINOR.PATCH, each part 0 to 255)\n";
     const std::string rows_msg =
         "Invalid number of rows per INSERT statement (expected a whole number from 1 to 4294967295)\n";
+    const std::string engine_msg =
+        "Invalid table engine (expected a name of letters, digits and underscores, such as MyISAM, InnoDB or Aria)\n";
     const std::vector<std::string> base = {"--dump", "--src=" + samples, "--dest=" + dump};
     auto with = [&](std::string extra) {
         auto args = base;
@@ -172,6 +176,12 @@ TEST(tbmconv_refusals, option_and_source_problems_end_on_standard_error) {
         {"rows with a leading zero", with("--rows=010"), rows_msg, ""},
         {"rows with trailing text", with("--rows=10x"), rows_msg, ""},
         {"rows beyond 32 bits", with("--rows=4294967296"), rows_msg, ""},
+        {"empty engine", with("--engine="), engine_msg, ""},
+        {"engine with a blank", with("--engine=Inno DB"), engine_msg, ""},
+        {"engine with table options after it", with("--engine=InnoDB ROW_FORMAT=COMPRESSED"), engine_msg, ""},
+        {"engine closing the statement", with("--engine=MyISAM;DROP DATABASE mysql"), engine_msg, ""},
+        {"engine in backquotes", with("--engine=`InnoDB`"), engine_msg, ""},
+        {"engine of digits only", with("--engine=1"), engine_msg, ""},
     };
     expect_refusals(cases, dest.path());
 }

@@ -369,6 +369,53 @@ TEST_F(dump_test, database_name_comes_from_the_file_name_and_is_safe_in_each_for
     }
 }
 
+// A dump in another engine: the engine in every CREATE TABLE, rows stored statement by
+// statement (autocommit), and no transaction or lock of its own beyond what the settings ask.
+TEST_F(dump_test, a_dump_in_another_engine_names_it_and_keeps_autocommit_on) {
+    struct engine_case {
+        const char* table_engine;
+        std::uint32_t version;
+        bool b_lock;
+        const char* head;    // the lines before the first table
+        const char* ending;  // how the CREATE TABLE of people ends
+    };
+    const engine_case cases[] = {
+        {"MyISAM", v10_11_0, true, "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\n\n",
+         ") ENGINE=MyISAM DEFAULT CHARSET=utf8mb4;\n"},
+        // InnoDB's strict mode, on by default from MariaDB 10.2.2 and MySQL 5.7.7, would refuse
+        // a table of many text fields that MyISAM takes.
+        {"InnoDB", v10_11_0, false,
+         "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\nSET autocommit=1;\nSET SESSION innodb_strict_mode=0;\n\n",
+         ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\n"},
+        {"innodb", v10_11_0, true,
+         "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\nSET autocommit=1;\nSET SESSION innodb_strict_mode=0;\n\n",
+         ") ENGINE=innodb DEFAULT CHARSET=utf8mb4;\n"},
+        {"InnoDB", sql_make_version(10, 1, 48), false, "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\nSET autocommit=1;\n\n",
+         ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\n"},
+        {"Aria", v10_11_0, false, "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\nSET autocommit=1;\n\n",
+         ") ENGINE=Aria DEFAULT CHARSET=utf8mb4;\n"},
+        // The old forms know no session settings and keep TYPE=.
+        {"InnoDB", v3_23_44, false, "\n", ") TYPE=InnoDB;\n"},
+    };
+    for (const engine_case& c : cases) {
+        SCOPED_TRACE(std::string(c.table_engine) + (c.b_lock ? " with LOCK TABLES" : ""));
+        use_version(c.version);
+        engine_->table_engine = c.table_engine;
+        dmp_settings settings = all_options();
+        settings.dmp_ins_com = false;
+        settings.dmp_loc_wri = c.b_lock;
+        const std::string file = path("shop.sql");
+        write_two_tables(*engine_, file, settings);
+        const std::string text = text_of(file);
+        EXPECT_EQ(text.rfind(std::string(c.head) + "DROP DATABASE", 0), 0u) << text;
+        EXPECT_NE(text.find("PRIMARY KEY (" + engine_->quote_name("ID") + ")\n" + c.ending), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("LOCK TABLES") != std::string::npos, c.b_lock) << text;
+        EXPECT_EQ(text.find("TRANSACTION"), std::string::npos) << text;
+        EXPECT_EQ(text.find("COMMIT"), std::string::npos) << text;
+    }
+}
+
 TEST_F(dump_test, the_text_character_set_is_named_at_the_start_and_by_every_table) {
     struct charset_case {
         std::uint32_t version;

@@ -51,6 +51,7 @@ void expect_defaults(const tablomat_converter& conv) {
     EXPECT_TRUE(conv.b_direct);
     EXPECT_FALSE(conv.b_skip_del);
     EXPECT_TRUE(conv.code_page.empty()) << "each table's own code page";
+    EXPECT_EQ(conv.table_engine, "MyISAM");
 }
 
 TEST(converter_settings, a_first_run_has_every_default_and_reports_the_missing_values) {
@@ -78,6 +79,7 @@ TEST(converter_settings, every_value_survives_a_run_except_the_password) {
         conv.b_skip_del = true;
         conv.code_page = "866";
         conv.engine().rows_per_statement = 250;
+        conv.table_engine = "InnoDB";
     }  // the wizard's converter saves at destruction
     const std::string stored = text_of(store.key_file());
     EXPECT_EQ(stored.find("s3cret"), std::string::npos) << stored;
@@ -104,6 +106,7 @@ TEST(converter_settings, every_value_survives_a_run_except_the_password) {
     EXPECT_TRUE(conv.b_skip_del);
     EXPECT_EQ(conv.code_page, "866");
     EXPECT_EQ(conv.engine().rows_per_statement, 250u);
+    EXPECT_EQ(conv.table_engine, "InnoDB");
     EXPECT_EQ(conv.get_mode(), 0) << "the mode is not stored";
 }
 
@@ -111,7 +114,8 @@ TEST(converter_settings, the_console_reads_only_the_dump_values_and_writes_nothi
     private_store store;
     const std::string saved_by_wizard =
         "i:bool_dbf=0\ns:code_page=1251\ns:dest=shop\ni:direct=0\ni:dmp_line_br=1\ni:dmp_new_ver=0\n"
-        "i:dmp_loc_wri=0\ni:dmp_ins_com=0\ni:dmp_ins_db=1\ni:dmp_ins_tab=0\ns:host=h\ns:port=3307\ns:pswd=\n"
+        "i:dmp_loc_wri=0\ni:dmp_ins_com=0\ni:dmp_ins_db=1\ni:dmp_ins_tab=0\ns:engine=Aria\ns:host=h\ns:port=3307\n"
+        "s:pswd=\n"
         "i:skip_del=1\n"
         "i:skip_idx=1\ns:src=/data\ni:tab_def=1\ns:user=u\n";
     write_key(store, saved_by_wizard);
@@ -130,6 +134,7 @@ TEST(converter_settings, the_console_reads_only_the_dump_values_and_writes_nothi
         EXPECT_FALSE(conv.b_tab_def);
         EXPECT_FALSE(conv.b_skip_idx);
         EXPECT_TRUE(conv.code_page.empty());
+        EXPECT_EQ(conv.table_engine, "MyISAM");
         EXPECT_TRUE(conv.source_path.empty());
         EXPECT_TRUE(conv.destination_name.empty());
         EXPECT_EQ(conv.port(), "3306");
@@ -224,6 +229,30 @@ TEST(mysql_settings, an_unusable_port_fails_before_any_connection_attempt) {
             EXPECT_EQ(error.level, tk_level_fatal) << port;
         }
         EXPECT_FALSE(conv.engine().is_connected()) << port;
+    }
+}
+
+// A dump cannot ask a server which engines there are; whatever the store or a front end holds,
+// only a plain name reaches the statements.
+TEST(tablomat_converter, table_engine_is_checked_before_it_reaches_the_engine) {
+    private_store store;
+    tablomat_converter conv(t_settings_use::dump_read_only);
+    conv.b_direct = false;
+    conv.table_engine = "Aria";
+    conv.check_table_engine();
+    EXPECT_EQ(conv.engine().table_engine, "Aria");
+    for (const char* name : {"", "InnoDB ROW_FORMAT=x", "x`; DROP DATABASE y; -- "}) {
+        conv.table_engine = name;
+        try {
+            conv.check_table_engine();
+            ADD_FAILURE() << "accepted: " << name;
+        } catch (const tk_exception& error) {
+            EXPECT_EQ(error.message, std::string("Invalid table engine name '") + name +
+                                         "': a table engine is named by letters, digits and underscores "
+                                         "(MyISAM, InnoDB, Aria ...)");
+            EXPECT_EQ(error.level, tk_level_fatal);
+        }
+        EXPECT_EQ(conv.engine().table_engine, "Aria") << "the last good name stays";
     }
 }
 

@@ -182,7 +182,8 @@ TEST(sql_engine_connect, version_thresholds_decide_innodb_and_the_session_settin
             EXPECT_EQ(engine.max_packet(), sql_default_max_packet);
         }
         std::vector<std::string> expected =
-            c.names != nullptr ? std::vector<std::string>{std::string("SET NAMES ") + c.names, "SET SESSION sql_mode=''"}
+            c.names != nullptr ? std::vector<std::string>{std::string("SET NAMES ") + c.names, "SET SESSION sql_mode=''",
+                                                          "SET autocommit=1"}
                                : std::vector<std::string>{};
         expected.push_back("SHOW VARIABLES LIKE 'max_allowed_packet'");
         EXPECT_EQ(server.statements(), expected);
@@ -203,9 +204,42 @@ TEST(sql_engine_connect, raw_text_sets_latin1_and_a_later_switch_resets_the_sess
         // The same setting again sends nothing.
         engine.set_raw_text(false);
     }
-    const std::vector<std::string> expected = {"SET NAMES latin1", "SET SESSION sql_mode=''",
+    const std::vector<std::string> expected = {"SET NAMES latin1", "SET SESSION sql_mode=''", "SET autocommit=1",
                                                "SHOW VARIABLES LIKE 'max_allowed_packet'", "SET NAMES utf8mb4"};
     EXPECT_EQ(server.statements(), expected);
+}
+
+// InnoDB's strict mode, on by default from MySQL 5.7.7 and MariaDB 10.2.2, would refuse a table
+// of many text fields that MyISAM creates: the session turns it off there, for InnoDB only.
+TEST(sql_engine_connect, innodb_tables_relax_the_strict_mode_where_it_is_on_by_default) {
+    struct strict_case {
+        const char* version;
+        const char* table_engine;
+        bool b_relaxed;
+    };
+    const strict_case cases[] = {
+        {"10.11.19-MariaDB-0+deb12u1", "InnoDB", true},
+        {"10.2.2-MariaDB", "innodb", true},
+        {"10.1.48-MariaDB", "InnoDB", false},
+        {"5.7.7-rc", "InnoDB", true},
+        {"5.7.6-m16", "InnoDB", false},
+        {"8.0.30", "InnoDB", true},
+        {"10.11.19-MariaDB-0+deb12u1", "Aria", false},
+        {"8.0.30", "MyISAM", false},
+    };
+    for (const strict_case& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " " + c.table_engine);
+        stand_in_server server(c.version);
+        {
+            sql_engine engine;
+            engine.connect("127.0.0.1", "u", std::string(), server.port());
+            engine.use_table_engine(c.table_engine);
+            EXPECT_EQ(engine.table_engine, c.table_engine);
+        }
+        const std::vector<std::string>& sent = server.statements();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back() == "SET SESSION innodb_strict_mode=0", c.b_relaxed) << sent.back();
+    }
 }
 
 TEST(sql_engine_connect, the_4_1_0_login_with_a_password_is_refused_after_connecting) {

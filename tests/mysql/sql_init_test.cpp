@@ -114,35 +114,86 @@ TEST_F(people, dump_form_in_old_new_and_current_generations) {
     }
 }
 
-TEST(sql_table_type, chooses_word_and_engine_by_version_and_form) {
+TEST_F(engine_test, table_type_names_the_chosen_engine_with_the_word_of_the_server_generation) {
     struct type_case {
         std::uint32_t version;
-        bool b_innodb;
+        const char* table_engine;
+        bool b_innodb_flag;
         bool b_dump;
         const char* type;
     };
     const type_case cases[] = {
-        {0, false, true, " TYPE=MyISAM"},
-        {0, true, true, " TYPE=MyISAM"},
-        {sql_test::v3_23_5, true, true, " TYPE=MyISAM"},
-        {sql_test::v3_23_6, true, true, " TYPE=InnoDB"},
-        {sql_test::v3_23_6, true, false, " TYPE=MyISAM"},
-        {sql_make_version(3, 23, 34), true, false, " TYPE=MyISAM"},
-        {sql_make_version(3, 23, 35), true, false, " TYPE=InnoDB"},
-        {sql_test::v3_23_44, false, false, " TYPE=MyISAM"},
-        {sql_make_version(4, 0, 99), false, true, " TYPE=MyISAM"},
-        {sql_make_version(4, 1, 0), false, true, " ENGINE=MyISAM"},
-        {sql_test::v10_11_0, false, false, " ENGINE=MyISAM"},
-        {sql_test::v10_11_0, true, false, " ENGINE=InnoDB"},
-        {sql_test::v10_11_0, true, true, " ENGINE=InnoDB"},
+        // The old forms keep TYPE=, whatever the engine.
+        {0, "MyISAM", false, true, " TYPE=MyISAM"},
+        {0, "InnoDB", false, true, " TYPE=InnoDB"},
+        {sql_make_version(4, 0, 99), "Aria", false, false, " TYPE=Aria"},
+        {sql_make_version(4, 1, 0), "InnoDB", false, true, " ENGINE=InnoDB"},
+        {sql_test::v10_11_0, "MyISAM", false, false, " ENGINE=MyISAM"},
+        {sql_test::v10_11_0, "Aria", false, true, " ENGINE=Aria"},
+        // The engine's own InnoDB flag wins where the server can take InnoDB: above 3.23.34
+        // for a server, from 3.23.6 in a dump.
+        {0, "MyISAM", true, true, " TYPE=MyISAM"},
+        {sql_test::v3_23_5, "MyISAM", true, true, " TYPE=MyISAM"},
+        {sql_test::v3_23_6, "MyISAM", true, true, " TYPE=InnoDB"},
+        {sql_test::v3_23_6, "MyISAM", true, false, " TYPE=MyISAM"},
+        {sql_make_version(3, 23, 34), "MyISAM", true, false, " TYPE=MyISAM"},
+        {sql_make_version(3, 23, 35), "Aria", true, false, " TYPE=InnoDB"},
     };
-    for (const type_case& c : cases)
-        EXPECT_EQ(sql_table_type(c.version, c.b_innodb, c.b_dump), c.type) << std::hex << c.version;
+    for (const type_case& c : cases) {
+        use_version(c.version);
+        engine().set_raw_text(true);
+        engine().table_engine = c.table_engine;
+        engine().innodb_allowed = c.b_innodb_flag ? 1 : 0;
+        EXPECT_EQ(sql_table_type(c.b_dump), c.type) << std::hex << c.version << ' ' << c.table_engine;
+    }
 }
 
-TEST(sql_table_type, names_the_character_set_when_given_one) {
-    EXPECT_EQ(sql_table_type(sql_test::v10_11_0, false, true, "utf8mb4"), " ENGINE=MyISAM DEFAULT CHARSET=utf8mb4");
-    EXPECT_EQ(sql_table_type(sql_test::v10_11_0, true, false, ""), " ENGINE=InnoDB");
+TEST_F(engine_test, table_type_names_the_character_set_and_refuses_a_name_that_is_not_plain) {
+    use_version(sql_test::v10_11_0);
+    engine().table_engine = "InnoDB";
+    EXPECT_EQ(sql_table_type(true), " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+    EXPECT_EQ(sql_table_type(sql_test::v10_11_0, "MyISAM", ""), " ENGINE=MyISAM");
+    // Whoever set it, a name that would be statement text never reaches a CREATE TABLE.
+    engine().table_engine = "InnoDB; DROP DATABASE x";
+    EXPECT_THROW(sql_table_type(false), tk_mail_assertion);
+}
+
+TEST(sql_is_plain_identifier, takes_letters_digits_and_underscores_only) {
+    for (const char* name : {"MyISAM", "InnoDB", "Aria", "MRG_MyISAM", "x1", "_", "ROCKSDB"})
+        EXPECT_TRUE(sql_is_plain_identifier(name)) << name;
+    const std::string too_long(sql_max_engine_name + 1, 'a');
+    for (const std::string& name : {std::string(), std::string("123"), std::string("Inno DB"), std::string("`x`"),
+                                   std::string("x;y"), std::string("x'"), std::string("Ari\xC3\xA4"), std::string("a-b"),
+                                   std::string("a\0b", 3), too_long})
+        EXPECT_FALSE(sql_is_plain_identifier(name)) << name;
+}
+
+TEST(sql_engine_key_limits, follow_the_engine_and_for_innodb_the_server_version) {
+    struct limit_case {
+        const char* table_engine;
+        std::uint32_t version;
+        std::uint32_t key_bytes;
+        std::uint32_t part_bytes;
+    };
+    const limit_case cases[] = {
+        {"MyISAM", sql_test::v10_11_0, 1000, 1000},
+        {"myisam", sql_make_version(5, 0, 0), 1000, 1000},
+        {"Aria", sql_test::v10_11_0, 2300, 2300},
+        {"InnoDB", sql_test::v10_11_0, 3072, 3072},
+        {"innodb", sql_make_version(5, 7, 7), 3072, 3072},
+        {"InnoDB", sql_make_version(8, 0, 30), 3072, 3072},
+        {"InnoDB", sql_make_version(5, 7, 6), 3072, 767},
+        {"InnoDB", sql_make_version(5, 5, 3), 3072, 767},
+        {"InnoDB", sql_make_version(10, 1, 48), 3072, 767},
+        {"InnoDB", sql_make_version(10, 2, 2), 3072, 3072},
+        // An engine this program does not know is held to MyISAM's limit.
+        {"MEMORY", sql_test::v10_11_0, 1000, 1000},
+    };
+    for (const limit_case& c : cases) {
+        const sql_key_limits limits = sql_engine_key_limits(c.table_engine, c.version);
+        EXPECT_EQ(limits.key_bytes, c.key_bytes) << c.table_engine << ' ' << std::hex << c.version;
+        EXPECT_EQ(limits.part_bytes, c.part_bytes) << c.table_engine << ' ' << std::hex << c.version;
+    }
 }
 
 TEST_F(engine_test, indexed_columns_are_not_null_below_3_23_2_and_primary_ones_always) {
@@ -239,6 +290,7 @@ TEST_F(engine_test, index_limits_follow_the_server_generation) {
 TEST_F(engine_test, text_keys_get_a_prefix_where_utf8_would_pass_the_key_limit) {
     struct prefix_case {
         std::uint32_t version;
+        const char* table_engine;
         bool b_raw_text;
         std::uint32_t first, second;
         ole_vartype second_kind;
@@ -246,21 +298,33 @@ TEST_F(engine_test, text_keys_get_a_prefix_where_utf8_would_pass_the_key_limit) 
     };
     const prefix_case cases[] = {
         // 4 bytes a character: 255 characters are 1020 bytes, more than MyISAM takes.
-        {sql_test::v10_11_0, false, 255, 0, VT_EMPTY, "UNIQUE `k` (`a`(249))"},
-        {sql_test::v10_11_0, false, 200, 0, VT_EMPTY, "UNIQUE `k` (`a`)"},
+        {sql_test::v10_11_0, "MyISAM", false, 255, 0, VT_EMPTY, "UNIQUE `k` (`a`(249))"},
+        {sql_test::v10_11_0, "MyISAM", false, 200, 0, VT_EMPTY, "UNIQUE `k` (`a`)"},
         // Two text columns share the room; the shorter one fits whole and leaves the rest.
-        {sql_test::v10_11_0, false, 255, 100, VT_BSTR, "UNIQUE `k` (`a`(148), `b`)"},
+        {sql_test::v10_11_0, "MyISAM", false, 255, 100, VT_BSTR, "UNIQUE `k` (`a`(148), `b`)"},
         // A number column takes its bytes first.
-        {sql_test::v10_11_0, false, 250, 10, VT_I8, "UNIQUE `k` (`a`(246), `b`)"},
+        {sql_test::v10_11_0, "MyISAM", false, 250, 10, VT_I8, "UNIQUE `k` (`a`(246), `b`)"},
         // 3 bytes a character before 5.5.3: 255 * 3 = 765 bytes fit.
-        {sql_make_version(5, 0, 0), false, 255, 0, VT_EMPTY, "UNIQUE `k` (`a`)"},
-        {sql_make_version(5, 0, 0), false, 255, 245, VT_BSTR, "UNIQUE `k` (`a`(165), `b`(165))"},
+        {sql_make_version(5, 0, 0), "MyISAM", false, 255, 0, VT_EMPTY, "UNIQUE `k` (`a`)"},
+        {sql_make_version(5, 0, 0), "MyISAM", false, 255, 245, VT_BSTR, "UNIQUE `k` (`a`(165), `b`(165))"},
         // Raw text and old servers: one byte a character, no prefix ever.
-        {sql_test::v10_11_0, true, 255, 245, VT_BSTR, "UNIQUE `k` (`a`, `b`)"},
-        {sql_test::v3_23_44, false, 255, 245, VT_BSTR, "UNIQUE `k` (`a`, `b`)"},
+        {sql_test::v10_11_0, "MyISAM", true, 255, 245, VT_BSTR, "UNIQUE `k` (`a`, `b`)"},
+        {sql_test::v3_23_44, "MyISAM", false, 255, 245, VT_BSTR, "UNIQUE `k` (`a`, `b`)"},
+        // InnoDB takes 3072 bytes: the largest key of 500 characters fits whole.
+        {sql_test::v10_11_0, "InnoDB", false, 255, 245, VT_BSTR, "UNIQUE `k` (`a`, `b`)"},
+        // ... but before the large prefixes one column's part was 767 bytes: 191 characters.
+        {sql_make_version(5, 6, 10), "InnoDB", false, 255, 100, VT_BSTR, "UNIQUE `k` (`a`(191), `b`)"},
+        {sql_make_version(10, 1, 0), "InnoDB", false, 255, 0, VT_EMPTY, "UNIQUE `k` (`a`(191))"},
+        // utf8 there: 255 * 3 = 765 bytes fit a part.
+        {sql_make_version(5, 5, 2), "InnoDB", false, 255, 0, VT_EMPTY, "UNIQUE `k` (`a`)"},
+        // Aria takes 2300 bytes.
+        {sql_test::v10_11_0, "Aria", false, 255, 245, VT_BSTR, "UNIQUE `k` (`a`, `b`)"},
+        // An engine of which nothing is known gets MyISAM's limit.
+        {sql_test::v10_11_0, "ROCKSDB", false, 255, 0, VT_EMPTY, "UNIQUE `k` (`a`(249))"},
     };
     for (const prefix_case& c : cases) {
         use_version(c.version);
+        engine().table_engine = c.table_engine;
         engine().set_raw_text(c.b_raw_text);
         udb_schema schema;
         schema.add_field(field("a", VT_BSTR, c.first));
@@ -273,7 +337,7 @@ TEST_F(engine_test, text_keys_get_a_prefix_where_utf8_would_pass_the_key_limit) 
         indexes.add(udb_index("k", true, false, key));
         const std::vector<std::string> clauses = build(schema, indexes).clauses;
         ASSERT_EQ(clauses.size(), schema.size() + 1) << c.clause;
-        EXPECT_EQ(clauses.back(), c.clause);
+        EXPECT_EQ(clauses.back(), c.clause) << c.table_engine << ' ' << std::hex << c.version;
     }
 }
 
