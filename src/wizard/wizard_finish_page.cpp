@@ -44,7 +44,8 @@ void gui_finish_page::page_init() {
     QString text;
     for (std::string message : errors) {
         std::replace(message.begin(), message.end(), '\n', ' ');
-        text += QString::fromStdString(message) + "\r\n\r\n";
+        // Each message a paragraph of its own, an empty line after it.
+        text += QString::fromStdString(message) + "\n\n";
     }
     box->setPlainText(text);
     box->setReadOnly(true);
