@@ -23,6 +23,8 @@ gui_finish_page::gui_finish_page(QWidget* parent) : wizard_page(page_finish, t_b
     errors->hide();
     errors->installEventFilter(this);
     layout->addWidget(errors, 1);
+    // Without the list the texts stay at the top.
+    layout->addStretch(1);
 }
 
 void gui_finish_page::page_init() {
@@ -41,6 +43,8 @@ void gui_finish_page::page_init() {
     TK_TRACE(2, "Display errors");
     control<QLabel>(text_label)->setText(error_text);
     box->show();
+    // The list takes the room the texts leave.
+    if (auto* column = qobject_cast<QBoxLayout*>(layout())) column->setStretch(column->count() - 1, 0);
     QString text;
     for (std::string message : errors) {
         std::replace(message.begin(), message.end(), '\n', ' ');

@@ -90,7 +90,8 @@ void wizard_page::set_text(int number, const std::string& text) {
 QLabel* wizard_page::add_label(QBoxLayout* layout, const QString& text, int number) {
     auto* label = new QLabel(text, this);
     if (number != 0) label->setObjectName(QString::number(number));
-    label->setWordWrap(true);
+    // Texts laid out in lines keep their lines; others wrap to the page's width.
+    label->setWordWrap(!text.contains('\n'));
     layout->addWidget(label);
     return label;
 }

@@ -53,14 +53,14 @@ void keep_password(const tablomat_converter& converter, wizard_password_store& p
 int run_tablomat(tablomat_converter& converter, wizard_password_store& passwords) {
     if (const std::optional<std::string> password = passwords.read())
         converter.store_mysql_settings(converter.host(), converter.user(), *password, {});
-    int result = 0;
     {
         wizard_shell shell(tablomat_title());
         add_tablomat_pages(shell);
-        result = shell.exec();
+        // Finish and Cancel alike end a run the user chose to end: the program succeeds.
+        shell.exec();
         // The pages go with the shell; a conversion still running is stopped and waited for
         // by its page first.
     }
     keep_password(converter, passwords);
-    return result;
+    return 0;
 }

@@ -29,8 +29,8 @@ std::string tablomat_title();
 void add_tablomat_pages(wizard_shell& shell);
 
 // Runs the wizard modally over an existing converter (which loaded the settings): the password
-// comes from `passwords`, and goes back there when the sheet closes. Returns the sheet's
-// result as exit status.
+// comes from `passwords`, and goes back there when the sheet closes. Returns the exit status:
+// 0, however the user closed the wizard.
 int run_tablomat(tablomat_converter& converter, wizard_password_store& passwords);
 // Puts the converter's password into the store (and nowhere else).
 void keep_password(const tablomat_converter& converter, wizard_password_store& passwords);

@@ -42,6 +42,8 @@ wizard_shell::wizard_shell(std::string title) : title_(std::move(title)) {
     setOptions(QWizard::HaveHelpButton | QWizard::DisabledBackButtonOnLastPage | QWizard::NoBackButtonOnStartPage);
     setPixmap(QWizard::LogoPixmap, wizard_header_picture(devicePixelRatio()));
     setWindowIcon(wizard_icon());
+    // Room for the longest page without scrolling, well inside a 1280x720 screen.
+    resize(default_width, default_height);
 
     // Next and Back ask the current page before moving, so Qt's own moves are replaced.
     for (const WizardButton which : {NextButton, BackButton}) disconnect(button(which), &QAbstractButton::clicked, this, nullptr);

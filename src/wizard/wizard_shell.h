@@ -26,6 +26,9 @@ public:
     static constexpr int progress_timer_id = 65536;
     // The finish page lists at most this many errors; later ones are not kept.
     static constexpr std::size_t max_listed_errors = 20;
+    // The window's size when it opens.
+    static constexpr int default_width = 760;
+    static constexpr int default_height = 560;
 
     explicit wizard_shell(std::string title);
     ~wizard_shell() noexcept override;
