@@ -72,13 +72,23 @@ void sel_tables_page::page_init() {
     if (available->count() > 0) available->setCurrentRow(0);
 }
 
-bool sel_tables_page::move_selected(QListWidget& from, QListWidget& to) {
+void sel_tables_page::move_one(int from_list, int to_list) {
+    QListWidget& from = *control<QListWidget>(from_list);
+    QListWidget& to = *control<QListWidget>(to_list);
     const int row = from.currentRow();
-    if (row < 0 || from.currentItem() == nullptr || !from.currentItem()->isSelected()) return false;
-    QListWidgetItem* item = from.takeItem(row);
-    to.addItem(item);
-    if (from.count() > 0) from.setCurrentRow(std::min(row, from.count() - 1));
-    return true;
+    if (row < 0 || from.currentItem() == nullptr || !from.currentItem()->isSelected()) return;
+    to.addItem(from.takeItem(row));
+    if (from.count() > 0)
+        from.setCurrentRow(std::min(row, from.count() - 1));
+    else
+        focus_first(to);
+}
+
+void sel_tables_page::move_all(int from_list, int to_list) {
+    QListWidget& from = *control<QListWidget>(from_list);
+    QListWidget& to = *control<QListWidget>(to_list);
+    while (from.count() > 0) to.addItem(from.takeItem(0));
+    focus_first(to);
 }
 
 void sel_tables_page::focus_first(QListWidget& list) {
@@ -88,32 +98,22 @@ void sel_tables_page::focus_first(QListWidget& list) {
 
 void sel_tables_page::on_add() {
     TK_TRACE(2, "sel_tables_page::on_add");
-    auto* available = control<QListWidget>(available_list);
-    if (move_selected(*available, *control<QListWidget>(selected_list)) && available->count() == 0)
-        focus_first(*control<QListWidget>(selected_list));
+    move_one(available_list, selected_list);
 }
 
 void sel_tables_page::on_add_all() {
     TK_TRACE(2, "sel_tables_page::on_add_all");
-    auto* available = control<QListWidget>(available_list);
-    auto* selected = control<QListWidget>(selected_list);
-    while (available->count() > 0) selected->addItem(available->takeItem(0));
-    focus_first(*selected);
+    move_all(available_list, selected_list);
 }
 
 void sel_tables_page::on_delete() {
     TK_TRACE(2, "sel_tables_page::on_delete");
-    auto* selected = control<QListWidget>(selected_list);
-    if (move_selected(*selected, *control<QListWidget>(available_list)) && selected->count() == 0)
-        focus_first(*control<QListWidget>(available_list));
+    move_one(selected_list, available_list);
 }
 
 void sel_tables_page::on_del_all() {
     TK_TRACE(2, "sel_tables_page::on_del_all");
-    auto* available = control<QListWidget>(available_list);
-    auto* selected = control<QListWidget>(selected_list);
-    while (selected->count() > 0) available->addItem(selected->takeItem(0));
-    focus_first(*available);
+    move_all(selected_list, available_list);
 }
 
 int sel_tables_page::on_next() {

@@ -29,8 +29,11 @@ public:
     void on_del_all();
 
 private:
-    // Moves the selected entry of `from` to `to`, selecting the entry now at its place.
-    static bool move_selected(QListWidget& from, QListWidget& to);
+    // Moves the selected entry of one list to the other, selecting the entry now at its place;
+    // when the list is left empty, the focus goes to the other list.
+    void move_one(int from_list, int to_list);
+    // Moves every entry, then focuses the list they went to.
+    void move_all(int from_list, int to_list);
     // After a list was emptied: the focus goes to the other list, its first entry selected.
     static void focus_first(QListWidget& list);
 

@@ -1,5 +1,8 @@
 #include "wizard_driver.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,6 +36,11 @@ std::string describe(QDialog& dialog) {
         return (files->fileMode() == QFileDialog::Directory ? "folder: " : "file: ") +
                files->windowTitle().toStdString();
     return "dialog: " + dialog.windowTitle().toStdString();
+}
+
+std::string text_of_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 int default_answer(QDialog& dialog) {

@@ -69,6 +69,9 @@ public:
     scoped_modal_hook hook;
 };
 
+// The whole content of a file (empty when it cannot be read).
+std::string text_of_file(const std::string& path);
+
 // The default answer: the button a person pressing Enter would get.
 int default_answer(QDialog& dialog);
 // Clicks the box's button with that role, or ends a dialog with that result.

@@ -38,11 +38,6 @@ namespace {
 
 constexpr const char* exit_question = "question: Are you sure you want to exit the wizard?";
 
-std::string text_of_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A folder of tables the test writes: `count` small tables named t1, t2, ...
 void write_tables(const fs::path& folder, int count) {
     for (int i = 1; i <= count; ++i)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QThread>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -16,6 +18,7 @@
 #include <fstream>
 
 #include "support/dbf_builder.h"
+#include "toolkit/tk_exception.h"
 #include "support/test_folder.h"
 #include "wizard/wizard_dialogs.h"
 #include "wizard/wizard_finish_page.h"
@@ -30,11 +33,6 @@ using strings = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string text_of_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A table whose every record holds text that is not valid in its code page: one recoverable
 // error per record.
@@ -255,7 +253,7 @@ TEST(wizard_start, the_password_goes_to_the_secret_store_never_to_the_settings_f
         EXPECT_EQ(passwords.kept, b_store_answers ? std::optional<std::string>("s3cret") : std::nullopt);
         for (const auto& entry : fs::recursive_directory_iterator(store_folder.path())) {
             if (!entry.is_regular_file()) continue;
-            EXPECT_EQ(text_of_file(entry.path()).find("s3cret"), std::string::npos) << entry.path();
+            EXPECT_EQ(text_of_file(entry.path().string()).find("s3cret"), std::string::npos) << entry.path();
         }
     }
     // The secret store of this machine: a test environment has none, so nothing is kept; where
@@ -267,4 +265,39 @@ TEST(wizard_start, the_password_goes_to_the_secret_store_never_to_the_settings_f
     } else {
         EXPECT_EQ(keychain.read(), std::nullopt);
     }
+}
+
+TEST(wizard_reporter, a_question_from_the_worker_is_answered_on_the_gui_thread_unless_a_stop_was_asked) {
+    wizard_run run([](QDialog& dialog) {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        dialog.findChild<QCheckBox*>("1222")->click();
+        return dlg_error_continue::abort_result;
+    });
+    run.shell->first_activation();
+    const auto ask_from_worker = [&run] {
+        t_continue_answer answer;
+        std::unique_ptr<QThread> worker(QThread::create([&] { answer = run.reporter.ask_continue("t, record #1: x"); }));
+        worker->start();
+        while (!worker->wait(5)) QCoreApplication::processEvents();
+        return answer;
+    };
+    t_continue_answer answer = ask_from_worker();
+    EXPECT_TRUE(answer.b_abort);
+    EXPECT_TRUE(answer.b_dont_show_again);
+    EXPECT_EQ(run.shown, strings{"continue: t, record #1: x"});
+
+    // After Cancel was answered the conversion is only waited for: no more questions.
+    run.converter.request_stop();
+    answer = ask_from_worker();
+    EXPECT_TRUE(answer.b_abort);
+    EXPECT_FALSE(answer.b_dont_show_again);
+    EXPECT_EQ(run.shown.size(), 1u);
+    run.converter.clear_stop();
+
+    // The progress timer starts once; a second start is an internal error, raised to the caller.
+    run.reporter.on_conversion_start();
+    EXPECT_TRUE(run.shell->is_timer_running());
+    EXPECT_THROW(run.reporter.on_conversion_start(), tk_mail_assertion);
+    run.shell->stop_timer();
+    EXPECT_FALSE(run.shell->is_timer_running());
 }
