@@ -327,3 +327,27 @@ TEST(wizard_conversion, the_dump_scenario_converts_the_samples_and_every_page_is
     EXPECT_FALSE(run.shell->isVisible());
     EXPECT_EQ(run.shell->result(), QDialog::Accepted);
 }
+
+TEST(wizard_connection_page, a_port_that_is_no_number_stays_and_local_stores_no_host) {
+    wizard_run run;
+    run.current_page().control<QRadioButton>(1329)->click();
+    run.next();
+    ASSERT_EQ(run.current(), page_connection);
+    wizard_page& page = run.current_page();
+    EXPECT_TRUE(page.control<QRadioButton>(1329)->isChecked()) << "no stored host: Local";
+    EXPECT_FALSE(page.control<QLineEdit>(1014)->isEnabled());
+    page.control<QRadioButton>(1330)->click();
+    EXPECT_TRUE(page.control<QLineEdit>(1015)->isEnabled());
+    EXPECT_EQ(page.control<QLineEdit>(1013)->echoMode(), QLineEdit::Password);
+    page.control<QLineEdit>(1014)->setText("db.example");
+    page.control<QLineEdit>(1015)->setText("abc");
+    run.next();
+    EXPECT_EQ(run.shown, strings{"error: Invalid port number"});
+    EXPECT_EQ(run.current(), page_connection);
+
+    page.control<QRadioButton>(1329)->click();  // Local: whatever the fields hold
+    run.back();
+    EXPECT_EQ(run.current(), page_welcome);
+    EXPECT_EQ(run.converter.host(), "");
+    EXPECT_EQ(run.converter.port(), "3306");
+}
