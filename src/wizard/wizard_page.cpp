@@ -51,6 +51,8 @@ void wizard_page::on_help() {
 
 void wizard_page::on_timer(int) {}
 
+void wizard_page::on_sheet_closing() {}
+
 bool wizard_page::invert_chbox(int number) {
     TK_TRACE(1, "wizard_page::invert_chbox(%d)", number);
     auto* box = control<QCheckBox>(number);

@@ -72,6 +72,8 @@ public:
     virtual bool on_cancel();
     virtual void on_help();
     virtual void on_timer(int timer_id);
+    // The sheet is going away: work the page runs must end before the sheet does.
+    virtual void on_sheet_closing();
 
     // Flips a check box and returns its new state.
     bool invert_chbox(int control);

@@ -82,6 +82,10 @@ bool progress_page::on_cancel() {
     return true;
 }
 
+void progress_page::on_sheet_closing() {
+    if (is_running()) stop_conversion();
+}
+
 void progress_page::stop_conversion() {
     // While the worker ends it may wait on a box the GUI thread is to show: keep serving.
     terminate([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });

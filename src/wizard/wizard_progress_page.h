@@ -27,6 +27,7 @@ public:
     void page_init() override;
     void on_timer(int timer_id) override;
     bool on_cancel() override;
+    void on_sheet_closing() override;
     // Next is never offered: the page moves on by itself.
     bool isComplete() const override { return false; }
 

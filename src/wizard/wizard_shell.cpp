@@ -58,6 +58,10 @@ wizard_shell::wizard_shell(std::string title) : title_(std::move(title)) {
 
 wizard_shell::~wizard_shell() noexcept {
     TK_TRACE(1, "wizard_shell::dtor");
+    // A conversion still running uses the shell (its timer, its list): it ends first.
+    for (const int id : sheet_order_) {
+        if (wizard_page* owned = page_by_id(id)) owned->on_sheet_closing();
+    }
     b_initialized_ = false;
     timer_.stop();
     const std::lock_guard<std::mutex> lock(errors_mutex_);

@@ -122,13 +122,19 @@ TEST(wizard_conversion_errors, abort_stops_the_conversion_and_without_the_tick_e
     EXPECT_EQ(text_of_file(out.file("web2.sql")).find("INSERT"), std::string::npos) << "nothing after the abort";
 }
 
-TEST(wizard_conversion_cancel, cancel_stops_a_long_conversion_and_leaves_whole_statements) {
-    tbm_test::temp_folder source;
+// A table long enough that a conversion of it is still running when the test acts.
+constexpr int long_table_records = 300000;
+void write_long_table(const fs::path& folder) {
     tbm_test::dbf_builder table;
     table.field("NAME", 'C', 40).field("NOTE", 'C', 200);
-    constexpr int records = 300000;
-    for (int i = 0; i < records; ++i) table.record({"name " + std::to_string(i), std::string(150, 'x')});
-    table.write(source.path() / "big.dbf");
+    for (int i = 0; i < long_table_records; ++i) table.record({"name " + std::to_string(i), std::string(150, 'x')});
+    table.write(folder / "big.dbf");
+}
+
+TEST(wizard_conversion_cancel, cancel_stops_a_long_conversion_and_leaves_whole_statements) {
+    tbm_test::temp_folder source;
+    write_long_table(source.path());
+    constexpr int records = long_table_records;
     tbm_test::temp_folder out;
     const std::string dump = out.file("big.sql");
 
@@ -300,4 +306,19 @@ TEST(wizard_reporter, a_question_from_the_worker_is_answered_on_the_gui_thread_u
     EXPECT_THROW(run.reporter.on_conversion_start(), tk_mail_assertion);
     run.shell->stop_timer();
     EXPECT_FALSE(run.shell->is_timer_running());
+}
+
+TEST(wizard_conversion_cancel, closing_the_sheet_while_converting_ends_the_worker_first) {
+    tbm_test::temp_folder source;
+    write_long_table(source.path());
+    tbm_test::temp_folder out;
+    wizard_run run;
+    run.converter.engine().rows_per_statement = 1;
+    start_dump(run, source.path(), out.file("big.sql"));
+    while (run.converter.records_done < 100 && !run.converter.b_finished) QTest::qWait(5);
+    ASSERT_FALSE(run.converter.b_finished);
+    run.shell.reset();  // as when the program ends with the window still converting
+    EXPECT_TRUE(run.converter.b_finished);
+    EXPECT_LT(run.converter.records_done, static_cast<std::uint32_t>(long_table_records));
+    EXPECT_TRUE(run.shown.empty()) << run.shown.front();
 }
