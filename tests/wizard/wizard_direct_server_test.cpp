@@ -20,7 +20,9 @@ using strings = std::vector<std::string>;
 
 namespace {
 
-constexpr const char* database = "wizard_direct";
+// Each test its own database, so they may run side by side.
+constexpr const char* samples_database = "wizard_direct";
+constexpr const char* modes_database = "wizard_modes";
 
 // Runs statements as administrator and gives the output, one line per row.
 std::string admin_query(const tbm_test::server_settings& server, const std::string& sql) {
@@ -32,7 +34,7 @@ std::string admin_query(const tbm_test::server_settings& server, const std::stri
     return out;
 }
 
-int row_count(const tbm_test::server_settings& server, const std::string& table) {
+int row_count(const tbm_test::server_settings& server, const char* database, const std::string& table) {
     const std::string out = admin_query(server, std::string("SELECT COUNT(*) FROM ") + database + "." + table);
     try {
         return std::stoi(out);
@@ -55,7 +57,8 @@ void connect(wizard_run& run, const tbm_test::server_settings& server, const std
 }
 
 // From the connection page through the tables page (one table, or all) to the finish page.
-void convert(wizard_run& run, const tbm_test::server_settings& server, const char* table = nullptr) {
+void convert(wizard_run& run, const tbm_test::server_settings& server, const char* database,
+             const char* table = nullptr) {
     connect(run, server, server.password);
     ASSERT_EQ(run.current(), page_source) << (run.shown.empty() ? "" : run.shown.front());
     run.to_tables_page(TBM_SAMPLES_DIR, database);
@@ -87,6 +90,7 @@ std::function<int(QDialog&)> overwrite_with(int mode) {
 
 TEST(wizard_direct, a_wrong_password_stays_and_the_samples_reach_the_server) {
     TBM_REQUIRE_TEST_SERVER(server);
+    const char* database = samples_database;
     admin_query(server, std::string("DROP DATABASE IF EXISTS ") + database);
     {
         wizard_run run;
@@ -96,24 +100,25 @@ TEST(wizard_direct, a_wrong_password_stays_and_the_samples_reach_the_server) {
         EXPECT_EQ(run.shown.front().rfind("error: ", 0), 0u) << run.shown.front();
     }
     wizard_run run;
-    convert(run, server);
+    convert(run, server, database);
     EXPECT_TRUE(run.shown.empty()) << run.shown.front();
     EXPECT_TRUE(run.shell->errors().empty());
-    for (const char* table : {"customers", "orders", "products", "regions"}) EXPECT_GT(row_count(server, table), 0) << table;
+    for (const char* table : {"customers", "orders", "products", "regions"}) EXPECT_GT(row_count(server, database, table), 0) << table;
 }
 
 TEST(wizard_direct, an_existing_database_brings_the_overwrite_dialog_and_each_mode_does_its_part) {
     TBM_REQUIRE_TEST_SERVER(server);
+    const char* database = modes_database;
     // A database holding the converted regions table less one row, and a table of its own.
     const auto prepare = [&] {
         admin_query(server, std::string("DROP DATABASE IF EXISTS ") + database);
         wizard_run first;
-        convert(first, server, "regions");
+        convert(first, server, database, "regions");
         admin_query(server, std::string("DELETE FROM ") + database + ".regions LIMIT 1; CREATE TABLE " + database +
                                 ".own (a INT)");
     };
     prepare();
-    const int full = row_count(server, "regions") + 1;
+    const int full = row_count(server, database, "regions") + 1;
     ASSERT_GT(full, 1);
 
     {
@@ -126,7 +131,7 @@ TEST(wizard_direct, an_existing_database_brings_the_overwrite_dialog_and_each_mo
         EXPECT_EQ(run.shown.front(),
                   "overwrite: The destination database already exists. Select one of the\noptions below. Click "
                   "'Help' button for more information.");
-        EXPECT_EQ(row_count(server, "own"), 0);
+        EXPECT_EQ(row_count(server, database, "own"), 0);
     }
 
     struct mode_case {
@@ -144,14 +149,14 @@ TEST(wizard_direct, an_existing_database_brings_the_overwrite_dialog_and_each_mo
         ASSERT_EQ(run.current(), page_tables);
         EXPECT_EQ(run.converter.get_mode(), c.mode);
         // Mode 0 empties the database at once, before any conversion.
-        EXPECT_EQ(row_count(server, "own") == 0, c.b_own);
+        EXPECT_EQ(row_count(server, database, "own") == 0, c.b_own);
         auto* list = run.current_page().control<QListWidget>(sel_tables_page::available_list);
         list->setCurrentItem(list->findItems("regions", Qt::MatchExactly).front());
         run.current_page().control<QPushButton>(sel_tables_page::add_button)->click();
         run.next();
         ASSERT_TRUE(run.wait_for_finish());
-        EXPECT_EQ(row_count(server, "regions"), c.regions);
-        EXPECT_EQ(row_count(server, "own") == 0, c.b_own);
+        EXPECT_EQ(row_count(server, database, "regions"), c.regions);
+        EXPECT_EQ(row_count(server, database, "own") == 0, c.b_own);
     }
     admin_query(server, std::string("DROP DATABASE IF EXISTS ") + database);
 }
