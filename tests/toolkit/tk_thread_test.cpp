@@ -123,13 +123,14 @@ TEST(get_dll_version, reads_the_version_function_and_gives_0_for_what_is_missing
         const char* function;
         bool b_found;
     };
-    for (const library_case& c : {library_case{"libQt6Core.so.6", "qVersion", true},
-                                  library_case{"libm.so.6", "qVersion", false},
-                                  library_case{"libno-such-library.so.1", "qVersion", false}}) {
+    // zlib: present wherever the client library is, and its version text has the same form.
+    for (const library_case& c : {library_case{"libz.so.1", "zlibVersion", true},
+                                  library_case{"libm.so.6", "zlibVersion", false},
+                                  library_case{"libno-such-library.so.1", "zlibVersion", false}}) {
         const std::uint32_t version = get_dll_version(c.library, c.function);
         if (c.b_found) {
-            EXPECT_GE(version, tk_make_dll_version(6, 0)) << c.library;
-            EXPECT_LT(version, tk_make_dll_version(7, 0)) << c.library;
+            EXPECT_GE(version, tk_make_dll_version(1, 0)) << c.library;
+            EXPECT_LT(version, tk_make_dll_version(2, 0)) << c.library;
         } else {
             EXPECT_EQ(version, 0u) << c.library;
         }
