@@ -99,7 +99,11 @@ TEST(wizard_conversion_errors, do_not_show_again_silences_later_questions_and_th
     EXPECT_TRUE(paragraphs.back().startsWith("web, record #20: "));
     run.screenshot("finish_with_errors");
     // All 25 records are in the dump nevertheless, their bad bytes replaced.
-    EXPECT_NE(text_of_file(out.file("web.sql")).find("'a\xEF\xBF\xBD'"), std::string::npos);
+    const std::string dump = text_of_file(out.file("web.sql"));
+    std::size_t replaced = 0;
+    for (std::size_t at = dump.find("'a\xEF\xBF\xBD'"); at != std::string::npos; at = dump.find("'a\xEF\xBF\xBD'", at + 1))
+        ++replaced;
+    EXPECT_EQ(replaced, 25u) << dump;
 }
 
 TEST(wizard_conversion_errors, abort_stops_the_conversion_and_without_the_tick_each_error_is_asked) {
