@@ -12,7 +12,10 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
+#include <algorithm>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -350,4 +353,29 @@ TEST(wizard_connection_page, a_port_that_is_no_number_stays_and_local_stores_no_
     EXPECT_EQ(run.current(), page_welcome);
     EXPECT_EQ(run.converter.host(), "");
     EXPECT_EQ(run.converter.port(), "3306");
+}
+
+TEST(wizard_keyboard, tab_reaches_every_control_of_the_source_page_and_the_buttons) {
+    wizard_run run;
+    run.to_source_page(false);
+    QApplication::setActiveWindow(run.shell.get());
+    wizard_page& page = run.current_page();
+    page.control<QLineEdit>(1003)->setFocus();
+    std::set<QWidget*> reached;
+    for (int i = 0; i < 40; ++i) {
+        reached.insert(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    std::vector<QWidget*> wanted = {page.control<QWidget>(1003), page.control<QWidget>(1107),
+                                    page.control<QWidget>(1004), page.control<QWidget>(1104),
+                                    page.control<QWidget>(1228), page.control<QWidget>(1204),
+                                    page.control<QWidget>(1226), page.control<QWidget>(1202),
+                                    page.findChild<QWidget*>(sel_file_page::code_page_field),
+                                    run.shell->button(QWizard::BackButton), run.shell->button(QWizard::NextButton),
+                                    run.shell->button(QWizard::CancelButton), run.shell->button(QWizard::HelpButton)};
+    for (QWidget* widget : wanted) EXPECT_EQ(reached.count(widget), 1u) << widget->objectName().toStdString();
+    // The spin box is reached through its edit field.
+    auto* rows = page.findChild<QSpinBox*>(sel_file_page::rows_field);
+    EXPECT_TRUE(std::any_of(reached.begin(), reached.end(),
+                            [rows](QWidget* widget) { return widget == rows || rows->isAncestorOf(widget); }));
 }
