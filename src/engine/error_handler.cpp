@@ -87,6 +87,15 @@ init_conversion::init_conversion(std::atomic<bool>& b_finished) : b_finished_(b_
     const std::tm t = local_now();
     tk_trace(3, "Conversion started on %02d/%02d/%04d at %02d:%02d:%02d\n", t.tm_mday, t.tm_mon + 1,
              t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    if (error_handler* handler = error_handler::raw_instance()) {
+        try {
+            handler->reporter().on_conversion_start();
+        } catch (const tk_exception& error) {
+            // A timer that cannot start is the front end's fault, reported as such; the
+            // conversion itself may still run.
+            handler->handle(error, true);
+        }
+    }
 }
 
 init_conversion::~init_conversion() {

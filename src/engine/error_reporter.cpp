@@ -8,6 +8,8 @@ error_reporter::~error_reporter() = default;
 
 void error_reporter::keep_error(const std::string&) {}
 
+void error_reporter::on_conversion_start() {}
+
 void error_reporter::end_process(int status) {
     std::cout.flush();
     std::cerr.flush();

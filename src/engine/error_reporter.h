@@ -33,6 +33,10 @@ public:
     // (a programming fault or an exhausted resource): shows its text.
     virtual void show_unexpected_error(const std::string& text) = 0;
 
+    // A conversion starts (on the thread that runs it). The wizard starts its progress timer
+    // here; a failure raised here is handled like any other error of the conversion.
+    virtual void on_conversion_start();
+
     // Ends the process with this status. Never returns. The default flushes the standard
     // streams and exits; test doubles replace it so the test can observe the end.
     [[noreturn]] virtual void end_process(int status);

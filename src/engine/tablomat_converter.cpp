@@ -111,6 +111,10 @@ bool tablomat_converter::transfer_dump_settings(tk_regk& key, bool b_save) {
     b_ok = key.transfer("dmp_line_br", dmp_settings_.dmp_line_br, b_save) && b_ok;
     if (!b_save) dmp_settings_.dmp_new_ver = defaults.dmp_new_ver;
     b_ok = key.transfer("dmp_new_ver", dmp_settings_.dmp_new_ver, b_save) && b_ok;
+    if (b_save || use_ == t_settings_use::all_saved_at_exit) {
+        if (!b_save) dump_server_version.clear();
+        b_ok = key.transfer("dmp_version", dump_server_version, b_save) && b_ok;
+    }
     if (!b_save) dmp_settings_.dmp_loc_wri = defaults.dmp_loc_wri;
     b_ok = key.transfer("dmp_loc_wri", dmp_settings_.dmp_loc_wri, b_save) && b_ok;
     if (!b_save) dmp_settings_.dmp_ins_com = defaults.dmp_ins_com;
@@ -279,7 +283,9 @@ void tablomat_converter::operator()() {
 
         validator = engine_.create_tn_validator({}, destination->table_names());
 
-        for (std::size_t i = 0; i < table_list_.size(); ++i) {
+        // A stop asked for by the front end ends the conversion between tables and between
+        // records: every statement written so far is whole, and the dump is closed below.
+        for (std::size_t i = 0; i < table_list_.size() && !stop_requested(); ++i) {
             const std::string name = table_list_[i];
             if (!source->is_table_exist(name)) {
                 if (listener_ != nullptr) listener_->on_missing_table(name);
@@ -294,6 +300,7 @@ void tablomat_converter::operator()() {
             ++tables_done;
         }
 
+        if (stop_requested()) tk_trace(3, "Conversion stopped on request");
         handler->set_context(std::string());
         tables_done = 0;
         tables_total = 0;
@@ -450,7 +457,7 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
         }
     } scope{*this};
     source.move_first();
-    while (!source.is_eof()) {
+    while (!source.is_eof() && !stop_requested()) {
         const std::uint32_t number = records_done + 1;
         TK_TRACE(1, "Converting %d record", static_cast<int>(number));
         // A record that cannot be read or written costs that record only.

@@ -59,6 +59,8 @@ public:
 
     // One complete conversion with the current settings. Lets no exception of the standard
     // hierarchy escape: outcomes are reported through the error handler and the counters.
+    // After request_stop (from any thread) it ends between records or tables, with every
+    // statement it wrote whole and a dump file closed.
     void operator()();
     // A worker thread performs exactly one conversion.
     void run() override;
@@ -80,6 +82,9 @@ public:
     std::string code_page;
     // The engine the tables are created in: MyISAM, InnoDB, Aria or any other the server offers.
     std::string table_engine = sql_default_table_engine;
+    // The server version a dump is written for, as the user typed it ("10.11.0"); empty until
+    // one was chosen. The front end turns it into the engine's server version.
+    std::string dump_server_version;
     // An empty table list means every table of the source folder (the console's rule); the
     // wizard hands over exactly the tables the user picked, so an empty list converts nothing.
     bool b_empty_list_means_all = false;

@@ -1,14 +1,23 @@
 #include "wizard/wizard_shell.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QScreen>
+#include <QShortcut>
 #include <QThread>
+#include <algorithm>
+#include <exception>
 #include <utility>
 
+#include "toolkit/tk_exception.h"
 #include "toolkit/tk_trace.h"
+#include "wizard/wizard_page.h"
+#include "wizard/wizard_pictures.h"
 
 namespace {
+
 // The test's stand-in for a person; empty when dialogs run for real. Only the GUI thread
 // reads or writes it.
 wizard_shell::modal_hook& installed_hook() {
@@ -28,12 +37,47 @@ int show_box(QMessageBox::Icon icon, const char* kind, const std::string& text,
 
 wizard_shell::wizard_shell(std::string title) : title_(std::move(title)) {
     setWindowTitle(QString::fromStdString(title_));
+    setWizardStyle(QWizard::ModernStyle);
+    // Back stays off on the finish page; every page has the Help button.
+    setOptions(QWizard::HaveHelpButton | QWizard::DisabledBackButtonOnLastPage | QWizard::NoBackButtonOnStartPage);
+    setPixmap(QWizard::LogoPixmap, wizard_header_picture(devicePixelRatio()));
+    setWindowIcon(wizard_icon());
+    // Room for the longest page without scrolling, well inside a 1280x720 screen.
+    resize(default_width, default_height);
+
+    // Next and Back ask the current page before moving, so Qt's own moves are replaced.
+    for (const WizardButton which : {NextButton, BackButton}) disconnect(button(which), &QAbstractButton::clicked, this, nullptr);
+    connect(button(NextButton), &QAbstractButton::clicked, this, &wizard_shell::go_next);
+    connect(button(BackButton), &QAbstractButton::clicked, this, &wizard_shell::go_back);
+    connect(this, &QWizard::currentIdChanged, this, &wizard_shell::on_page_changed);
+    connect(this, &QWizard::helpRequested, this, &wizard_shell::on_help_requested);
+    auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
+    connect(f1, &QShortcut::activated, this, &wizard_shell::on_help_requested);
+    connect(&timer_, &QTimer::timeout, this, &wizard_shell::on_tick);
 }
 
 wizard_shell::~wizard_shell() noexcept {
     TK_TRACE(1, "wizard_shell::dtor");
+    // A conversion still running uses the shell (its timer, its list): it ends first.
+    for (const int id : sheet_order_) {
+        if (wizard_page* owned = page_by_id(id)) owned->on_sheet_closing();
+    }
     b_initialized_ = false;
+    timer_.stop();
+    const std::lock_guard<std::mutex> lock(errors_mutex_);
+    errors_.clear();
 }
+
+void wizard_shell::add_page(wizard_page* page) {
+    setPage(page->id(), page);
+    // The sheet starts at the first page added, not at the smallest dialog number.
+    if (sheet_order_.empty()) setStartId(page->id());
+    sheet_order_.push_back(page->id());
+}
+
+wizard_page* wizard_shell::page_by_id(int id) const { return qobject_cast<wizard_page*>(page(id)); }
+
+wizard_page* wizard_shell::current_wizard_page() const { return page_by_id(currentId()); }
 
 bool wizard_shell::is_initialized() {
     TK_TRACE(1, "wizard_shell::is_initialized");
@@ -95,5 +139,129 @@ void wizard_shell::on_gui_thread(const std::function<void()>& work) {
         work();
         return;
     }
-    QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
+    // An exception must not cross into Qt's event loop: it is carried back to the caller.
+    std::exception_ptr raised;
+    QMetaObject::invokeMethod(
+        app,
+        [&] {
+            try {
+                work();
+            } catch (...) {
+                raised = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (raised) std::rethrow_exception(raised);
+}
+
+void wizard_shell::first_activation() {
+    if (b_initialized_) return;
+    setWindowTitle(QString::fromStdString(title_));
+    setWindowIcon(wizard_icon());
+    const QRect area = parentWidget() != nullptr ? parentWidget()->frameGeometry()
+                                                 : (screen() != nullptr ? screen()->availableGeometry() : QRect());
+    if (area.isValid()) move(area.center() - rect().center());
+    b_initialized_ = true;
+}
+
+void wizard_shell::start_timer(int milliseconds) {
+    on_gui_thread([&] {
+        if (timer_.isActive()) throw tk_mail_assertion(__FILE__, __LINE__);
+        timer_.start(milliseconds);
+        if (!timer_.isActive()) throw tk_mail_assertion(__FILE__, __LINE__);
+    });
+}
+
+void wizard_shell::stop_timer() {
+    on_gui_thread([&] { timer_.stop(); });
+}
+
+void wizard_shell::on_tick() {
+    if (wizard_page* current = current_wizard_page()) current->on_timer(progress_timer_id);
+}
+
+void wizard_shell::enable_button(QWizard::WizardButton which, bool b_on) {
+    QAbstractButton* target = button(which);
+    TK_TRACE(2, "wizard_shell::enable_button(%08X)", static_cast<unsigned>(which));
+    target->setEnabled(b_on);
+}
+
+void wizard_shell::append_error(const std::string& message) {
+    const std::lock_guard<std::mutex> lock(errors_mutex_);
+    if (errors_.size() < max_listed_errors) errors_.push_back(message);
+}
+
+std::vector<std::string> wizard_shell::errors() const {
+    const std::lock_guard<std::mutex> lock(errors_mutex_);
+    return errors_;
+}
+
+int wizard_shell::neighbour_after(int id) const {
+    const auto at = std::find(sheet_order_.begin(), sheet_order_.end(), id);
+    if (at == sheet_order_.end() || at + 1 == sheet_order_.end()) return -1;
+    return *(at + 1);
+}
+
+int wizard_shell::nextId() const {
+    // The move a page asked for is read once, by the move itself; while the new page is set
+    // up, the sheet asks again to choose its buttons and must get that page's own answer.
+    if (pending_next_ != -1) return std::exchange(pending_next_, -1);
+    const wizard_page* current = current_wizard_page();
+    if (current == nullptr || current->buttons() == wizard_page::t_buttons::finish_only) return -1;
+    return neighbour_after(currentId());
+}
+
+bool wizard_shell::validateCurrentPage() {
+    // A move a page asked for is already checked; otherwise this is Finish.
+    if (pending_next_ != -1) return true;
+    wizard_page* current = current_wizard_page();
+    return current == nullptr || current->on_finish();
+}
+
+void wizard_shell::switch_to(int id) {
+    pending_next_ = id;
+    next();
+    pending_next_ = -1;
+}
+
+void wizard_shell::go_next() {
+    wizard_page* current = current_wizard_page();
+    if (current == nullptr) return;
+    const int answer = current->on_next();
+    if (answer == stay) return;
+    const int target = answer == go_on ? neighbour_after(currentId()) : answer;
+    if (target != -1) switch_to(target);
+}
+
+void wizard_shell::go_back() {
+    wizard_page* current = current_wizard_page();
+    if (current == nullptr) return;
+    const int answer = current->on_back();
+    if (answer == stay) return;
+    // Back retraces the pages visited, which is how each page's predecessor is known; a page
+    // named by the answer is reached by retracing until it shows.
+    back();
+    while (answer != go_on && currentId() != answer && visitedIds().size() > 1) back();
+}
+
+void wizard_shell::reject() {
+    wizard_page* current = current_wizard_page();
+    if (current != nullptr && !current->on_cancel()) return;
+    QWizard::reject();
+}
+
+void wizard_shell::on_page_changed(int id) {
+    wizard_page* current = page_by_id(id);
+    if (current == nullptr) return;
+    // The buttons each kind of page offers; a page may disable more in its page_init.
+    const wizard_page::t_buttons kind = current->buttons();
+    button(BackButton)->setEnabled(kind == wizard_page::t_buttons::back_and_next);
+    button(NextButton)->setEnabled(kind != wizard_page::t_buttons::finish_only);
+    button(FinishButton)->setEnabled(kind == wizard_page::t_buttons::finish_only);
+    first_activation();
+    current->page_init();
+}
+
+void wizard_shell::on_help_requested() {
+    if (wizard_page* current = current_wizard_page()) current->on_help();
 }

@@ -1,23 +1,43 @@
 #pragma once
-// The wizard's sheet: the QWizard that holds the seven pages, forwards the progress timer and
-// help requests to the current page, and the message boxes every page and dialog uses. One
-// instance lives for the whole run (a single instance); the program's entry function owns it.
-// The message boxes and dialogs work without a shell too, so errors raised before the sheet
-// exists can still be shown.
+// The wizard's sheet: the QWizard that holds the seven pages, steers Next and Back by what the
+// pages answer, forwards the progress timer and help requests to the current page, keeps the
+// conversion's error list for the finish page, and the message boxes every page and dialog
+// uses. One instance lives for the whole run (a single instance); the program's entry function
+// owns it, Qt owns the pages added to it. The message boxes and dialogs work without a shell
+// too, so errors raised before the sheet exists can still be shown.
 #include <QString>
+#include <QTimer>
 #include <QWizard>
+#include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "toolkit/tk_singleton.h"
 
 class QDialog;
+class wizard_page;
 
 class wizard_shell : public QWizard, public tk_singleton<wizard_shell> {
     Q_OBJECT
 public:
+    // The identifier of the progress timer, as pages receive it with each tick.
+    static constexpr int progress_timer_id = 65536;
+    // The finish page lists at most this many errors; later ones are not kept.
+    static constexpr std::size_t max_listed_errors = 20;
+    // The window's size when it opens.
+    static constexpr int default_width = 760;
+    static constexpr int default_height = 560;
+
     explicit wizard_shell(std::string title);
     ~wizard_shell() noexcept override;
+
+    // Adds a page under its dialog number; the order of adding is the sheet order that a
+    // page's "go on" answer (0) follows. Qt owns the page from then on.
+    void add_page(wizard_page* page);
+    wizard_page* page_by_id(int id) const;
+    wizard_page* current_wizard_page() const;
 
     // Whether a shell exists and its window has been set up (its first page was shown).
     static bool is_initialized();
@@ -50,10 +70,60 @@ public:
     static void set_modal_hook(modal_hook hook);
 
     // Runs `work` on the GUI thread and returns when it has run: directly when called there,
-    // else through a blocking queued call. Worker threads reach widgets only through this.
+    // else through a blocking queued call. Worker threads reach widgets only through this. An
+    // exception `work` raises is raised again on the calling thread.
     static void on_gui_thread(const std::function<void()>& work);
 
+    // Called by every page's activation; sets the window up once: title, icon, centred on its
+    // owner or the screen.
+    void first_activation();
+
+    // The progress timer: every tick goes to the current page's on_timer with
+    // progress_timer_id. Starting it while it runs is an internal error. Callable from any
+    // thread (the conversion starts it from the worker).
+    void start_timer(int milliseconds);
+    void stop_timer();
+    bool is_timer_running() const { return timer_.isActive(); }
+
+    // Enables or disables one of the sheet's own buttons.
+    void enable_button(QWizard::WizardButton which, bool b_on);
+
+    // The conversion's errors for the finish page, at most max_listed_errors of them. Safe to
+    // append from the worker thread.
+    void append_error(const std::string& message);
+    std::vector<std::string> errors() const;
+
+    // Moves to a page without asking the current one (the progress page's switch to the
+    // finish page).
+    void switch_to(int id);
+    // What Next and Back do: ask the current page, then move or stay.
+    void go_next();
+    void go_back();
+
+    // The result of a page's on_next or on_back that keeps the current page.
+    static constexpr int stay = -1;
+    // The result that moves to the neighbouring page in sheet order.
+    static constexpr int go_on = 0;
+
+    int nextId() const override;
+    bool validateCurrentPage() override;
+
+public slots:
+    // Cancel, Escape and closing the window: the current page decides (it asks first).
+    void reject() override;
+
 private:
+    void on_page_changed(int id);
+    void on_help_requested();
+    void on_tick();
+    int neighbour_after(int id) const;
+
     std::string title_;
     bool b_initialized_ = false;
+    QTimer timer_;
+    std::vector<int> sheet_order_;
+    // The page Next goes to while a move asked for by a page is under way; -1 otherwise.
+    mutable int pending_next_ = -1;
+    mutable std::mutex errors_mutex_;
+    std::vector<std::string> errors_;
 };

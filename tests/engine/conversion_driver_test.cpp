@@ -632,3 +632,32 @@ TEST(conversion_driver, skipping_indexes_leaves_index_files_unread) {
         EXPECT_EQ(b_told, !b_skip_idx);
     }
 }
+
+// A stop asked for from another thread ends the conversion between records or tables: what
+// was written stays whole, the dump is closed and the conversion counts as finished.
+TEST(conversion_driver, a_requested_stop_ends_between_tables_and_leaves_the_dump_whole) {
+    tbm_test::temp_folder source;
+    write_people(source.path() / "a.dbf");
+    write_people(source.path() / "b.dbf");
+    dump_run run(source);
+    run.conv.table_list() = {"a", "b"};
+    // Asked while the first table is being created: its records are left out, b is never begun.
+    struct stop_on_table : recording_listener {
+        tablomat_converter* conv = nullptr;
+        void on_table(const std::string& name, std::uint32_t count) override {
+            recording_listener::on_table(name, count);
+            conv->request_stop();
+        }
+    } listener;
+    listener.conv = &run.conv;
+    run.conv.set_listener(&listener);
+    run.conv();
+    EXPECT_TRUE(run.conv.b_finished);
+    EXPECT_FALSE(run.conv.ended_by_error());
+    EXPECT_EQ(listener.events.back(), "table a 3") << "b is never begun";
+    const std::string dump = run.dump();
+    EXPECT_NE(dump.find("CREATE TABLE a"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("INSERT"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("CREATE TABLE b"), std::string::npos) << dump;
+    EXPECT_EQ(dump.substr(dump.size() - std::string("UNLOCK TABLES;\r\n").size()), "UNLOCK TABLES;\r\n") << dump;
+}

@@ -1,0 +1,291 @@
+#include "wizard/wizard_source_page.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <cerrno>
+
+#include "engine/tablomat_converter.h"
+#include "mysql/sql_engine.h"
+#include "toolkit/tk_code_page.h"
+#include "toolkit/tk_exception.h"
+#include "toolkit/tk_fname.h"
+#include "toolkit/tk_trace.h"
+#include "wizard/wizard_connection_page.h"
+#include "wizard/wizard_dialogs.h"
+#include "wizard/wizard_shell.h"
+
+namespace {
+constexpr int source_field = 1003;
+constexpr int source_browse = 1107;
+constexpr int destination_label = 1311;
+constexpr int destination_field = 1004;
+constexpr int destination_browse = 1104;
+constexpr int definitions_only = 1228;
+constexpr int bool_as_is = 1204;
+constexpr int skip_indexes = 1226;
+constexpr int skip_deleted = 1202;
+
+constexpr const char* dump_extension = ".sql";
+constexpr const char* overwrite_text =
+    "The destination database already exists. Select one of the\noptions below. Click 'Help' button for more "
+    "information.";
+// The most rows one statement may be asked to carry from here; 0 leaves it to the destination.
+constexpr int max_rows_per_statement = 1000000;
+
+bool is_regular_file(const std::string& name) {
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+}  // namespace
+
+std::string wizard_default_destination(const std::string& based_on, bool b_direct) {
+    tk_fname name(based_on);
+    if (b_direct) return name.name;
+    name.set_extension(dump_extension);
+    return name.full_name();
+}
+
+std::string wizard_dump_file_name(const std::string& chosen) {
+    if (chosen.find(dump_extension) != std::string::npos) return chosen;
+    return chosen + dump_extension;
+}
+
+sel_file_page::sel_file_page(QWidget* parent)
+    : wizard_page(page_source, t_buttons::back_and_next, help_source, "Step 2 of 4", "Select databases") {
+    setParent(parent);
+    auto* layout = new QVBoxLayout(this);
+    add_label(layout, "Enter source and destination database names. Click 'Browse' to find the source\ndatabase "
+                      "through directory tree.");
+
+    auto* names = new QGridLayout;
+    const auto add_row = [&](int row, int edit_number, int button_number, const char* caption) {
+        auto* label = new QLabel(QString::fromUtf8(caption), this);
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(QString::number(edit_number));
+        edit->setMaxLength(wizard_edit_limit);
+        label->setBuddy(edit);
+        auto* browse = new QPushButton("Browse...", this);
+        browse->setObjectName(QString::number(button_number));
+        names->addWidget(label, row * 2, 0, 1, 2);
+        names->addWidget(edit, row * 2 + 1, 0);
+        names->addWidget(browse, row * 2 + 1, 1);
+        return std::pair{label, browse};
+    };
+    auto [source_label, browse_source] = add_row(0, source_field, source_browse, "D&BF database folder:");
+    auto [dest_label, browse_dest] = add_row(1, destination_field, destination_browse, "");
+    dest_label->setObjectName(QString::number(destination_label));
+    layout->addLayout(names);
+    connect(browse_source, &QPushButton::clicked, this, &sel_file_page::on_browse_src);
+    connect(browse_dest, &QPushButton::clicked, this, &sel_file_page::on_browse_dest);
+    control<QLineEdit>(destination_field)->installEventFilter(this);
+
+    add_check_box(layout, definitions_only, "&Convert table definitions only");
+    add_check_box(layout, bool_as_is, "Convert logical &values 'as is'");
+    add_check_box(layout, skip_indexes, "S&kip converting indexes");
+    add_check_box(layout, skip_deleted, "D&on't convert deleted records");
+
+    // Settings the engine has beyond the original page: the text's code page, the rows per
+    // statement and the table engine.
+    auto* more = new QGridLayout;
+    auto* code_page_label = new QLabel("Code &page of DBF text:", this);
+    auto* code_page = new QLineEdit(this);
+    code_page->setObjectName(code_page_field);
+    code_page->setMaxLength(wizard_edit_limit);
+    code_page->setPlaceholderText("each table's own; or a number such as 1251, a name, raw");
+    code_page_label->setBuddy(code_page);
+    more->addWidget(code_page_label, 0, 0);
+    more->addWidget(code_page, 0, 1);
+    auto* rows_label = new QLabel("&Rows per INSERT statement:", this);
+    auto* rows = new QSpinBox(this);
+    rows->setObjectName(rows_field);
+    rows->setRange(0, max_rows_per_statement);
+    rows->setSpecialValueText("default");
+    rows_label->setBuddy(rows);
+    more->addWidget(rows_label, 1, 0);
+    more->addWidget(rows, 1, 1, Qt::AlignLeft);
+    auto* engine_label = new QLabel("Table &engine:", this);
+    auto* engine = new QComboBox(this);
+    engine->setObjectName(engine_field);
+    // The usual choices; any other engine the server offers may be typed in.
+    engine->setEditable(true);
+    engine->addItems({sql_engine_myisam, sql_engine_innodb, sql_engine_aria});
+    engine->lineEdit()->setMaxLength(wizard_edit_limit);
+    engine_label->setBuddy(engine);
+    more->addWidget(engine_label, 2, 0);
+    more->addWidget(engine, 2, 1, Qt::AlignLeft);
+    more->setColumnStretch(1, 1);
+    layout->addLayout(more);
+    layout->addStretch(1);
+}
+
+void sel_file_page::page_init() {
+    TK_TRACE(1, "sel_file_page::page_init");
+    tablomat_converter& converter = tablomat_converter::instance();
+    set_checked(definitions_only, converter.b_tab_def);
+    set_checked(bool_as_is, converter.b_bool_dbf);
+    set_checked(skip_indexes, converter.b_skip_idx);
+    set_checked(skip_deleted, converter.b_skip_del);
+    control<QLabel>(destination_label)
+        ->setText(converter.b_direct ? "My&SQL destination database name:" : "&Destination dump file name:");
+    show_ctrl(destination_browse, !converter.b_direct);
+    findChild<QLineEdit*>(code_page_field)->setText(QString::fromStdString(converter.code_page));
+    findChild<QSpinBox*>(rows_field)->setValue(static_cast<int>(
+        std::min<std::uint32_t>(converter.engine().rows_per_statement, max_rows_per_statement)));
+    findChild<QComboBox*>(engine_field)->setCurrentText(QString::fromStdString(converter.table_engine));
+    // The destination shown is always rebuilt from the stored one.
+    set_text(source_field, converter.source_path.empty() ? std::string()
+                                                         : tk_fname(converter.source_path).full_name());
+    if (converter.source_path.empty() && converter.destination_name.empty()) {
+        set_text(destination_field, {});
+        return;
+    }
+    const std::string& based_on =
+        converter.destination_name.empty() ? converter.source_path : converter.destination_name;
+    set_text(destination_field, wizard_default_destination(based_on, converter.b_direct));
+}
+
+void sel_file_page::default_destination() {
+    const std::string source = text_of(source_field);
+    if (source.empty() || !text_of(destination_field).empty()) return;
+    set_text(destination_field, wizard_default_destination(source, tablomat_converter::instance().b_direct));
+}
+
+bool sel_file_page::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && watched == findChild<QLineEdit*>(QString::number(destination_field)))
+        default_destination();
+    return wizard_page::eventFilter(watched, event);
+}
+
+void sel_file_page::on_browse_src() {
+    TK_TRACE(1, "sel_file_page::on_browse_src");
+    const std::string current = text_of(source_field);
+    QFileDialog chooser(this, "Select DBF database folder");
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.setOption(QFileDialog::ShowDirsOnly);
+    chooser.setDirectory(current.empty() ? QDir::currentPath() : QString::fromStdString(current));
+    if (wizard_shell::exec_modal(chooser) != QDialog::Accepted || chooser.selectedFiles().isEmpty()) {
+        TK_TRACE(2, "SHBrowseFolder failed");
+        return;
+    }
+    const std::string path = chooser.selectedFiles().first().toStdString();
+    TK_TRACE(2, "Got path: %s", path.c_str());
+    if (path.empty()) return;
+    set_text(source_field, path);
+    default_destination();
+}
+
+void sel_file_page::on_browse_dest() {
+    const tk_fname current(text_of(destination_field));
+    // The current directory follows the dialog's folder while it is open, as file dialogs
+    // of the system expect.
+    const tk_temp_chdir in_folder(current.path());
+    QFileDialog chooser(this, "Select Dump File");
+    chooser.setAcceptMode(QFileDialog::AcceptSave);
+    chooser.setOption(QFileDialog::HideNameFilterDetails);
+    chooser.setNameFilters({"MySQL Dump Files (.sql) (*.sql)", "All Files (*.*) (*)"});
+    chooser.setDirectory(QString::fromStdString(current.path()));
+    chooser.selectFile(QString::fromStdString(current.name));
+    if (wizard_shell::exec_modal(chooser) != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
+    set_text(destination_field, wizard_dump_file_name(chooser.selectedFiles().first().toStdString()));
+}
+
+void sel_file_page::store() {
+    tablomat_converter& converter = tablomat_converter::instance();
+    converter.source_path = text_of(source_field);
+    converter.destination_name = text_of(destination_field);
+    converter.b_tab_def = is_checked(definitions_only);
+    converter.b_bool_dbf = is_checked(bool_as_is);
+    converter.b_skip_idx = is_checked(skip_indexes);
+    converter.b_skip_del = is_checked(skip_deleted);
+    converter.code_page = findChild<QLineEdit*>(code_page_field)->text().trimmed().toStdString();
+    converter.engine().rows_per_statement = static_cast<std::uint32_t>(findChild<QSpinBox*>(rows_field)->value());
+    converter.table_engine = findChild<QComboBox*>(engine_field)->currentText().trimmed().toStdString();
+}
+
+int sel_file_page::on_back() {
+    store();
+    return tablomat_converter::instance().b_direct ? page_connection : page_dump;
+}
+
+int sel_file_page::on_next() {
+    store();
+    tablomat_converter& converter = tablomat_converter::instance();
+    const std::string& source = converter.source_path;
+    const std::string& dest = converter.destination_name;
+    if (source.empty()) {
+        wizard_shell::message("You should enter path to DBF database");
+        return wizard_shell::stay;
+    }
+    if (dest.empty()) {
+        wizard_shell::message(converter.b_direct ? "You should enter MySQL database name"
+                                                 : "You should enter MySQL dump file name");
+        return wizard_shell::stay;
+    }
+    if (!tk_is_path_exist(source)) {
+        wizard_shell::error(tk_is_file_exist(source, tk_access_read)
+                                ? "You should enter path to DBF database, not a file name"
+                                : "Path to DBF database does not exist.\nPlease verify the correct path was given.");
+        return wizard_shell::stay;
+    }
+    // A code page nobody knows would stop the conversion at its first step.
+    if (!converter.code_page.empty() && !tk_is_raw_code_page(converter.code_page) &&
+        !tk_code_page_name(converter.code_page)) {
+        wizard_shell::error("Unknown code page: " + converter.code_page);
+        return wizard_shell::stay;
+    }
+    try {
+        // Before the destination is touched: an engine the server lacks would fail every table,
+        // after mode 0 had emptied the database.
+        converter.check_table_engine();
+        if (!(converter.b_direct ? check_direct(dest) : check_dump(dest))) return wizard_shell::stay;
+    } catch (const tk_exception& error) {
+        wizard_report_server_error(error);
+        return wizard_shell::stay;
+    }
+    return page_tables;
+}
+
+bool sel_file_page::check_direct(const std::string& name) {
+    tablomat_converter& converter = tablomat_converter::instance();
+    converter.check_mysql_db_name(name);
+    if (!converter.is_mysql_base_exist(name)) {
+        TK_TRACE(2, "MySQL DB not exists...");
+        return true;
+    }
+    TK_TRACE(2, "MySQL DB exists...");
+    overwrite_dlg2 dialog(help_overwrite, overwrite_text);
+    if (wizard_shell::exec_modal(dialog) != QDialog::Accepted) return false;
+    // The choice takes effect at once: the database is emptied now, even if the wizard is
+    // cancelled later.
+    if (dialog.mode() == udb_mode_overwrite_db) converter.del_mysql_base(name);
+    converter.set_mode(dialog.mode());
+    return true;
+}
+
+bool sel_file_page::check_dump(const std::string& name) {
+    if (tk_is_path_exist(name))
+        throw tk_exception("Destination name should specify a file, not folder.", tk_level_fatal);
+    if (tk_is_file_exist(name, tk_access_read)) {
+        if (!tk_is_file_exist(name, tk_access_read_write))
+            throw tk_exception("Destination name specifies an existing read-only file", tk_level_fatal);
+        if (!wizard_shell::question("Destination file already exists. Overwrite?")) return false;
+        // Only a plain file is deleted; a device or pipe the user named is written into.
+        if (is_regular_file(name) && ::unlink(name.c_str()) != 0) throw tk_exception_ex(errno);
+        return true;
+    }
+    if (!tk_is_path_exist(tk_fname(name).path()))
+        throw tk_exception("Destination path does not exist.\nPlease verify the correct path was given.",
+                           tk_level_fatal);
+    return true;
+}

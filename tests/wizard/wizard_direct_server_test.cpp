@@ -1,0 +1,197 @@
+// The direct scenario against the test server: the connection page's login, the conversion
+// onto the server, and an existing database met with each choice of the overwrite dialog.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cstdio>
+#include <memory>
+
+#include "support/test_server.h"
+#include "wizard/wizard_dialogs.h"
+#include "wizard/wizard_source_page.h"
+#include "wizard/wizard_tables_page.h"
+#include "wizard_driver.h"
+
+using namespace wizard_test;
+using strings = std::vector<std::string>;
+
+namespace {
+
+// Each test its own database, so they may run side by side.
+constexpr const char* samples_database = "wizard_direct";
+constexpr const char* modes_database = "wizard_modes";
+constexpr const char* engine_database = "wizard_engine";
+
+// Runs statements as administrator and gives the output, one line per row.
+std::string admin_query(const tbm_test::server_settings& server, const std::string& sql) {
+    const std::string command = server.admin + " -N -B -e \"" + sql + "\" 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    char buffer[4096];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
+    return out;
+}
+
+int row_count(const tbm_test::server_settings& server, const char* database, const std::string& table) {
+    const std::string out = admin_query(server, std::string("SELECT COUNT(*) FROM ") + database + "." + table);
+    try {
+        return std::stoi(out);
+    } catch (const std::exception&) {
+        return -1;  // no such table
+    }
+}
+
+// Fills the connection page with the test server's login and presses Next.
+void connect(wizard_run& run, const tbm_test::server_settings& server, const std::string& password) {
+    run.current_page().control<QRadioButton>(1329)->click();  // direct
+    run.next();
+    wizard_page& page = run.current_page();
+    page.control<QRadioButton>(1330)->click();  // remote
+    page.control<QLineEdit>(1014)->setText(QString::fromStdString(server.host));
+    page.control<QLineEdit>(1015)->setText(QString::number(server.port));
+    page.control<QLineEdit>(1012)->setText(QString::fromStdString(server.user));
+    page.control<QLineEdit>(1013)->setText(QString::fromStdString(password));
+    run.next();
+}
+
+// From the connection page through the tables page (one table, or all) to the finish page.
+void convert(wizard_run& run, const tbm_test::server_settings& server, const char* database,
+             const char* table = nullptr) {
+    connect(run, server, server.password);
+    ASSERT_EQ(run.current(), page_source) << (run.shown.empty() ? "" : run.shown.front());
+    run.to_tables_page(TBM_SAMPLES_DIR, database);
+    if (run.current() != page_tables) return;  // the test looks at why
+    wizard_page& tables = run.current_page();
+    if (table == nullptr) {
+        tables.control<QPushButton>(sel_tables_page::add_all_button)->click();
+    } else {
+        auto* list = tables.control<QListWidget>(sel_tables_page::available_list);
+        list->setCurrentItem(list->findItems(table, Qt::MatchExactly).front());
+        tables.control<QPushButton>(sel_tables_page::add_button)->click();
+    }
+    run.next();
+    ASSERT_TRUE(run.wait_for_finish());
+}
+
+// Answers the overwrite dialog with a mode (or Cancel for -1); other boxes get their default.
+std::function<int(QDialog&)> overwrite_with(int mode) {
+    return [mode](QDialog& dialog) {
+        if (qobject_cast<overwrite_dlg2*>(&dialog) == nullptr) return default_answer(dialog);
+        if (mode < 0) return int(QDialog::Rejected);
+        dialog.findChild<QRadioButton*>(QString::number(1329 + mode))->click();
+        dialog.accept();
+        return int(QDialog::Accepted);
+    };
+}
+
+}  // namespace
+
+TEST(wizard_direct, a_wrong_password_stays_and_the_samples_reach_the_server) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const char* database = samples_database;
+    admin_query(server, std::string("DROP DATABASE IF EXISTS ") + database);
+    {
+        wizard_run run;
+        connect(run, server, "not the password");
+        EXPECT_EQ(run.current(), page_connection);
+        ASSERT_EQ(run.shown.size(), 1u);
+        EXPECT_EQ(run.shown.front().rfind("error: ", 0), 0u) << run.shown.front();
+    }
+    wizard_run run;
+    convert(run, server, database);
+    EXPECT_TRUE(run.shown.empty()) << run.shown.front();
+    EXPECT_TRUE(run.shell->errors().empty());
+    for (const char* table : {"customers", "orders", "products", "regions"}) EXPECT_GT(row_count(server, database, table), 0) << table;
+}
+
+TEST(wizard_direct, an_existing_database_brings_the_overwrite_dialog_and_each_mode_does_its_part) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const char* database = modes_database;
+    // A database holding the converted regions table less one row, and a table of its own.
+    const auto prepare = [&] {
+        admin_query(server, std::string("DROP DATABASE IF EXISTS ") + database);
+        wizard_run first;
+        convert(first, server, database, "regions");
+        admin_query(server, std::string("DELETE FROM ") + database + ".regions LIMIT 1; CREATE TABLE " + database +
+                                ".own (a INT)");
+    };
+    prepare();
+    const int full = row_count(server, database, "regions") + 1;
+    ASSERT_GT(full, 1);
+
+    {
+        // Cancel keeps the page and the database as it is.
+        wizard_run run(overwrite_with(-1));
+        connect(run, server, server.password);
+        run.to_tables_page(TBM_SAMPLES_DIR, database);
+        EXPECT_EQ(run.current(), page_source);
+        ASSERT_EQ(run.shown.size(), 1u);
+        EXPECT_EQ(run.shown.front(),
+                  "overwrite: The destination database already exists. Select one of the\noptions below. Click "
+                  "'Help' button for more information.");
+        EXPECT_EQ(row_count(server, database, "own"), 0);
+    }
+
+    struct mode_case {
+        int mode;
+        int regions;    // rows of regions afterwards
+        bool b_own;     // whether the database's own table is still there
+    };
+    for (const mode_case& c : {mode_case{0, full, false}, mode_case{1, full, true}, mode_case{2, full - 1, true},
+                               mode_case{3, 2 * full - 1, true}}) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        prepare();
+        wizard_run run(overwrite_with(c.mode));
+        connect(run, server, server.password);
+        run.to_tables_page(TBM_SAMPLES_DIR, database);
+        ASSERT_EQ(run.current(), page_tables);
+        EXPECT_EQ(run.converter.get_mode(), c.mode);
+        // Mode 0 empties the database at once, before any conversion.
+        EXPECT_EQ(row_count(server, database, "own") == 0, c.b_own);
+        auto* list = run.current_page().control<QListWidget>(sel_tables_page::available_list);
+        list->setCurrentItem(list->findItems("regions", Qt::MatchExactly).front());
+        run.current_page().control<QPushButton>(sel_tables_page::add_button)->click();
+        run.next();
+        ASSERT_TRUE(run.wait_for_finish());
+        EXPECT_EQ(row_count(server, database, "regions"), c.regions);
+        EXPECT_EQ(row_count(server, database, "own") == 0, c.b_own);
+    }
+    admin_query(server, std::string("DROP DATABASE IF EXISTS ") + database);
+}
+
+TEST(wizard_direct, the_table_engine_must_be_one_the_server_offers_and_the_tables_take_it) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    admin_query(server, std::string("DROP DATABASE IF EXISTS ") + engine_database);
+    wizard_run run;
+    connect(run, server, server.password);
+    ASSERT_EQ(run.current(), page_source);
+    auto* engine = run.current_page().findChild<QComboBox*>(sel_file_page::engine_field);
+    ASSERT_NE(engine, nullptr);
+    engine->setCurrentText("NoSuchEngine");
+    run.to_tables_page(TBM_SAMPLES_DIR, engine_database);
+    EXPECT_EQ(run.current(), page_source);
+    ASSERT_EQ(run.shown.size(), 1u);
+    EXPECT_EQ(run.shown.front().rfind("error: The server offers no table engine named 'NoSuchEngine'", 0), 0u)
+        << run.shown.front();
+    // Refused before the destination was touched.
+    EXPECT_EQ(admin_query(server, std::string("SHOW DATABASES LIKE '") + engine_database + "'"), "");
+
+    // Any letter case; the tables take the server's spelling.
+    run.shown.clear();
+    engine->setCurrentText("innodb");
+    run.to_tables_page(TBM_SAMPLES_DIR, engine_database);
+    ASSERT_EQ(run.current(), page_tables) << (run.shown.empty() ? "" : run.shown.front());
+    run.current_page().control<QPushButton>(sel_tables_page::add_all_button)->click();
+    run.next();
+    ASSERT_TRUE(run.wait_for_finish());
+    EXPECT_TRUE(run.shell->errors().empty());
+    EXPECT_EQ(admin_query(server, std::string("SELECT DISTINCT ENGINE FROM information_schema.TABLES WHERE "
+                                              "TABLE_SCHEMA='") + engine_database + "'"),
+              "InnoDB\n");
+    EXPECT_GT(row_count(server, engine_database, "customers"), 0);
+}

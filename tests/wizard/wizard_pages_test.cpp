@@ -1,0 +1,395 @@
+// The wizard driven as a user drives it: the page sequence of both scenarios, the checks of
+// the source page, the table lists, the dump scenario end to end, errors during a conversion,
+// Cancel, and a screenshot of every page.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
+#include <algorithm>
+#include <set>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QPushButton>
+
+#include "support/dbf_builder.h"
+#include "support/test_folder.h"
+#include "wizard/wizard_dialogs.h"
+#include "wizard/wizard_dump_page.h"
+#include "wizard/wizard_finish_page.h"
+#include "wizard/wizard_progress_page.h"
+#include "wizard/wizard_source_page.h"
+#include "wizard/wizard_tables_page.h"
+#include "wizard_driver.h"
+
+using namespace wizard_test;
+using strings = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* exit_question = "question: Are you sure you want to exit the wizard?";
+
+// A folder of tables the test writes: `count` small tables named t1, t2, ...
+void write_tables(const fs::path& folder, int count) {
+    for (int i = 1; i <= count; ++i)
+        tbm_test::dbf_builder().field("NAME", 'C', 8).record({"row" + std::to_string(i)}).write(folder / ("t" + std::to_string(i) + ".dbf"));
+}
+
+QStringList items(QListWidget* list) {
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i) names << list->item(i)->text();
+    return names;
+}
+
+}  // namespace
+
+TEST(wizard_sequence, both_scenarios_take_their_own_pages_and_back_retraces_them) {
+    wizard_run run;
+    EXPECT_EQ(run.current(), page_welcome);
+    EXPECT_EQ(run.shell->windowTitle(), "Tablomat 2.1 ");
+    EXPECT_EQ(wizard_shell::caption("Error"), "Tablomat 2.1  Error") << "two blanks: the edition text is empty";
+    EXPECT_FALSE(run.shell->button(QWizard::BackButton)->isVisible() && run.shell->button(QWizard::BackButton)->isEnabled());
+
+    struct path_case {
+        bool b_direct;
+        int step1;
+        const char* subtitle;
+    };
+    for (const path_case& c : {path_case{false, page_dump, "MySQL dump file settings"},
+                               path_case{true, page_connection, "Connect to MySQL server"}}) {
+        SCOPED_TRACE(c.b_direct ? "direct" : "dump");
+        run.current_page().control<QRadioButton>(c.b_direct ? 1329 : 1330)->click();
+        run.next();
+        ASSERT_EQ(run.current(), c.step1);
+        EXPECT_EQ(run.current_page().title(), "Step 1 of 4");
+        EXPECT_EQ(run.current_page().subTitle(), c.subtitle);
+        EXPECT_EQ(run.converter.b_direct, c.b_direct);
+        if (c.b_direct) {
+            // No server here: step 2 is reached only through a connection, so only Back is tried.
+            run.back();
+            EXPECT_EQ(run.current(), page_welcome);
+            continue;
+        }
+        run.next();
+        ASSERT_EQ(run.current(), page_source);
+        EXPECT_EQ(run.current_page().control<QLabel>(1311)->text(), "&Destination dump file name:");
+        EXPECT_TRUE(run.current_page().control<QWidget>(1104)->isVisible());
+        run.back();
+        EXPECT_EQ(run.current(), page_dump) << "Back from step 2 returns to the dump settings";
+        run.back();
+        EXPECT_EQ(run.current(), page_welcome);
+    }
+    EXPECT_TRUE(run.shown.empty()) << run.shown.front();
+}
+
+TEST(wizard_sequence, cancel_asks_with_no_preselected_and_no_keeps_the_page) {
+    wizard_run run;
+    run.to_source_page(false);
+    run.current_page().control<QLineEdit>(1003)->setText("/typed/folder");
+    run.shell->reject();  // Cancel, Escape and closing the window all come here
+    EXPECT_EQ(run.shown, strings{exit_question});
+    EXPECT_TRUE(run.shell->isVisible());
+    EXPECT_EQ(run.current(), page_source);
+    EXPECT_EQ(run.current_page().control<QLineEdit>(1003)->text(), "/typed/folder");
+
+    run.answer = [](QDialog&) { return int(QMessageBox::Yes); };
+    run.shell->reject();
+    EXPECT_FALSE(run.shell->isVisible());
+    EXPECT_EQ(run.shell->result(), QDialog::Rejected);
+}
+
+TEST(wizard_sequence, a_help_request_opens_the_topic_of_the_current_page) {
+    // Without help files the request is reported, which shows that it was made.
+    tbm_test::temp_folder empty;
+    tbm_test::scoped_env help("TABLOMAT_HELP_DIR", empty.path().string());
+    wizard_run run;
+    run.shell->button(QWizard::HelpButton)->click();
+    QApplication::setActiveWindow(run.shell.get());
+    QTest::keyClick(run.shell->focusWidget() != nullptr ? run.shell->focusWidget() : run.shell.get(), Qt::Key_F1);
+    EXPECT_EQ(run.shown, strings(2, "error: Help file does not exist. Reinstall the program."));
+}
+
+TEST(wizard_dump_page, create_table_governs_create_database_and_the_version_is_checked) {
+    wizard_run run;
+    run.to_source_page(false);
+    run.back();
+    wizard_page& page = run.current_page();
+    auto* create_db = page.control<QCheckBox>(1203);
+    create_db->click();
+    const bool b_mark = create_db->isChecked();
+    page.control<QCheckBox>(1204)->click();  // CREATE TABLE off
+    EXPECT_FALSE(create_db->isEnabled());
+    EXPECT_EQ(create_db->isChecked(), b_mark) << "disabling keeps the mark";
+    page.control<QRadioButton>(1331)->click();
+
+    auto* version = page.findChild<QLineEdit*>(sql_dump_page::version_field);
+    EXPECT_EQ(version->text(), wizard_default_dump_version) << "a current server unless told otherwise";
+    for (const char* wrong : {"3.23.5", "ten", "10.11"}) {
+        run.shown.clear();
+        version->setText(wrong);
+        run.next();
+        EXPECT_EQ(run.current(), page_dump) << wrong;
+        EXPECT_EQ(run.shown.size(), 1u) << wrong;
+    }
+    version->setText("5.7.44");
+    run.next();
+    ASSERT_EQ(run.current(), page_source);
+    EXPECT_EQ(run.converter.engine().server_version(), sql_make_version(5, 7, 44));
+    EXPECT_FALSE(run.converter.dump_settings().dmp_ins_tab);
+    EXPECT_EQ(run.converter.dump_settings().dmp_ins_db, b_mark);
+    EXPECT_EQ(run.converter.dump_settings().dmp_line_br, 0) << "Windows line breaks";
+
+    run.back();
+    run.current_page().control<QRadioButton>(1330)->click();  // old servers
+    run.next();
+    EXPECT_EQ(run.converter.engine().server_version(), wizard_old_dump_version);
+}
+
+TEST(wizard_source_page, default_destinations_follow_the_source) {
+    struct rule_case {
+        const char* based_on;
+        bool b_direct;
+        const char* expected;
+    };
+    for (const rule_case& c : {rule_case{"/data/shop", true, "shop"}, rule_case{"/data/shop", false, "/data/shop.sql"},
+                               rule_case{"/data/shop/", true, ""}, rule_case{"/data/shop/", false, "/data/shop/.sql"},
+                               rule_case{"shop.old", true, "shop"}, rule_case{"/x/out.txt", false, "/x/out.sql"}}) {
+        EXPECT_EQ(wizard_default_destination(c.based_on, c.b_direct), c.expected) << c.based_on;
+    }
+    for (const auto& [typed, expected] : {std::pair{"/x/dump", "/x/dump.sql"}, std::pair{"/x/x.sql.txt", "/x/x.sql.txt"},
+                                          std::pair{"/x/y.txt", "/x/y.txt.sql"}}) {
+        EXPECT_EQ(wizard_dump_file_name(typed), expected);
+    }
+
+    wizard_run run;
+    run.converter.source_path = "/data/shop";
+    run.converter.destination_name.clear();
+    run.to_source_page(false);
+    EXPECT_EQ(run.current_page().control<QLineEdit>(1004)->text(), "/data/shop.sql");
+}
+
+TEST(wizard_source_page, each_wrong_entry_is_reported_and_keeps_the_page) {
+    tbm_test::temp_folder folder;
+    const fs::path source = folder.path() / "db";
+    fs::create_directory(source);
+    write_tables(source, 1);
+    tbm_test::write_file(folder.path() / "file.dbf", std::string_view("x"));
+    tbm_test::write_file(folder.path() / "locked.sql", std::string_view("keep"));
+    chmod((folder.path() / "locked.sql").c_str(), 0444);
+    const bool b_root_writes_anyway = access((folder.path() / "locked.sql").c_str(), W_OK) == 0;
+
+    struct entry_case {
+        std::string source;
+        std::string destination;
+        std::string report;
+    };
+    std::vector<entry_case> cases = {
+        {"", "x.sql", "message: You should enter path to DBF database"},
+        {source.string(), "", "message: You should enter MySQL dump file name"},
+        {(folder.path() / "file.dbf").string(), "x.sql", "error: You should enter path to DBF database, not a file name"},
+        {(folder.path() / "none").string(), "x.sql",
+         "error: Path to DBF database does not exist.\nPlease verify the correct path was given."},
+        {source.string(), (folder.path() / "none" / "x.sql").string(),
+         "error: Destination path does not exist.\nPlease verify the correct path was given."},
+        {source.string(), folder.path().string(), "error: Destination name should specify a file, not folder."},
+    };
+    if (!b_root_writes_anyway)
+        cases.push_back({source.string(), (folder.path() / "locked.sql").string(),
+                         "error: Destination name specifies an existing read-only file"});
+    wizard_run run;
+    run.to_source_page(false);
+    for (const entry_case& c : cases) {
+        run.shown.clear();
+        run.to_tables_page(c.source, c.destination);
+        EXPECT_EQ(run.current(), page_source) << c.report;
+        EXPECT_EQ(run.shown, strings{c.report});
+    }
+
+    // An unknown code page would stop the conversion at once: it is caught here.
+    run.shown.clear();
+    run.current_page().findChild<QLineEdit*>(sel_file_page::code_page_field)->setText("klingon");
+    run.to_tables_page(source.string(), (folder.path() / "out.sql").string());
+    EXPECT_EQ(run.shown, strings{"error: Unknown code page: klingon"});
+    run.current_page().findChild<QLineEdit*>(sel_file_page::code_page_field)->setText("866");
+
+    // A table engine that is no plain name cannot reach a CREATE TABLE: caught here too.
+    auto* engine = run.current_page().findChild<QComboBox*>(sel_file_page::engine_field);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->currentText(), "MyISAM");  // the default
+    run.shown.clear();
+    engine->setCurrentText("InnoDB) ; DROP");
+    run.to_tables_page(source.string(), (folder.path() / "out.sql").string());
+    EXPECT_EQ(run.current(), page_source);
+    EXPECT_EQ(run.shown, strings{"error: Invalid table engine name 'InnoDB) ; DROP': a table engine is named by "
+                                 "letters, digits and underscores (MyISAM, InnoDB, Aria ...)"});
+    engine->setCurrentText("InnoDB");
+
+    // An existing dump file: No keeps it and the page, Yes deletes it at once.
+    const fs::path existing = folder.path() / "old.sql";
+    tbm_test::write_file(existing, std::string_view("old"));
+    run.shown.clear();
+    run.to_tables_page(source.string(), existing.string());
+    EXPECT_EQ(run.shown, strings{"question: Destination file already exists. Overwrite?"});
+    EXPECT_EQ(run.current(), page_source);
+    EXPECT_TRUE(fs::exists(existing));
+    run.answer = [](QDialog&) { return int(QMessageBox::Yes); };
+    run.next();
+    EXPECT_EQ(run.current(), page_tables);
+    EXPECT_FALSE(fs::exists(existing));
+    EXPECT_EQ(run.converter.code_page, "866");
+    EXPECT_EQ(run.converter.table_engine, "InnoDB");
+}
+
+TEST(wizard_tables_page, lists_move_names_and_an_empty_choice_is_confirmed) {
+    tbm_test::temp_folder folder;
+    write_tables(folder.path(), 3);
+    wizard_run run;
+    run.to_source_page(false);
+    run.to_tables_page(folder.path().string(), folder.file("out.sql"));
+    ASSERT_EQ(run.current(), page_tables);
+    wizard_page& page = run.current_page();
+    auto* available = page.control<QListWidget>(sel_tables_page::available_list);
+    auto* selected = page.control<QListWidget>(sel_tables_page::selected_list);
+    EXPECT_EQ(items(available), (QStringList{"t1", "t2", "t3"}));
+    EXPECT_EQ(available->currentRow(), 0);
+
+    run.next();  // none chosen: asked, No keeps the page
+    EXPECT_EQ(run.shown, strings{"question: There are no tables selected. Continue anyway?"});
+    EXPECT_EQ(run.current(), page_tables);
+
+    available->setCurrentRow(2);
+    page.control<QPushButton>(sel_tables_page::add_button)->click();
+    EXPECT_EQ(items(selected), QStringList{"t3"});
+    EXPECT_EQ(available->currentRow(), 1) << "the entry now at the position, or the last";
+    const QPoint first = available->visualItemRect(available->item(0)).center();
+    QTest::mouseClick(available->viewport(), Qt::LeftButton, {}, first);
+    QTest::mouseDClick(available->viewport(), Qt::LeftButton, {}, first);
+    EXPECT_EQ(items(selected), (QStringList{"t1", "t3"}));
+    page.control<QPushButton>(sel_tables_page::remove_all_button)->click();
+    EXPECT_EQ(items(available), (QStringList{"t1", "t2", "t3"}));
+    page.control<QPushButton>(sel_tables_page::add_all_button)->click();
+    EXPECT_EQ(available->count(), 0);
+    EXPECT_EQ(selected->currentRow(), 0);
+    for (int i = 0; i < 3; ++i) page.control<QPushButton>(sel_tables_page::remove_button)->click();
+    EXPECT_EQ(selected->count(), 0);
+    EXPECT_EQ(available->currentRow(), 0) << "the last removal returns to the first available entry";
+
+    // Back and forward again: everything available, nothing chosen.
+    page.control<QPushButton>(sel_tables_page::add_all_button)->click();
+    run.back();
+    run.next();
+    EXPECT_EQ(run.current(), page_tables);
+    EXPECT_EQ(available->count(), 3);
+    EXPECT_EQ(selected->count(), 0);
+}
+
+TEST(wizard_progress, bar_position_by_tables_and_records) {
+    struct bar_case {
+        std::uint32_t tables_total, tables_done, records_total, records_done, position;
+    };
+    for (const bar_case& c : {bar_case{0, 0, 10, 5, 0}, bar_case{4, 1, 200, 50, 31}, bar_case{2, 1, 0, 0, 50},
+                              bar_case{3, 3, 0, 0, 100}, bar_case{1, 0, 3, 1, 33}}) {
+        EXPECT_EQ(progress_position(c.tables_total, c.tables_done, c.records_total, c.records_done), c.position)
+            << c.tables_total << " " << c.tables_done << " " << c.records_total << " " << c.records_done;
+    }
+}
+
+TEST(wizard_conversion, the_dump_scenario_converts_the_samples_and_every_page_is_photographed) {
+    tbm_test::temp_folder folder;
+    const std::string dump = folder.file("samples.sql");
+    wizard_run run;
+    run.screenshot("welcome");
+    run.current_page().control<QRadioButton>(1330)->click();
+    run.next();
+    run.screenshot("dump_settings");
+    run.next();
+    run.to_tables_page(TBM_SAMPLES_DIR, dump);
+    ASSERT_EQ(run.current(), page_tables) << (run.shown.empty() ? "" : run.shown.front());
+    run.current_page().control<QPushButton>(sel_tables_page::add_button)->click();
+    run.screenshot("table_selection");
+    run.current_page().control<QPushButton>(sel_tables_page::add_all_button)->click();
+    run.next();
+    EXPECT_EQ(run.current(), page_progress);
+    run.screenshot("progress");
+    EXPECT_FALSE(run.shell->button(QWizard::BackButton)->isEnabled());
+    EXPECT_FALSE(run.shell->button(QWizard::NextButton)->isEnabled());
+    ASSERT_TRUE(run.wait_for_finish());
+    run.screenshot("finish");
+    EXPECT_TRUE(run.shown.empty()) << run.shown.front();
+    wizard_page& finish = run.current_page();
+    EXPECT_EQ(finish.control<QLabel>(1314)->text(), gui_finish_page::success_text);
+    EXPECT_FALSE(finish.control<QPlainTextEdit>(1016)->isVisible());
+    EXPECT_FALSE(run.shell->button(QWizard::CancelButton)->isEnabled());
+    const std::string text = text_of_file(dump);
+    for (const char* table : {"customers", "orders", "products", "regions"})
+        EXPECT_NE(text.find(std::string("CREATE TABLE `") + table + "`"), std::string::npos) << table;
+    EXPECT_NE(text.find("INSERT INTO `orders`"), std::string::npos);
+
+    QAbstractButton* finish_button = run.shell->button(QWizard::FinishButton);
+    ASSERT_TRUE(finish_button->isVisible() && finish_button->isEnabled());
+    finish_button->click();
+    EXPECT_FALSE(run.shell->isVisible());
+    EXPECT_EQ(run.shell->result(), QDialog::Accepted);
+}
+
+TEST(wizard_connection_page, a_port_that_is_no_number_stays_and_local_stores_no_host) {
+    wizard_run run;
+    run.current_page().control<QRadioButton>(1329)->click();
+    run.next();
+    ASSERT_EQ(run.current(), page_connection);
+    wizard_page& page = run.current_page();
+    EXPECT_TRUE(page.control<QRadioButton>(1329)->isChecked()) << "no stored host: Local";
+    EXPECT_FALSE(page.control<QLineEdit>(1014)->isEnabled());
+    page.control<QRadioButton>(1330)->click();
+    EXPECT_TRUE(page.control<QLineEdit>(1015)->isEnabled());
+    EXPECT_EQ(page.control<QLineEdit>(1013)->echoMode(), QLineEdit::Password);
+    page.control<QLineEdit>(1014)->setText("db.example");
+    page.control<QLineEdit>(1015)->setText("abc");
+    run.next();
+    EXPECT_EQ(run.shown, strings{"error: Invalid port number"});
+    EXPECT_EQ(run.current(), page_connection);
+
+    page.control<QRadioButton>(1329)->click();  // Local: whatever the fields hold
+    run.back();
+    EXPECT_EQ(run.current(), page_welcome);
+    EXPECT_EQ(run.converter.host(), "");
+    EXPECT_EQ(run.converter.port(), "3306");
+}
+
+TEST(wizard_keyboard, tab_reaches_every_control_of_the_source_page_and_the_buttons) {
+    wizard_run run;
+    run.to_source_page(false);
+    QApplication::setActiveWindow(run.shell.get());
+    wizard_page& page = run.current_page();
+    page.control<QLineEdit>(1003)->setFocus();
+    std::set<QWidget*> reached;
+    for (int i = 0; i < 40; ++i) {
+        reached.insert(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    std::vector<QWidget*> wanted = {page.control<QWidget>(1003), page.control<QWidget>(1107),
+                                    page.control<QWidget>(1004), page.control<QWidget>(1104),
+                                    page.control<QWidget>(1228), page.control<QWidget>(1204),
+                                    page.control<QWidget>(1226), page.control<QWidget>(1202),
+                                    page.findChild<QWidget*>(sel_file_page::code_page_field),
+                                    run.shell->button(QWizard::BackButton), run.shell->button(QWizard::NextButton),
+                                    run.shell->button(QWizard::CancelButton), run.shell->button(QWizard::HelpButton)};
+    for (QWidget* widget : wanted) EXPECT_EQ(reached.count(widget), 1u) << widget->objectName().toStdString();
+    // The spin box is reached through its edit field.
+    auto* rows = page.findChild<QSpinBox*>(sel_file_page::rows_field);
+    EXPECT_TRUE(std::any_of(reached.begin(), reached.end(),
+                            [rows](QWidget* widget) { return widget == rows || rows->isAncestorOf(widget); }));
+}

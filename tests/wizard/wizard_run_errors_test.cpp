@@ -1,0 +1,328 @@
+// What the user meets while a conversion runs: recoverable errors asked about (and silenced),
+// the finish page's list, Cancel in the middle of a long conversion; the dialogs themselves;
+// the start-up check and where the password goes.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QThread>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "support/dbf_builder.h"
+#include "toolkit/tk_exception.h"
+#include "support/test_folder.h"
+#include "wizard/wizard_dialogs.h"
+#include "wizard/wizard_finish_page.h"
+#include "wizard/wizard_password.h"
+#include "wizard/wizard_program.h"
+#include "wizard/wizard_progress_page.h"
+#include "wizard/wizard_tables_page.h"
+#include "wizard_driver.h"
+
+using namespace wizard_test;
+using strings = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A table whose every record holds text that is not valid in its code page: one recoverable
+// error per record.
+void write_bad_text_table(const fs::path& folder, int records) {
+    tbm_test::dbf_builder table;
+    table.field("TXT", 'C', 4);
+    for (int i = 0; i < records; ++i) table.record({"a\xFF"});
+    table.write(folder / "web.dbf");
+    tbm_test::write_file(folder / "web.cpg", std::string_view("UTF-8"));
+}
+
+// Runs the dump scenario over `source` with every table chosen, up to the progress page.
+void start_dump(wizard_run& run, const fs::path& source, const std::string& dump) {
+    run.to_source_page(false);
+    run.to_tables_page(source.string(), dump);
+    ASSERT_EQ(run.current(), page_tables);
+    run.current_page().control<QPushButton>(sel_tables_page::add_all_button)->click();
+    run.next();
+}
+
+// Answers continue-or-abort dialogs by ticking "Do not show again" (when asked) and
+// continuing; other boxes get their default.
+std::function<int(QDialog&)> continue_and(bool b_dont_show_again) {
+    return [b_dont_show_again](QDialog& dialog) {
+        if (qobject_cast<dlg_error_continue*>(&dialog) == nullptr) return default_answer(dialog);
+        if (b_dont_show_again) dialog.findChild<QCheckBox*>("1222")->click();
+        return int(QDialog::Rejected);  // Continue
+    };
+}
+
+class fake_password_store : public wizard_password_store {
+public:
+    std::optional<std::string> read() override { return kept; }
+    bool write(const std::string& password) override {
+        if (!b_answers) return false;
+        kept = password;
+        return true;
+    }
+    std::optional<std::string> kept;
+    bool b_answers = true;
+};
+
+}  // namespace
+
+TEST(wizard_conversion_errors, do_not_show_again_silences_later_questions_and_the_list_keeps_twenty) {
+    tbm_test::temp_folder source;
+    write_bad_text_table(source.path(), 25);
+    tbm_test::temp_folder out;
+    wizard_run run(continue_and(true));
+    start_dump(run, source.path(), out.file("web.sql"));
+    ASSERT_TRUE(run.wait_for_finish());
+    ASSERT_EQ(run.shown.size(), 1u) << "one question, then silence";
+    EXPECT_EQ(run.shown.front().rfind("continue: web, record #1: Field TXT holds text", 0), 0u) << run.shown.front();
+    EXPECT_EQ(run.shell->errors().size(), wizard_shell::max_listed_errors);
+
+    wizard_page& finish = run.current_page();
+    EXPECT_EQ(finish.control<QLabel>(gui_finish_page::text_label)->text(), gui_finish_page::error_text);
+    auto* box = finish.control<QPlainTextEdit>(gui_finish_page::error_box);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->isReadOnly());
+    const QStringList paragraphs = box->toPlainText().split("\n\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(paragraphs.size(), 20);
+    EXPECT_TRUE(paragraphs.front().startsWith("web, record #1: "));
+    EXPECT_TRUE(paragraphs.back().startsWith("web, record #20: "));
+    run.screenshot("finish_with_errors");
+    // All 25 records are in the dump nevertheless, their bad bytes replaced.
+    const std::string dump = text_of_file(out.file("web.sql"));
+    std::size_t replaced = 0;
+    for (std::size_t at = dump.find("'a\xEF\xBF\xBD'"); at != std::string::npos; at = dump.find("'a\xEF\xBF\xBD'", at + 1))
+        ++replaced;
+    EXPECT_EQ(replaced, 25u) << dump;
+}
+
+TEST(wizard_conversion_errors, abort_stops_the_conversion_and_without_the_tick_each_error_is_asked) {
+    tbm_test::temp_folder source;
+    write_bad_text_table(source.path(), 3);
+    tbm_test::temp_folder out;
+    {
+        wizard_run run(continue_and(false));
+        start_dump(run, source.path(), out.file("web.sql"));
+        ASSERT_TRUE(run.wait_for_finish());
+        EXPECT_EQ(run.shown.size(), 3u);
+    }
+    wizard_run run([](QDialog& dialog) {
+        return qobject_cast<dlg_error_continue*>(&dialog) != nullptr ? dlg_error_continue::abort_result
+                                                                     : default_answer(dialog);
+    });
+    start_dump(run, source.path(), out.file("web2.sql"));
+    ASSERT_TRUE(run.wait_for_finish());
+    EXPECT_EQ(run.shown.size(), 1u);
+    EXPECT_EQ(text_of_file(out.file("web2.sql")).find("INSERT"), std::string::npos) << "nothing after the abort";
+}
+
+// A table long enough that a conversion of it is still running when the test acts.
+constexpr int long_table_records = 300000;
+void write_long_table(const fs::path& folder) {
+    tbm_test::dbf_builder table;
+    table.field("NAME", 'C', 40).field("NOTE", 'C', 200);
+    for (int i = 0; i < long_table_records; ++i) table.record({"name " + std::to_string(i), std::string(150, 'x')});
+    table.write(folder / "big.dbf");
+}
+
+TEST(wizard_conversion_cancel, cancel_stops_a_long_conversion_and_leaves_whole_statements) {
+    tbm_test::temp_folder source;
+    write_long_table(source.path());
+    constexpr int records = long_table_records;
+    tbm_test::temp_folder out;
+    const std::string dump = out.file("big.sql");
+
+    wizard_run run;
+    run.converter.engine().rows_per_statement = 1;
+    start_dump(run, source.path(), dump);
+    ASSERT_EQ(run.current(), page_progress);
+    // Wait until the worker is inside the records, then Cancel and answer Yes.
+    while (run.converter.records_done < 100 && !run.converter.b_finished) QTest::qWait(5);
+    ASSERT_FALSE(run.converter.b_finished) << "the table is too small to be cancelled in the middle";
+    run.answer = [](QDialog&) { return int(QMessageBox::Yes); };
+    run.shell->reject();
+    EXPECT_EQ(run.shown, strings{"question: Are you sure you want to exit the wizard?"});
+    EXPECT_FALSE(run.shell->isVisible());
+    auto* progress = run.page<progress_page>(page_progress);
+    EXPECT_FALSE(progress->is_running()) << "the worker has ended";
+    EXPECT_TRUE(run.converter.b_finished);
+    EXPECT_FALSE(run.shell->is_timer_running());
+    EXPECT_LT(run.converter.records_done, static_cast<std::uint32_t>(records));
+
+    const std::string text = text_of_file(dump);
+    const std::size_t inserts = [&] {
+        std::size_t n = 0;
+        for (std::size_t at = text.find("INSERT INTO"); at != std::string::npos; at = text.find("INSERT INTO", at + 1)) ++n;
+        return n;
+    }();
+    EXPECT_GT(inserts, 0u);
+    EXPECT_LT(inserts, static_cast<std::size_t>(records));
+    // Every statement is whole: the file ends with the end of one.
+    const std::size_t last = text.find_last_not_of("\r\n");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(text[last], ';') << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+}
+
+TEST(wizard_dialogs, overwrite_starts_at_mode_0_ok_reads_the_choice_cancel_keeps_it) {
+    tbm_test::temp_folder empty;
+    tbm_test::scoped_env help("TABLOMAT_HELP_DIR", empty.path().string());
+    struct mode_case {
+        int radio;
+        bool b_ok;
+        std::int32_t mode;
+    };
+    for (const mode_case& c : {mode_case{0, true, 0}, mode_case{1332, true, 3}, mode_case{1332, false, 0},
+                               mode_case{1330, true, 1}, mode_case{1331, true, 2}}) {
+        overwrite_dlg2 dialog(help_overwrite, "exists");
+        EXPECT_TRUE(dialog.findChild<QRadioButton*>("1329")->isChecked());
+        EXPECT_EQ(dialog.windowTitle(), "Warning");
+        if (c.radio != 0) dialog.findChild<QRadioButton*>(QString::number(c.radio))->click();
+        dialog.findChild<QPushButton*>(c.b_ok ? "1" : "2")->click();
+        EXPECT_EQ(dialog.result(), c.b_ok ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_EQ(dialog.mode(), c.mode) << c.radio;
+    }
+    // Help shows the topic (here: that the help is missing) and the dialog stays open.
+    strings shown;
+    scoped_modal_hook hook([&](QDialog& box) {
+        shown.push_back(describe(box));
+        return int(QMessageBox::Ok);
+    });
+    overwrite_dlg2 dialog(help_overwrite, "exists");
+    dialog.show();
+    dialog.findChild<QPushButton*>("9")->click();
+    EXPECT_EQ(shown, strings{"error: Help file does not exist. Reinstall the program."});
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.close();
+}
+
+TEST(wizard_dialogs, continue_is_the_default_and_escape_and_the_tick_flips) {
+    dlg_error_continue dialog("a, record #2: stop");
+    EXPECT_EQ(dialog.findChild<QLabel*>("1320")->text(), "a, record #2: stop");
+    EXPECT_TRUE(dialog.findChild<QPushButton*>("2")->isDefault());
+    auto* tick = dialog.findChild<QCheckBox*>("1222");
+    tick->click();
+    EXPECT_TRUE(dialog.dont_show_again());
+    tick->click();
+    EXPECT_FALSE(dialog.dont_show_again()) << "ticked twice: off again";
+    dialog.show();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected) << "Escape continues";
+
+    dlg_error_ex internal("Internal error: \ncode=ab12");
+    internal.show();
+    internal.findChild<QPushButton*>("1108")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Internal error: \ncode=ab12");
+    EXPECT_FALSE(internal.isVisible());
+    EXPECT_TRUE(internal.findChild<QPushButton*>("1112")->isDefault());
+}
+
+TEST(wizard_start, the_qt_runtime_must_be_the_one_built_against_or_newer) {
+    const std::uint32_t required = wizard_required_qt_version();
+    struct runtime_case {
+        std::uint32_t version;
+        int status;
+    };
+    for (const runtime_case& c : {runtime_case{required, 0}, runtime_case{required + 1, 0},
+                                  runtime_case{required - 1, wizard_start_failure}, runtime_case{0, wizard_start_failure}}) {
+        strings shown;
+        scoped_modal_hook hook([&](QDialog& box) {
+            shown.push_back(describe(box));
+            return int(QMessageBox::Ok);
+        });
+        EXPECT_EQ(check_qt_runtime(c.version), c.status) << std::hex << c.version;
+        EXPECT_EQ(shown.size(), c.status == 0 ? 0u : 1u);
+        if (!shown.empty()) {
+            EXPECT_EQ(shown.front().rfind("error: Incorrect version of the Qt library.", 0), 0u);
+        }
+    }
+}
+
+TEST(wizard_start, the_password_goes_to_the_secret_store_never_to_the_settings_file) {
+    tbm_test::temp_folder store_folder;
+    tbm_test::scoped_env store_env("XDG_CONFIG_HOME", store_folder.path().string());
+    wizard_reporter reporter;
+    error_handler handler(reporter);
+    for (const bool b_store_answers : {true, false}) {
+        fake_password_store passwords;
+        passwords.b_answers = b_store_answers;
+        {
+            tablomat_converter converter;
+            converter.store_mysql_settings("", "ann", std::string("s3cret"), "3306");
+            keep_password(converter, passwords);
+        }
+        EXPECT_EQ(passwords.kept, b_store_answers ? std::optional<std::string>("s3cret") : std::nullopt);
+        for (const auto& entry : fs::recursive_directory_iterator(store_folder.path())) {
+            if (!entry.is_regular_file()) continue;
+            EXPECT_EQ(text_of_file(entry.path().string()).find("s3cret"), std::string::npos) << entry.path();
+        }
+    }
+    // The secret store of this machine: a test environment has none, so nothing is kept; where
+    // a desktop has one, the password goes there and comes back.
+    keychain_password_store keychain;
+    if (keychain.write("p4ss")) {
+        EXPECT_EQ(keychain.read(), std::optional<std::string>("p4ss"));
+        EXPECT_TRUE(keychain.write(""));
+    } else {
+        EXPECT_EQ(keychain.read(), std::nullopt);
+    }
+}
+
+TEST(wizard_reporter, a_question_from_the_worker_is_answered_on_the_gui_thread_unless_a_stop_was_asked) {
+    wizard_run run([](QDialog& dialog) {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        dialog.findChild<QCheckBox*>("1222")->click();
+        return dlg_error_continue::abort_result;
+    });
+    run.shell->first_activation();
+    const auto ask_from_worker = [&run] {
+        t_continue_answer answer;
+        std::unique_ptr<QThread> worker(QThread::create([&] { answer = run.reporter.ask_continue("t, record #1: x"); }));
+        worker->start();
+        while (!worker->wait(5)) QCoreApplication::processEvents();
+        return answer;
+    };
+    t_continue_answer answer = ask_from_worker();
+    EXPECT_TRUE(answer.b_abort);
+    EXPECT_TRUE(answer.b_dont_show_again);
+    EXPECT_EQ(run.shown, strings{"continue: t, record #1: x"});
+
+    // After Cancel was answered the conversion is only waited for: no more questions.
+    run.converter.request_stop();
+    answer = ask_from_worker();
+    EXPECT_TRUE(answer.b_abort);
+    EXPECT_FALSE(answer.b_dont_show_again);
+    EXPECT_EQ(run.shown.size(), 1u);
+    run.converter.clear_stop();
+
+    // The progress timer starts once; a second start is an internal error, raised to the caller.
+    run.reporter.on_conversion_start();
+    EXPECT_TRUE(run.shell->is_timer_running());
+    EXPECT_THROW(run.reporter.on_conversion_start(), tk_mail_assertion);
+    run.shell->stop_timer();
+    EXPECT_FALSE(run.shell->is_timer_running());
+}
+
+TEST(wizard_conversion_cancel, closing_the_sheet_while_converting_ends_the_worker_first) {
+    tbm_test::temp_folder source;
+    write_long_table(source.path());
+    tbm_test::temp_folder out;
+    wizard_run run;
+    run.converter.engine().rows_per_statement = 1;
+    start_dump(run, source.path(), out.file("big.sql"));
+    while (run.converter.records_done < 100 && !run.converter.b_finished) QTest::qWait(5);
+    ASSERT_FALSE(run.converter.b_finished);
+    run.shell.reset();  // as when the program ends with the window still converting
+    EXPECT_TRUE(run.converter.b_finished);
+    EXPECT_LT(run.converter.records_done, static_cast<std::uint32_t>(long_table_records));
+    EXPECT_TRUE(run.shown.empty()) << run.shown.front();
+}
