@@ -151,22 +151,55 @@ bool decode_plain_integer(ole_variant& out, std::string_view text, ole_vartype k
     switch (kind) {
     case VT_I1:
         if (v < SCHAR_MIN || v > SCHAR_MAX) return false;
-        out = ole_variant(static_cast<signed char>(v));
-        return true;
+        break;
     case VT_I2:
         if (v < SHRT_MIN || v > SHRT_MAX) return false;
-        out = ole_variant(static_cast<short>(v));
-        return true;
+        break;
     case VT_I4:
         if (v < INT_MIN || v > INT_MAX) return false;
-        out = ole_variant(static_cast<int>(v));
-        return true;
+        break;
     case VT_I8:
-        out = ole_variant(static_cast<long long>(v));
-        return true;
+        break;
     default:
         return false;
     }
+    out.set_integer(v, kind);
+    return true;
+}
+
+// Decimal digits a 64-bit magnitude always holds.
+constexpr int max_exact_digits = 18;
+
+// N with decimals and F: an optional "-", then digits with at most one "." among them, at
+// least one digit and at most 18, so the number is exact in 64 bits, and no more integer digits
+// than the column holds (`max_int_digits`, -1 for no limit). The DECIMAL is the one the exact
+// parse gives: the magnitude of all digits, the fraction digits as the scale, zero unsigned.
+bool decode_plain_decimal(ole_variant& out, std::string_view text, int max_int_digits) {
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) i = 1;
+    std::uint64_t magnitude = 0;
+    int int_digits = 0;
+    int scale = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            magnitude = magnitude * 10 + std::uint64_t(c - '0');
+            (point ? scale : int_digits) += 1;
+            if (int_digits + scale > max_exact_digits) return false;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (int_digits + scale == 0) return false;
+    if (max_int_digits >= 0 && int_digits > max_int_digits) return false;  // the general path reports it
+    ole_decimal dec;
+    if (!ole_decimal::from_parts(magnitude, std::uint8_t(scale), negative && magnitude != 0, dec)) return false;
+    out.set_decimal(dec);
+    return true;
 }
 
 // Text that holds no digit is no number, whatever the field's width: the asterisks of an
@@ -232,7 +265,7 @@ bool decode_plain_date(ole_variant& out, std::string_view text) {
     const ole_systemtime st =
         ole_make_systemtime(d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3], d[4] * 10 + d[5], d[6] * 10 + d[7]);
     if (st.year == 0 || st.month < 1 || st.month > 12 || st.day < 1 || st.day > 31) return false;
-    out = ole_variant(st);
+    out.set_date(st);
     return true;
 }
 
@@ -463,7 +496,9 @@ void dbf_field::get_variant(std::string_view bytes) {
     } else if (kind_ == VT_BSTR) {
         value.attach_string(text);
     } else if ((kind_ == VT_DATE && letter_ == dbf_type_date && decode_plain_date(value, text)) ||
-               (letter_ == dbf_type_numeric && decode_plain_integer(value, text, kind_))) {
+               (letter_ == dbf_type_numeric && decode_plain_integer(value, text, kind_)) ||
+               (kind_ == VT_DECIMAL && (letter_ == dbf_type_numeric || letter_ == dbf_type_float) &&
+                decode_plain_decimal(value, text, max_int_digits_))) {
         return;
     } else if (letter_ == dbf_type_numeric || letter_ == dbf_type_float) {
         if (kind_ == VT_DECIMAL) {

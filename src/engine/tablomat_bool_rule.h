@@ -13,6 +13,7 @@ public:
     bool is_acceptable1(const t_ftd& ftd) override;
     // "'T'" for a true value, "'F'" otherwise; "" for a value that is not logical.
     std::string handle2(const ole_variant& value) override;
+    void append2(const ole_variant& value, std::string& out) override;
     // "ENUM('T','F')" for a logical column, "" otherwise.
     std::string handle1(const t_ftd& ftd) override;
 };

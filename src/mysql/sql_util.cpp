@@ -260,14 +260,23 @@ void append_mysql_literal(std::string& out, const ole_variant& value) {
         append_mysql_str(out, value.get_string(), kind);
         return;
     }
-    std::string& text = scratch_text();
-    value.append_to(text);
-    if (kind == VT_DATE && !text.empty()) {
+    if (kind == VT_DATE) {
         // A date value prints in the canonical form already, which parsing and printing again
-        // leaves unchanged; skipping that round trip halves the cost of a row with dates.
-        append_quoted(out, text);
+        // leaves unchanged, and its digits, dashes, blank and colons need no escaping: it goes
+        // between the quotes as it prints.
+        const std::size_t at = out.size();
+        out += '\'';
+        value.append_to(out);
+        if (out.size() == at + 1) {
+            out.resize(at);
+            out += empty_literal;
+        } else {
+            out += '\'';
+        }
         return;
     }
+    std::string& text = scratch_text();
+    value.append_to(text);
     append_mysql_str(out, text, kind);
 }
 

@@ -81,6 +81,6 @@ bool udb_custom_conversion::append_handled2(const ole_variant& value, std::strin
     if (rule == nullptr)
         return false;
     TK_TRACE(1, "udb_custom_conversion::handle2");
-    out += rule->handle2(value);
+    rule->append2(value, out);
     return true;
 }

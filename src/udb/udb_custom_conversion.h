@@ -18,6 +18,9 @@ public:
     virtual bool is_acceptable1(const t_ftd& ftd) = 0;
     // The SQL literal that replaces the usual one for `value`.
     virtual std::string handle2(const ole_variant& value) = 0;
+    // handle2's text appended to `out`; rules that write a literal per record override it to
+    // spare the temporary string.
+    virtual void append2(const ole_variant& value, std::string& out) { out += handle2(value); }
     // The column type text that replaces the mapped type for `ftd`.
     virtual std::string handle1(const t_ftd& ftd) = 0;
     // Virtual because the registry deletes its rules through this base.

@@ -600,6 +600,12 @@ char* put_time(char* p, const ole_systemtime& st) {
 
 std::string ole_date::to_string() const {
     TK_TRACE(1, "ole_date::to_string");
+    std::string out;
+    append_to(out);
+    return out;
+}
+
+void ole_date::append_to(std::string& out) const {
     char buf[48];  // five-digit fields at most: far below this
     char* p = buf;
     switch (kind_) {
@@ -620,5 +626,5 @@ std::string ole_date::to_string() const {
         default:
             break;
     }
-    return std::string(buf, static_cast<std::size_t>(p - buf));
+    out.append(buf, static_cast<std::size_t>(p - buf));
 }

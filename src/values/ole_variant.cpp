@@ -273,14 +273,28 @@ void ole_variant::set_bytes(ole_vartype kind, std::string&& bytes) noexcept {
 }
 
 void ole_variant::set_date(const ole_systemtime& st) {
+    // The automation date is derived from the record when asked for (get_date): a conversion
+    // prints the record and never needs it, and every date field of every record comes here.
     set_kind(VT_DATE);
     st_ = st;
     double date = 0.0;
-    if (ole_systemtime_to_variant_time(st, date)) {
-        u_.date = date;
-    } else {
-        TK_TRACE(2, "Failed to convert SYSTEMTIME->VARIANT");
+    if (tk_trace_on() && !ole_systemtime_to_variant_time(st, date)) tk_trace(2, "Failed to convert SYSTEMTIME->VARIANT");
+}
+
+void ole_variant::set_integer(std::int64_t value, ole_vartype kind) {
+    switch (kind) {
+        case VT_I1: set_kind(VT_I1); u_.i1 = static_cast<std::int8_t>(value); return;
+        case VT_I2: set_kind(VT_I2); u_.i2 = static_cast<std::int16_t>(value); return;
+        case VT_I4: set_kind(VT_I4); u_.i4 = static_cast<std::int32_t>(value); return;
+        case VT_I8: set_kind(VT_I8); i8_ = value; return;
+        default: throw tk_mail_assertion(__FILE__, __LINE__);
     }
+}
+
+void ole_variant::set_decimal(const ole_decimal& dec) noexcept {
+    set_kind(VT_DECIMAL);
+    u_.dec = dec;
+    u_.dec.reserved = VT_DECIMAL;  // the standard form keeps the kind in the reserved field
 }
 
 // ---- Payload access -----------------------------------------------------------------------
@@ -303,7 +317,12 @@ std::int16_t ole_variant::get_bool_raw() const { require(VT_BOOL, __LINE__); ret
 ole_currency ole_variant::get_cy() const { require(VT_CY, __LINE__); return ole_currency{u_.cy}; }
 const ole_decimal& ole_variant::get_decimal() const { require(VT_DECIMAL, __LINE__); return u_.dec; }
 const ole_systemtime& ole_variant::get_systemtime() const { require(VT_DATE, __LINE__); return st_; }
-double ole_variant::get_date() const { require(VT_DATE, __LINE__); return u_.date; }
+double ole_variant::get_date() const {
+    require(VT_DATE, __LINE__);
+    double date = 0.0;
+    ole_systemtime_to_variant_time(st_, date);  // set_date traced a record it cannot convert
+    return date;
+}
 std::string_view ole_variant::get_string() const { require(VT_BSTR, __LINE__); return bytes_; }
 std::string_view ole_variant::get_binary() const { require(VT_UI1_ARRAY, __LINE__); return bytes_; }
 
@@ -428,7 +447,7 @@ void ole_variant::append_to(std::string& out) const {
             if (is_decimal_text()) out += bytes_;
             else ole_decimal_append(u_.dec, out);
             break;
-        case VT_DATE: out += ole_date(st_).to_string(); break;
+        case VT_DATE: ole_date(st_).append_to(out); break;
         case VT_BSTR: out += up_to_zero(bytes_); break;
         case VT_BOOL: out += u_.boolean == -1 ? '1' : '0'; break;
         case VT_UI1_ARRAY: {

@@ -85,8 +85,8 @@ public:
     ole_variant(std::string&& text) noexcept;
     // Byte array (8209) holding a copy of the bytes.
     explicit ole_variant(const std::vector<std::uint8_t>& bytes);
-    // VT_DATE from a calendar record; the automation date is computed from it when the record
-    // is a valid date of years 100 to 9999, otherwise the record alone is kept.
+    // VT_DATE from a calendar record; get_date derives the automation date from it (for a
+    // valid date of years 100 to 9999).
     ole_variant(const ole_systemtime& st);
     ole_variant(ole_currency cy);            // VT_CY
     ole_variant(const ole_decimal& dec);     // VT_DECIMAL
@@ -176,6 +176,13 @@ public:
     void from_string(std::string&& text, ole_vartype kind);
     void from_string(const char* text, ole_vartype kind) { from_string(std::string_view(text), kind); }
 
+    // Replace the value in place, without a temporary value: table decoders refill the same
+    // values record after record. set_integer takes VT_I1, VT_I2, VT_I4 or VT_I8 and a number
+    // the caller has checked to be inside that kind's range.
+    void set_integer(std::int64_t value, ole_vartype kind);
+    void set_date(const ole_systemtime& st);
+    void set_decimal(const ole_decimal& dec) noexcept;
+
     // Makes the value a byte array of n zero bytes.
     void allocate_safe_array(std::size_t n);
     // Makes the value a byte array holding a copy of the bytes.
@@ -192,7 +199,6 @@ private:
     void set_kind(ole_vartype kind) noexcept;
     void set_bytes(ole_vartype kind, std::string&& bytes) noexcept;
     void assign_bytes(ole_vartype kind, const char* data, std::size_t size);
-    void set_date(const ole_systemtime& st);
     void from_string_typed(std::string_view text, ole_vartype kind);
 
     // The 64-bit kinds keep their number outside the payload union, as the stored form does.
@@ -212,7 +218,6 @@ private:
         std::uint32_t ui4;
         float r4;
         double r8;
-        double date;
         std::int16_t boolean;
         std::int64_t cy;
     } u_{};
