@@ -41,7 +41,7 @@ u64 scan_block_digits(std::string_view text) {
     u64 value = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') value = value * 10 + static_cast<u64>(text[i++] - '0');
     if (i == first_digit || (negative && value != 0)) {
-        tk_trace(1, "Invalid MEMO block!");
+        TK_TRACE(1, "Invalid MEMO block!");
         return 0;
     }
     return value;
@@ -59,7 +59,7 @@ dbf_memo_file::dbf_memo_file(const std::string& file_name, std::uint8_t open_mod
 dbf_memo_file::~dbf_memo_file() = default;
 
 std::uint64_t dbf_memo_file::get_block_number(std::string_view field) {
-    tk_trace(1, "dbf_memo_file::get_block_number");
+    TK_TRACE(1, "dbf_memo_file::get_block_number");
     return scan_block_digits(field.substr(0, dbf_memo_block_digits));
 }
 
@@ -160,7 +160,7 @@ old_memo_file::old_memo_file(const std::string& file_name, std::uint8_t open_mod
 }
 
 void old_memo_file::read_memo(std::uint64_t block, std::string& text) {
-    tk_trace(1, "old_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
+    TK_TRACE(1, "old_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
     const u64 start = block_offset(block, dbf_dbt3_block_size);
     check_block_start(start);
     read_until(start, dbf_dbt3_terminator, text);
@@ -204,7 +204,7 @@ dbt_memo_file::dbt_memo_file(const std::string& file_name, std::uint8_t open_mod
 }
 
 void dbt_memo_file::read_memo(std::uint64_t block, std::string& text) {
-    tk_trace(1, "dbt_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
+    TK_TRACE(1, "dbt_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
     const u64 start = block_offset(block, block_size_);
     check_block_start(saturating_add(start, dbf_dbt4_memo_length));
     const u64 length = read_u32(start + dbf_dbt4_memo_length);
@@ -234,12 +234,12 @@ fpt_memo_file::fpt_memo_file(const std::string& file_name, std::uint8_t open_mod
 }
 
 std::uint64_t fpt_memo_file::get_block_number(std::string_view field) {
-    tk_trace(1, "fpt_memo_file::get_block_number");
+    TK_TRACE(1, "fpt_memo_file::get_block_number");
     // Visual FoxPro tables hold a binary number; so do the four-byte memo fields of a database
     // container, where ten digits could never fit and a digit scan would lose every memo.
     if (memo_kind_ == dbf_memo_visual_foxpro || field.size() == dbf_memo_binary_width) {
         if (field.size() < dbf_memo_binary_width) {
-            tk_trace(1, "Invalid MEMO block!");
+            TK_TRACE(1, "Invalid MEMO block!");
             return 0;
         }
         return tk_decode_le32(bytes_of(field));
@@ -248,7 +248,7 @@ std::uint64_t fpt_memo_file::get_block_number(std::string_view field) {
 }
 
 void fpt_memo_file::read_memo(std::uint64_t block, std::string& text) {
-    tk_trace(1, "fpt_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
+    TK_TRACE(1, "fpt_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
     const u64 start = block_offset(block, block_size_);
     check_block_start(saturating_add(start, dbf_fpt_memo_length));
     std::uint8_t block_header[dbf_fpt_memo_data];
@@ -271,20 +271,20 @@ smt_memo_file::smt_memo_file(const std::string& file_name, std::uint8_t open_mod
 }
 
 std::uint64_t smt_memo_file::get_block_number(std::string_view field) {
-    tk_trace(1, "smt_memo_file::get_block_number");
+    TK_TRACE(1, "smt_memo_file::get_block_number");
     if (field.size() < dbf_smt_field_width) {
-        tk_trace(1, "Invalid MEMO block!");
+        TK_TRACE(1, "Invalid MEMO block!");
         return 0;
     }
     if (field.substr(0, dbf_smt_field_width).find_first_not_of(' ') == std::string_view::npos) {
-        tk_trace(1, "No MEMO block!");
+        TK_TRACE(1, "No MEMO block!");
         return 0;
     }
     return tk_decode_le32(bytes_of(field) + dbf_smt_field_block);
 }
 
 void smt_memo_file::read_memo(std::uint64_t block, std::string& text) {
-    tk_trace(1, "smt_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
+    TK_TRACE(1, "smt_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
     const u64 start = block_offset(block, block_size_);
     check_block_start(start);
     read_until(start, dbf_smt_terminator, text);

@@ -8,6 +8,7 @@
 
 #include "dbf/dbf_dbase7.h"
 #include "dbf/dbf_memo.h"
+#include "toolkit/tk_byte_scan.h"
 #include "toolkit/tk_trace.h"
 #include "values/ole_number_text.h"
 
@@ -67,37 +68,17 @@ T load_le(const char* p) noexcept {
     return v;
 }
 
-std::string_view trim_left_blanks(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    return s.substr(i);
-}
+std::string_view trim_left_blanks(std::string_view s) { return s.substr(tk_skip_blanks(s)); }
 std::string_view trim_right_blanks(std::string_view s) {
     // Text fields are mostly padding: skip it eight blanks at a time.
-    constexpr std::uint64_t eight_blanks = 0x2020202020202020ull;
     std::size_t n = s.size();
-    while (n >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + n - 8, 8);
-        if (w != eight_blanks) break;
-        n -= 8;
-    }
+    while (n >= 8 && tk_load_word(s.data() + n - 8) == tk_bytes_of(' ')) n -= 8;
     while (n > 0 && s[n - 1] == ' ') --n;
     return s.substr(0, n);
 }
 
 // Text fields end at their first zero byte: writers pad with zeros as often as with blanks.
-inline std::string_view cut_at_zero(std::string_view s) {
-    // A plain loop for short fields, where a library call costs more than the scan itself.
-    constexpr std::size_t short_field = 16;
-    if (s.size() >= short_field) {
-        const void* z = std::memchr(s.data(), 0, s.size());
-        return z ? s.substr(0, std::size_t(static_cast<const char*>(z) - s.data())) : s;
-    }
-    std::size_t n = 0;
-    while (n < s.size() && s[n] != '\0') ++n;
-    return s.substr(0, n);
-}
+inline std::string_view cut_at_zero(std::string_view s) { return s.substr(0, tk_find_zero_byte(s)); }
 
 
 // T fields: Julian day and milliseconds since midnight. Days before 0001-01-01 mean no value;
@@ -455,7 +436,7 @@ void dbf_field::get_variant(std::string_view bytes) {
             value.clear();
         } else {
             const char c = bytes[0];
-            value = ole_variant(c == 'T' || c == 't' || c == 'Y' || c == 'y');
+            value.set_bool(c == 'T' || c == 't' || c == 'Y' || c == 'y');
         }
         return;
     case dbf_type_datetime:

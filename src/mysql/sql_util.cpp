@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mysql/sql_engine.h"
+#include "toolkit/tk_byte_scan.h"
 #include "toolkit/tk_exception.h"
 #include "udb/udb_custom_conversion.h"
 #include "values/ole_date.h"
@@ -58,16 +59,37 @@ constexpr std::array<bool, 256> needs_escape = [] {
     return table;
 }();
 
+// The position of the first byte from `i` on that escape_of rewrites, or the size. Clean words
+// are passed eight bytes at a time; the escaped bytes are the control bytes listed there, the
+// quote and the backslash, so a word without any of those three kinds is clean.
+std::size_t find_escape(std::string_view text, std::size_t i) {
+    const std::size_t n = text.size();
+    if constexpr (tk_word_scans) {
+        constexpr std::uint8_t first_printable = 0x20;
+        while (i + 8 <= n) {
+            const std::uint64_t w = tk_load_word(text.data() + i);
+            if ((tk_lanes_below(w, first_printable) | tk_lanes_equal(w, '\'') | tk_lanes_equal(w, '\\')) == 0) {
+                i += 8;
+                continue;
+            }
+            // A control byte such as a tab needs no escape: look at the word's bytes one by one.
+            for (const std::size_t end = i + 8; i < end; ++i)
+                if (needs_escape[static_cast<unsigned char>(text[i])]) return i;
+        }
+    }
+    for (; i < n; ++i)
+        if (needs_escape[static_cast<unsigned char>(text[i])]) return i;
+    return n;
+}
+
 void append_escaped(std::string& out, std::string_view text) {
-    const char* run = text.data();
-    const char* const end = run + text.size();
-    for (const char* p = run; p != end; ++p) {
-        if (!needs_escape[static_cast<unsigned char>(*p)]) continue;
-        out.append(run, static_cast<std::size_t>(p - run));
-        out.append(escape_of(*p), 2);
+    std::size_t run = 0;
+    for (std::size_t p = find_escape(text, 0); p < text.size(); p = find_escape(text, p + 1)) {
+        out.append(text.data() + run, p - run);
+        out.append(escape_of(text[p]), 2);
         run = p + 1;
     }
-    out.append(run, static_cast<std::size_t>(end - run));
+    out.append(text.data() + run, text.size() - run);
 }
 
 void append_quoted(std::string& out, std::string_view text) {

@@ -291,6 +291,11 @@ void ole_variant::set_integer(std::int64_t value, ole_vartype kind) {
     }
 }
 
+void ole_variant::set_bool(bool value) noexcept {
+    set_kind(VT_BOOL);
+    u_.boolean = value ? -1 : 0;
+}
+
 void ole_variant::set_decimal(const ole_decimal& dec) noexcept {
     set_kind(VT_DECIMAL);
     u_.dec = dec;

@@ -182,6 +182,7 @@ public:
     void set_integer(std::int64_t value, ole_vartype kind);
     void set_date(const ole_systemtime& st);
     void set_decimal(const ole_decimal& dec) noexcept;
+    void set_bool(bool value) noexcept;
 
     // Makes the value a byte array of n zero bytes.
     void allocate_safe_array(std::size_t n);
