@@ -9,6 +9,7 @@ class tablomat_bool_rule : public udb_custom_rule {
 public:
     // Logical values only (VT_BOOL).
     bool is_acceptable2(const ole_variant& value) override;
+    ole_vartype only_kind2() const override { return VT_BOOL; }
     // Logical columns only (VT_BOOL).
     bool is_acceptable1(const t_ftd& ftd) override;
     // "'T'" for a true value, "'F'" otherwise; "" for a value that is not logical.
