@@ -100,7 +100,7 @@ std::uint64_t dbf_memo_file::block_offset(std::uint64_t block, std::uint64_t blo
     return block * block_size;
 }
 
-void dbf_memo_file::read_exact(std::uint64_t offset, std::uint64_t length, std::string& text) {
+void dbf_memo_file::check_exact(std::uint64_t offset, std::uint64_t length) {
     // Checked before the text is sized: a damaged length must not allocate gigabytes.
     check_range(offset, length, get_length());
     const u64 end = used_end(offset);
@@ -109,6 +109,10 @@ void dbf_memo_file::read_exact(std::uint64_t offset, std::uint64_t length, std::
         throw dbf_exception(dbf_msg_memo_read_failed);
     }
     if (length > max_memo_length_) throw_too_large();
+}
+
+void dbf_memo_file::read_exact(std::uint64_t offset, std::uint64_t length, std::string& text) {
+    check_exact(offset, length);
     text.resize(static_cast<std::size_t>(length));
     get_at(offset, text.data(), length);
 }
@@ -251,11 +255,22 @@ void fpt_memo_file::read_memo(std::uint64_t block, std::string& text) {
     TK_TRACE(1, "fpt_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
     const u64 start = block_offset(block, block_size_);
     check_block_start(saturating_add(start, dbf_fpt_memo_length));
-    std::uint8_t block_header[dbf_fpt_memo_data];
-    get_at(start, block_header, sizeof block_header);
-    block_type_ = std::int64_t(tk_decode_be32(block_header + dbf_fpt_memo_type));
+    // One read takes the block header and, for the usual short memo, all of its text: a second
+    // system call per memo would double the reads of a table full of memos (and the column
+    // scan at open reads every memo once more).
+    std::uint8_t first[k_first_scan_chunk];
+    const u64 n = std::min<u64>(sizeof first, get_length() - start);  // check_block_start: start is inside
+    // Too short for the header: the header's own read fails as it always did.
+    get_at(start, first, std::max<u64>(n, dbf_fpt_memo_data));
+    block_type_ = std::int64_t(tk_decode_be32(first + dbf_fpt_memo_type));
     // The stored length decides: zero bytes inside the memo are data (pictures, documents).
-    read_exact(start + dbf_fpt_memo_data, tk_decode_be32(block_header + dbf_fpt_memo_length), text);
+    const u64 length = tk_decode_be32(first + dbf_fpt_memo_length);
+    if (length <= n - dbf_fpt_memo_data) {
+        check_exact(start + dbf_fpt_memo_data, length);
+        text.assign(reinterpret_cast<const char*>(first) + dbf_fpt_memo_data, static_cast<std::size_t>(length));
+        return;
+    }
+    read_exact(start + dbf_fpt_memo_data, length, text);
 }
 
 // --- smt_memo_file ----------------------------------------------------------------------------

@@ -103,6 +103,8 @@ protected:
     // Reads `length` bytes at `offset` into `text`, checking the range against the file size
     // before anything is allocated.
     void read_exact(std::uint64_t offset, std::uint64_t length, std::string& text);
+    // read_exact's checks alone, for bytes that were read already.
+    void check_exact(std::uint64_t offset, std::uint64_t length);
     // Reads from `offset` until the terminator byte (not kept), the end of the used area or a
     // read of nothing but zero bytes, a chunk at a time.
     void read_until(std::uint64_t offset, char terminator, std::string& text);
