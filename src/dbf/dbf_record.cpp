@@ -69,13 +69,7 @@ T load_le(const char* p) noexcept {
 }
 
 std::string_view trim_left_blanks(std::string_view s) { return s.substr(tk_skip_blanks(s)); }
-std::string_view trim_right_blanks(std::string_view s) {
-    // Text fields are mostly padding: skip it eight blanks at a time.
-    std::size_t n = s.size();
-    while (n >= 8 && tk_load_word(s.data() + n - 8) == tk_bytes_of(' ')) n -= 8;
-    while (n > 0 && s[n - 1] == ' ') --n;
-    return s.substr(0, n);
-}
+std::string_view trim_right_blanks(std::string_view s) { return s.substr(0, tk_trim_blanks_end(s)); }
 
 // Text fields end at their first zero byte: writers pad with zeros as often as with blanks.
 inline std::string_view cut_at_zero(std::string_view s) { return s.substr(0, tk_find_zero_byte(s)); }

@@ -44,6 +44,12 @@ inline std::size_t tk_find_zero_byte(std::string_view s) {
             const std::uint64_t lanes = tk_zero_lanes(tk_load_word(s.data() + i));
             if (lanes != 0) return i + tk_first_lane(lanes);
         }
+        // The rest as the last word of the text: its bytes before i hold no zero, so its first
+        // marked lane is the first zero after them.
+        if (i < s.size() && s.size() >= 8) {
+            const std::uint64_t lanes = tk_zero_lanes(tk_load_word(s.data() + s.size() - 8));
+            return lanes != 0 ? s.size() - 8 + tk_first_lane(lanes) : s.size();
+        }
     }
     while (i < s.size() && s[i] != '\0') ++i;
     return i;
@@ -57,7 +63,26 @@ inline std::size_t tk_skip_blanks(std::string_view s) {
             const std::uint64_t other = tk_load_word(s.data() + i) ^ tk_bytes_of(' ');
             if (other != 0) return i + tk_first_lane(other);
         }
+        if (i < s.size() && s.size() >= 8) {  // the rest as the text's last word, as above
+            const std::uint64_t other = tk_load_word(s.data() + s.size() - 8) ^ tk_bytes_of(' ');
+            return other != 0 ? s.size() - 8 + tk_first_lane(other) : s.size();
+        }
     }
     while (i < s.size() && s[i] == ' ') ++i;
     return i;
+}
+
+// The length of the text without its trailing blanks.
+inline std::size_t tk_trim_blanks_end(std::string_view s) {
+    std::size_t n = s.size();
+    if constexpr (tk_word_scans) {
+        while (n >= 8) {
+            const std::uint64_t other = tk_load_word(s.data() + n - 8) ^ tk_bytes_of(' ');
+            // The last lane that is not a blank is the highest non-zero one.
+            if (other != 0) return n - static_cast<std::size_t>(std::countl_zero(other)) / 8;
+            n -= 8;
+        }
+    }
+    while (n > 0 && s[n - 1] == ' ') --n;
+    return n;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -258,15 +259,6 @@ ole_variant ole_variant::make_from_string(std::string_view text, ole_vartype kin
 
 void ole_variant::clear() noexcept { set_kind(VT_EMPTY); }
 
-void ole_variant::set_kind(ole_vartype kind) noexcept {
-    i8_ = 0;
-    ui8_ = 0;
-    st_ = ole_systemtime{};
-    u_ = payload{};
-    vt_ = kind;
-    if (!holds_bytes(kind)) bytes_.clear();
-}
-
 void ole_variant::set_bytes(ole_vartype kind, std::string&& bytes) noexcept {
     set_kind(kind);
     bytes_ = std::move(bytes);
@@ -279,27 +271,6 @@ void ole_variant::set_date(const ole_systemtime& st) {
     st_ = st;
     double date = 0.0;
     if (tk_trace_on() && !ole_systemtime_to_variant_time(st, date)) tk_trace(2, "Failed to convert SYSTEMTIME->VARIANT");
-}
-
-void ole_variant::set_integer(std::int64_t value, ole_vartype kind) {
-    switch (kind) {
-        case VT_I1: set_kind(VT_I1); u_.i1 = static_cast<std::int8_t>(value); return;
-        case VT_I2: set_kind(VT_I2); u_.i2 = static_cast<std::int16_t>(value); return;
-        case VT_I4: set_kind(VT_I4); u_.i4 = static_cast<std::int32_t>(value); return;
-        case VT_I8: set_kind(VT_I8); i8_ = value; return;
-        default: throw tk_mail_assertion(__FILE__, __LINE__);
-    }
-}
-
-void ole_variant::set_bool(bool value) noexcept {
-    set_kind(VT_BOOL);
-    u_.boolean = value ? -1 : 0;
-}
-
-void ole_variant::set_decimal(const ole_decimal& dec) noexcept {
-    set_kind(VT_DECIMAL);
-    u_.dec = dec;
-    u_.dec.reserved = VT_DECIMAL;  // the standard form keeps the kind in the reserved field
 }
 
 // ---- Payload access -----------------------------------------------------------------------
@@ -672,8 +643,14 @@ void ole_variant::assign_bytes(ole_vartype kind, const char* data, std::size_t s
     // and the assignment copes with a source inside its own buffer, reusing its capacity.
     set_kind(kind);
     try {
+        const bool own = data >= bytes_.data() && data < bytes_.data() + bytes_.size();
         if (size == 0) {
             bytes_.clear();
+        } else if (!own && size <= bytes_.capacity()) {
+            // The usual case of a field refilled record after record: the buffer holds the new
+            // bytes already, so a plain copy does (the general assignment checks for overlap).
+            bytes_.resize(size);
+            std::memcpy(bytes_.data(), data, size);
         } else {
             bytes_.assign(data, size);
         }

@@ -179,10 +179,25 @@ public:
     // Replace the value in place, without a temporary value: table decoders refill the same
     // values record after record. set_integer takes VT_I1, VT_I2, VT_I4 or VT_I8 and a number
     // the caller has checked to be inside that kind's range.
-    void set_integer(std::int64_t value, ole_vartype kind);
+    void set_integer(std::int64_t value, ole_vartype kind) {
+        switch (kind) {
+            case VT_I1: set_kind(VT_I1); u_.i1 = static_cast<std::int8_t>(value); return;
+            case VT_I2: set_kind(VT_I2); u_.i2 = static_cast<std::int16_t>(value); return;
+            case VT_I4: set_kind(VT_I4); u_.i4 = static_cast<std::int32_t>(value); return;
+            case VT_I8: set_kind(VT_I8); i8_ = value; return;
+            default: throw tk_mail_assertion(__FILE__, __LINE__);
+        }
+    }
     void set_date(const ole_systemtime& st);
-    void set_decimal(const ole_decimal& dec) noexcept;
-    void set_bool(bool value) noexcept;
+    void set_decimal(const ole_decimal& dec) noexcept {
+        set_kind(VT_DECIMAL);
+        u_.dec = dec;
+        u_.dec.reserved = VT_DECIMAL;  // the standard form keeps the kind in the reserved field
+    }
+    void set_bool(bool value) noexcept {
+        set_kind(VT_BOOL);
+        u_.boolean = value ? -1 : 0;
+    }
 
     // Makes the value a byte array of n zero bytes.
     void allocate_safe_array(std::size_t n);
@@ -197,7 +212,15 @@ public:
 
 private:
     void require(ole_vartype kind, int line) const;
-    void set_kind(ole_vartype kind) noexcept;
+    // Inline: every decoded value of every record passes here.
+    void set_kind(ole_vartype kind) noexcept {
+        i8_ = 0;
+        ui8_ = 0;
+        st_ = ole_systemtime{};
+        u_ = payload{};
+        vt_ = kind;
+        if (kind != VT_BSTR && kind != VT_UI1_ARRAY) bytes_.clear();  // the kinds that hold bytes
+    }
     void set_bytes(ole_vartype kind, std::string&& bytes) noexcept;
     void assign_bytes(ole_vartype kind, const char* data, std::size_t size);
     void from_string_typed(std::string_view text, ole_vartype kind);

@@ -17,6 +17,12 @@ std::size_t first_zero_by_bytes(std::string_view s) {
     return i;
 }
 
+std::size_t length_without_end_blanks_by_bytes(std::string_view s) {
+    std::size_t n = s.size();
+    while (n > 0 && s[n - 1] == ' ') --n;
+    return n;
+}
+
 std::size_t first_non_blank_by_bytes(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size() && s[i] == ' ') ++i;
@@ -52,10 +58,12 @@ TEST(tk_byte_scan, find_zero_byte_agrees_with_the_byte_loop) {
     }
 }
 
-TEST(tk_byte_scan, skip_blanks_agrees_with_the_byte_loop) {
+TEST(tk_byte_scan, blank_scans_agree_with_the_byte_loops) {
     for (const char hit : {'a', '\0', '\x21', '\x1F', '\xA0'}) {
         for (const std::string& s : texts_with(' ', hit, ' ')) {
             EXPECT_EQ(tk_skip_blanks(s), first_non_blank_by_bytes(s)) << "hit " << int(hit) << " size " << s.size();
+            EXPECT_EQ(tk_trim_blanks_end(s), length_without_end_blanks_by_bytes(s))
+                << "hit " << int(hit) << " size " << s.size();
         }
     }
 }
