@@ -93,7 +93,6 @@ void append_escaped(std::string& out, std::string_view text) {
 }
 
 void append_quoted(std::string& out, std::string_view text) {
-    out.reserve(out.size() + text.size() + 2);
     out += '\'';
     append_escaped(out, text);
     out += '\'';
@@ -279,7 +278,12 @@ void append_mysql_literal(std::string& out, const ole_variant& value) {
         // Text keeps every byte, zero bytes included: a dBase III memo may hold them, and the
         // literal writes them escaped (\0), so the server stores the value back unchanged.
         // Cutting at the first zero, as the printed form of a value does, would lose the rest.
-        append_mysql_str(out, value.get_string(), kind);
+        // The text rule of append_mysql_str without its dispatch: "" or the quoted text.
+        const std::string_view text = value.get_string();
+        if (text.empty())
+            out += empty_literal;
+        else
+            append_quoted(out, text);
         return;
     }
     if (kind == VT_DATE) {
