@@ -516,6 +516,11 @@ void dbf_record::build_fields(std::string_view data) {
     decode(data);
 }
 
+inline void dbf_record::decode_field(dbf_field& field, std::string_view bytes) {
+    field.get_variant(bytes);
+    if (field.overflowed()) note_overflow(field, bytes);
+}
+
 void dbf_record::decode(std::string_view data) {
     const bool traced = tk_trace_on();
     if (traced) {
@@ -546,11 +551,9 @@ void dbf_record::decode(std::string_view data) {
     if (null_flags_ >= 0) apply_null_flags(data);
 }
 
-void dbf_record::decode_field(dbf_field& field, std::string_view bytes) {
-    field.get_variant(bytes);
-    if (field.overflowed())
-        memo_failures_.push_back({field.name, "The value " + std::string(trim_left_blanks(cut_at_zero(bytes))) +
-                                                  " has more integer digits than its column holds; it is left empty"});
+void dbf_record::note_overflow(const dbf_field& field, std::string_view bytes) {
+    memo_failures_.push_back({field.name, "The value " + std::string(trim_left_blanks(cut_at_zero(bytes))) +
+                                              " has more integer digits than its column holds; it is left empty"});
 }
 
 void dbf_record::apply_null_flags(std::string_view data) {
