@@ -168,7 +168,8 @@ TEST(to_mysql_str, word_scans_escape_exactly_the_bytes_a_byte_loop_escapes) {
             }
         }
     }
-    texts.push_back(std::string("it's a \\ path\r\nwith\0zero\x1A", 27));
+    constexpr char mixed[] = "it's a \\ path\r\nwith\0zero\x1A";
+    texts.push_back(std::string(mixed, sizeof mixed - 1));
     for (const std::string& text : texts)
         EXPECT_EQ(to_mysql_str(text, VT_BSTR), escaped_by_bytes(text)) << testing::PrintToString(text);
 }
