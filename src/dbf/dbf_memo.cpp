@@ -7,6 +7,7 @@
 #include "dbf/dbf_exception.h"
 #include "dbf/dbf_file_lookup.h"
 #include "dbf/dbf_record.h"
+#include "toolkit/tk_byte_scan.h"
 #include "toolkit/tk_coding.h"
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_trace.h"
@@ -33,7 +34,8 @@ const std::uint8_t* bytes_of(std::string_view field) {
 // ten digits fit the field, so the value cannot overflow 64 bits. Nothing scanned, or a
 // negative number (no block has one), yields 0: no memo.
 u64 scan_block_digits(std::string_view text) {
-    std::size_t i = 0;
+    // Most records have no memo and a field of blanks: skipped a word at a time.
+    std::size_t i = tk_skip_blanks(text);
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
