@@ -50,9 +50,9 @@ public:
     static std::string handle2(const ole_variant& value);
     // is_acceptable2 and handle2 in one search of the registry, for the writers that ask both
     // for every value: appends the accepting rule's text to `out` and returns true, or leaves
-    // `out` alone and returns false.
-    // Asked for every value of every record: values of a kind no rule can accept are answered
-    // here without a call (unless the trace, which notes each question, is on).
+    // `out` alone and returns false. It is asked for every value of every record, so values of
+    // a kind no rule can accept are answered here without a call (unless the trace, which
+    // notes each question, is on).
     static bool append_handled2(const ole_variant& value, std::string& out) {
         const udb_custom_conversion* registry = raw_instance();
         if (registry == nullptr || registry->rules_.empty()) return false;

@@ -267,6 +267,7 @@ void ole_variant::set_bytes(ole_vartype kind, std::string&& bytes) noexcept {
 void ole_variant::set_date(const ole_systemtime& st) {
     // The automation date is derived from the record when asked for (get_date): a conversion
     // prints the record and never needs it, and every date field of every record comes here.
+    // A record it cannot be derived from is still noted in the trace at once.
     set_kind(VT_DATE);
     st_ = st;
     double date = 0.0;
