@@ -90,11 +90,13 @@ void dbf_memo_file::throw_too_large() const {
                         dbf_msg_memo_too_large_end);
 }
 
-void dbf_memo_file::check_block_start(std::uint64_t start) {
-    if (start >= get_length()) {
+std::uint64_t dbf_memo_file::check_block_start(std::uint64_t start) {
+    const u64 length = get_length();
+    if (start >= length) {
         tk_trace(3, "Reading MEMO out of range");
         throw dbf_exception(dbf_msg_memo_read_failed);
     }
+    return length;
 }
 
 std::uint64_t dbf_memo_file::block_offset(std::uint64_t block, std::uint64_t block_size) {
@@ -256,12 +258,12 @@ std::uint64_t fpt_memo_file::get_block_number(std::string_view field) {
 void fpt_memo_file::read_memo(std::uint64_t block, std::string& text) {
     TK_TRACE(1, "fpt_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
     const u64 start = block_offset(block, block_size_);
-    check_block_start(saturating_add(start, dbf_fpt_memo_length));
+    const u64 file_length = check_block_start(saturating_add(start, dbf_fpt_memo_length));
     // One read takes the block header and, for the usual short memo, all of its text: a second
     // system call per memo would double the reads of a table full of memos (and the column
     // scan at open reads every memo once more).
     std::uint8_t first[k_first_scan_chunk];
-    const u64 n = std::min<u64>(sizeof first, get_length() - start);  // check_block_start: start is inside
+    const u64 n = std::min<u64>(sizeof first, file_length - start);  // start lies inside, as checked
     // Too short for the header: the header's own read fails as it always did.
     get_at(start, first, std::max<u64>(n, dbf_fpt_memo_data));
     block_type_ = std::int64_t(tk_decode_be32(first + dbf_fpt_memo_type));

@@ -95,8 +95,8 @@ public:
 
 protected:
     // Raises "Failed to read MEMO field" (with its trace) unless a block starting at `start`
-    // lies inside the file, by the rule of the format's bounds test.
-    void check_block_start(std::uint64_t start);
+    // lies inside the file, by the rule of the format's bounds test; returns the file length.
+    std::uint64_t check_block_start(std::uint64_t start);
     // b × size, or the largest value when that would overflow (a block that far is out of range
     // anyway).
     static std::uint64_t block_offset(std::uint64_t block, std::uint64_t block_size);

@@ -111,7 +111,7 @@ void decode_datetime(ole_variant& out, std::int32_t jday, std::int32_t ms) {
 // whose rules they reproduce for the forms they take.
 
 // N without decimals: an optional "-" and up to 18 digits, nothing else.
-bool decode_plain_integer(ole_variant& out, std::string_view text, ole_vartype kind) {
+bool decode_plain_integer(ole_variant& out, std::string_view text, ole_vartype kind, bool traced) {
     std::size_t i = 0;
     const bool negative = !text.empty() && text[0] == '-';
     if (negative) i = 1;
@@ -138,7 +138,15 @@ bool decode_plain_integer(ole_variant& out, std::string_view text, ole_vartype k
     default:
         return false;
     }
-    out.set_integer(v, kind);
+    if (!traced) {
+        out.set_integer(v, kind);
+    } else if (kind == VT_I8) {
+        out = ole_variant(static_cast<long long>(v));  // constructed, so the trace shows the value
+    } else {
+        out = kind == VT_I4 ? ole_variant(static_cast<int>(v))
+              : kind == VT_I2 ? ole_variant(static_cast<short>(v))
+                              : ole_variant(static_cast<signed char>(v));
+    }
     return true;
 }
 
@@ -230,7 +238,7 @@ bool fits_integer_digits(std::string_view text, int room) {
 }
 
 // D: eight digits of a real calendar date.
-bool decode_plain_date(ole_variant& out, std::string_view text) {
+bool decode_plain_date(ole_variant& out, std::string_view text, bool traced) {
     if (text.size() != dbf_size_date_text) return false;
     int d[8];
     for (int i = 0; i < 8; ++i) {
@@ -240,7 +248,8 @@ bool decode_plain_date(ole_variant& out, std::string_view text) {
     const ole_systemtime st =
         ole_make_systemtime(d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3], d[4] * 10 + d[5], d[6] * 10 + d[7]);
     if (st.year == 0 || st.month < 1 || st.month > 12 || st.day < 1 || st.day > 31) return false;
-    out.set_date(st);
+    if (traced) out = ole_variant(st);  // constructed, so the trace shows it
+    else out.set_date(st);
     return true;
 }
 
@@ -430,7 +439,9 @@ void dbf_field::get_variant(std::string_view bytes) {
             value.clear();
         } else {
             const char c = bytes[0];
-            value.set_bool(c == 'T' || c == 't' || c == 'Y' || c == 'y');
+            const bool truth = c == 'T' || c == 't' || c == 'Y' || c == 'y';
+            if (traced) value = ole_variant(truth);
+            else value.set_bool(truth);
         }
         return;
     case dbf_type_datetime:
@@ -466,14 +477,16 @@ void dbf_field::get_variant(std::string_view bytes) {
         return;
     }
     text = trim_left_blanks(text);
+    // Plain numbers and dates are set in place, which writes no trace line; with the trace on
+    // they are constructed or parsed as before, so the trace shows every value as it always did.
     if (text.empty()) {
         value.clear();  // a blank field of any letter but C is the absent value
     } else if (kind_ == VT_BSTR) {
         value.attach_string(text);
-    } else if ((kind_ == VT_DATE && letter_ == dbf_type_date && decode_plain_date(value, text)) ||
-               (letter_ == dbf_type_numeric && decode_plain_integer(value, text, kind_)) ||
+    } else if ((kind_ == VT_DATE && letter_ == dbf_type_date && decode_plain_date(value, text, traced)) ||
+               (letter_ == dbf_type_numeric && decode_plain_integer(value, text, kind_, traced)) ||
                (kind_ == VT_DECIMAL && (letter_ == dbf_type_numeric || letter_ == dbf_type_float) &&
-                decode_plain_decimal(value, text, max_int_digits_))) {
+                !traced && decode_plain_decimal(value, text, max_int_digits_))) {
         return;
     } else if (letter_ == dbf_type_numeric || letter_ == dbf_type_float) {
         if (kind_ == VT_DECIMAL) {

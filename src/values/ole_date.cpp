@@ -612,13 +612,13 @@ char* put_time(char* p, const ole_systemtime& st) {
 }  // namespace
 
 std::string ole_date::to_string() const {
-    TK_TRACE(1, "ole_date::to_string");
     std::string out;
     append_to(out);
     return out;
 }
 
 void ole_date::append_to(std::string& out) const {
+    TK_TRACE(1, "ole_date::to_string");  // the one printing operation, whichever form is asked
     char buf[48];  // five-digit fields at most: far below this
     char* p = buf;
     switch (kind_) {

@@ -11,6 +11,8 @@
 #include "dbf/dbf_exception.h"
 #include "dbf/dbf_record.h"
 #include "support/dbf_builder.h"
+#include "support/test_folder.h"
+#include "toolkit/tk_trace.h"
 
 namespace {
 
@@ -260,32 +262,38 @@ TEST(dbf_field_decoding, plain_numbers_and_dates_equal_the_general_text_rule) {
         {'D', 8, 0, "2005061 "}, {'D', 8, 0, " 2005061"}, {'D', 8, 0, "2005-6-1"}, {'D', 8, 0, "20050615" },
         {'D', 8, 0, "2005" + nul + "615"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(1, c.letter) + std::to_string(c.length) + "." + std::to_string(c.decimals) +
-                     " '" + c.bytes + "'");
-        const dbf_descriptor d = make_descriptor("F", c.letter, c.length, c.decimals);
-        ASSERT_EQ(c.bytes.size(), dbf_map_type(d).width);
-        const exact_record rec(c.bytes);
-        const dbf_field field(rec.view(), d);
-        ASSERT_FALSE(field.overflowed());
+    // Once as a conversion runs, once with the trace on, where values are built the traced way.
+    tbm_test::temp_folder folder;
+    for (const bool traced : {false, true}) {
+        std::unique_ptr<tk_tracer> tracer;
+        if (traced) tracer = std::make_unique<tk_tracer>(folder.file("trace.txt"), 1, true, false);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(traced ? "traced " : "") + c.letter + std::to_string(c.length) + "." +
+                         std::to_string(c.decimals) + " '" + c.bytes + "'");
+            const dbf_descriptor d = make_descriptor("F", c.letter, c.length, c.decimals);
+            ASSERT_EQ(c.bytes.size(), dbf_map_type(d).width);
+            const exact_record rec(c.bytes);
+            const dbf_field field(rec.view(), d);
+            ASSERT_FALSE(field.overflowed());
 
-        std::string_view text = rec.view().substr(0, rec.view().find('\0'));
-        text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
-        const ole_variant general = ole_variant::make_from_string(text, dbf_map_type(d).vartype);
+            std::string_view text = rec.view().substr(0, rec.view().find('\0'));
+            text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+            const ole_variant general = ole_variant::make_from_string(text, dbf_map_type(d).vartype);
 
-        ASSERT_EQ(field.get_vt(), general.get_vt());
-        EXPECT_EQ(field.to_string(), general.to_string());
-        if (general.get_vt() == VT_DECIMAL && !general.is_decimal_text()) {
-            // The same 96-bit value, sign and scale included, not merely the same text.
-            ASSERT_FALSE(field.is_decimal_text());
-            EXPECT_EQ(field.get_decimal(), general.get_decimal());
-        }
-        if (general.get_vt() == VT_DATE) {
-            const ole_systemtime& a = field.get_systemtime();
-            const ole_systemtime& b = general.get_systemtime();
-            EXPECT_EQ(std::vector<int>({a.year, a.month, a.day, a.hour, a.minute, a.second}),
-                      std::vector<int>({b.year, b.month, b.day, b.hour, b.minute, b.second}));
-            EXPECT_EQ(field.get_date(), general.get_date());
+            ASSERT_EQ(field.get_vt(), general.get_vt());
+            EXPECT_EQ(field.to_string(), general.to_string());
+            if (general.get_vt() == VT_DECIMAL && !general.is_decimal_text()) {
+                // The same 96-bit value, sign and scale included, not merely the same text.
+                ASSERT_FALSE(field.is_decimal_text());
+                EXPECT_EQ(field.get_decimal(), general.get_decimal());
+            }
+            if (general.get_vt() == VT_DATE) {
+                const ole_systemtime& a = field.get_systemtime();
+                const ole_systemtime& b = general.get_systemtime();
+                EXPECT_EQ(std::vector<int>({a.year, a.month, a.day, a.hour, a.minute, a.second}),
+                          std::vector<int>({b.year, b.month, b.day, b.hour, b.minute, b.second}));
+                EXPECT_EQ(field.get_date(), general.get_date());
+            }
         }
     }
 }
