@@ -19,16 +19,17 @@ public:
     virtual bool is_acceptable1(const t_ftd& ftd) = 0;
     // The SQL literal that replaces the usual one for `value`.
     virtual std::string handle2(const ole_variant& value) = 0;
+    // The column type text that replaces the mapped type for `ftd`.
+    virtual std::string handle1(const t_ftd& ftd) = 0;
+    // Virtual because the registry deletes its rules through this base.
+    virtual ~udb_custom_rule();
+    // Operations added after the four above, so that their order stays as it is.
     // handle2's text appended to `out`; rules that write a literal per record override it to
     // spare the temporary string.
     virtual void append2(const ole_variant& value, std::string& out) { out += handle2(value); }
     // A rule whose is_acceptable2 can accept values of one kind only names that kind here, so
     // that the registry answers every other value without asking it; VT_EMPTY for none.
     virtual ole_vartype only_kind2() const { return VT_EMPTY; }
-    // The column type text that replaces the mapped type for `ftd`.
-    virtual std::string handle1(const t_ftd& ftd) = 0;
-    // Virtual because the registry deletes its rules through this base.
-    virtual ~udb_custom_rule();
 };
 
 // The registry of rules. Its queries are static: outside a conversion no registry exists and
