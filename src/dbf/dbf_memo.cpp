@@ -7,6 +7,7 @@
 #include "dbf/dbf_exception.h"
 #include "dbf/dbf_file_lookup.h"
 #include "dbf/dbf_record.h"
+#include "toolkit/tk_byte_scan.h"
 #include "toolkit/tk_coding.h"
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_trace.h"
@@ -33,7 +34,8 @@ const std::uint8_t* bytes_of(std::string_view field) {
 // ten digits fit the field, so the value cannot overflow 64 bits. Nothing scanned, or a
 // negative number (no block has one), yields 0: no memo.
 u64 scan_block_digits(std::string_view text) {
-    std::size_t i = 0;
+    // Most records have no memo and a field of blanks: skipped a word at a time.
+    std::size_t i = tk_skip_blanks(text);
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
@@ -41,7 +43,7 @@ u64 scan_block_digits(std::string_view text) {
     u64 value = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') value = value * 10 + static_cast<u64>(text[i++] - '0');
     if (i == first_digit || (negative && value != 0)) {
-        tk_trace(1, "Invalid MEMO block!");
+        TK_TRACE(1, "Invalid MEMO block!");
         return 0;
     }
     return value;
@@ -59,7 +61,7 @@ dbf_memo_file::dbf_memo_file(const std::string& file_name, std::uint8_t open_mod
 dbf_memo_file::~dbf_memo_file() = default;
 
 std::uint64_t dbf_memo_file::get_block_number(std::string_view field) {
-    tk_trace(1, "dbf_memo_file::get_block_number");
+    TK_TRACE(1, "dbf_memo_file::get_block_number");
     return scan_block_digits(field.substr(0, dbf_memo_block_digits));
 }
 
@@ -88,11 +90,13 @@ void dbf_memo_file::throw_too_large() const {
                         dbf_msg_memo_too_large_end);
 }
 
-void dbf_memo_file::check_block_start(std::uint64_t start) {
-    if (start >= get_length()) {
+std::uint64_t dbf_memo_file::check_block_start(std::uint64_t start) {
+    const u64 length = get_length();
+    if (start >= length) {
         tk_trace(3, "Reading MEMO out of range");
         throw dbf_exception(dbf_msg_memo_read_failed);
     }
+    return length;
 }
 
 std::uint64_t dbf_memo_file::block_offset(std::uint64_t block, std::uint64_t block_size) {
@@ -100,7 +104,7 @@ std::uint64_t dbf_memo_file::block_offset(std::uint64_t block, std::uint64_t blo
     return block * block_size;
 }
 
-void dbf_memo_file::read_exact(std::uint64_t offset, std::uint64_t length, std::string& text) {
+void dbf_memo_file::check_exact(std::uint64_t offset, std::uint64_t length) {
     // Checked before the text is sized: a damaged length must not allocate gigabytes.
     check_range(offset, length, get_length());
     const u64 end = used_end(offset);
@@ -109,6 +113,10 @@ void dbf_memo_file::read_exact(std::uint64_t offset, std::uint64_t length, std::
         throw dbf_exception(dbf_msg_memo_read_failed);
     }
     if (length > max_memo_length_) throw_too_large();
+}
+
+void dbf_memo_file::read_exact(std::uint64_t offset, std::uint64_t length, std::string& text) {
+    check_exact(offset, length);
     text.resize(static_cast<std::size_t>(length));
     get_at(offset, text.data(), length);
 }
@@ -160,7 +168,7 @@ old_memo_file::old_memo_file(const std::string& file_name, std::uint8_t open_mod
 }
 
 void old_memo_file::read_memo(std::uint64_t block, std::string& text) {
-    tk_trace(1, "old_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
+    TK_TRACE(1, "old_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
     const u64 start = block_offset(block, dbf_dbt3_block_size);
     check_block_start(start);
     read_until(start, dbf_dbt3_terminator, text);
@@ -204,7 +212,7 @@ dbt_memo_file::dbt_memo_file(const std::string& file_name, std::uint8_t open_mod
 }
 
 void dbt_memo_file::read_memo(std::uint64_t block, std::string& text) {
-    tk_trace(1, "dbt_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
+    TK_TRACE(1, "dbt_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
     const u64 start = block_offset(block, block_size_);
     check_block_start(saturating_add(start, dbf_dbt4_memo_length));
     const u64 length = read_u32(start + dbf_dbt4_memo_length);
@@ -234,12 +242,12 @@ fpt_memo_file::fpt_memo_file(const std::string& file_name, std::uint8_t open_mod
 }
 
 std::uint64_t fpt_memo_file::get_block_number(std::string_view field) {
-    tk_trace(1, "fpt_memo_file::get_block_number");
+    TK_TRACE(1, "fpt_memo_file::get_block_number");
     // Visual FoxPro tables hold a binary number; so do the four-byte memo fields of a database
     // container, where ten digits could never fit and a digit scan would lose every memo.
     if (memo_kind_ == dbf_memo_visual_foxpro || field.size() == dbf_memo_binary_width) {
         if (field.size() < dbf_memo_binary_width) {
-            tk_trace(1, "Invalid MEMO block!");
+            TK_TRACE(1, "Invalid MEMO block!");
             return 0;
         }
         return tk_decode_le32(bytes_of(field));
@@ -248,14 +256,25 @@ std::uint64_t fpt_memo_file::get_block_number(std::string_view field) {
 }
 
 void fpt_memo_file::read_memo(std::uint64_t block, std::string& text) {
-    tk_trace(1, "fpt_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
+    TK_TRACE(1, "fpt_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
     const u64 start = block_offset(block, block_size_);
-    check_block_start(saturating_add(start, dbf_fpt_memo_length));
-    std::uint8_t block_header[dbf_fpt_memo_data];
-    get_at(start, block_header, sizeof block_header);
-    block_type_ = std::int64_t(tk_decode_be32(block_header + dbf_fpt_memo_type));
+    const u64 file_length = check_block_start(saturating_add(start, dbf_fpt_memo_length));
+    // One read takes the block header and, for the usual short memo, all of its text: a second
+    // system call per memo would double the reads of a table full of memos (and the column
+    // scan at open reads every memo once more).
+    std::uint8_t first[k_first_scan_chunk];
+    const u64 n = std::min<u64>(sizeof first, file_length - start);  // start lies inside, as checked
+    // Too short for the header: the header's own read fails as it always did.
+    get_at(start, first, std::max<u64>(n, dbf_fpt_memo_data));
+    block_type_ = std::int64_t(tk_decode_be32(first + dbf_fpt_memo_type));
     // The stored length decides: zero bytes inside the memo are data (pictures, documents).
-    read_exact(start + dbf_fpt_memo_data, tk_decode_be32(block_header + dbf_fpt_memo_length), text);
+    const u64 length = tk_decode_be32(first + dbf_fpt_memo_length);
+    if (length <= n - dbf_fpt_memo_data) {
+        check_exact(start + dbf_fpt_memo_data, length);
+        text.assign(reinterpret_cast<const char*>(first) + dbf_fpt_memo_data, static_cast<std::size_t>(length));
+        return;
+    }
+    read_exact(start + dbf_fpt_memo_data, length, text);
 }
 
 // --- smt_memo_file ----------------------------------------------------------------------------
@@ -271,20 +290,20 @@ smt_memo_file::smt_memo_file(const std::string& file_name, std::uint8_t open_mod
 }
 
 std::uint64_t smt_memo_file::get_block_number(std::string_view field) {
-    tk_trace(1, "smt_memo_file::get_block_number");
+    TK_TRACE(1, "smt_memo_file::get_block_number");
     if (field.size() < dbf_smt_field_width) {
-        tk_trace(1, "Invalid MEMO block!");
+        TK_TRACE(1, "Invalid MEMO block!");
         return 0;
     }
     if (field.substr(0, dbf_smt_field_width).find_first_not_of(' ') == std::string_view::npos) {
-        tk_trace(1, "No MEMO block!");
+        TK_TRACE(1, "No MEMO block!");
         return 0;
     }
     return tk_decode_le32(bytes_of(field) + dbf_smt_field_block);
 }
 
 void smt_memo_file::read_memo(std::uint64_t block, std::string& text) {
-    tk_trace(1, "smt_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
+    TK_TRACE(1, "smt_memo_file::read_memo(%llu)", static_cast<unsigned long long>(block));
     const u64 start = block_offset(block, block_size_);
     check_block_start(start);
     read_until(start, dbf_smt_terminator, text);

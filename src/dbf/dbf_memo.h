@@ -95,14 +95,16 @@ public:
 
 protected:
     // Raises "Failed to read MEMO field" (with its trace) unless a block starting at `start`
-    // lies inside the file, by the rule of the format's bounds test.
-    void check_block_start(std::uint64_t start);
+    // lies inside the file, by the rule of the format's bounds test; returns the file length.
+    std::uint64_t check_block_start(std::uint64_t start);
     // b × size, or the largest value when that would overflow (a block that far is out of range
     // anyway).
     static std::uint64_t block_offset(std::uint64_t block, std::uint64_t block_size);
     // Reads `length` bytes at `offset` into `text`, checking the range against the file size
     // before anything is allocated.
     void read_exact(std::uint64_t offset, std::uint64_t length, std::string& text);
+    // read_exact's checks alone, for bytes that were read already.
+    void check_exact(std::uint64_t offset, std::uint64_t length);
     // Reads from `offset` until the terminator byte (not kept), the end of the used area or a
     // read of nothing but zero bytes, a chunk at a time.
     void read_until(std::uint64_t offset, char terminator, std::string& text);

@@ -8,6 +8,7 @@
 
 #include "dbf/dbf_dbase7.h"
 #include "dbf/dbf_memo.h"
+#include "toolkit/tk_byte_scan.h"
 #include "toolkit/tk_trace.h"
 #include "values/ole_number_text.h"
 
@@ -67,37 +68,11 @@ T load_le(const char* p) noexcept {
     return v;
 }
 
-std::string_view trim_left_blanks(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    return s.substr(i);
-}
-std::string_view trim_right_blanks(std::string_view s) {
-    // Text fields are mostly padding: skip it eight blanks at a time.
-    constexpr std::uint64_t eight_blanks = 0x2020202020202020ull;
-    std::size_t n = s.size();
-    while (n >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + n - 8, 8);
-        if (w != eight_blanks) break;
-        n -= 8;
-    }
-    while (n > 0 && s[n - 1] == ' ') --n;
-    return s.substr(0, n);
-}
+std::string_view trim_left_blanks(std::string_view s) { return s.substr(tk_skip_blanks(s)); }
+std::string_view trim_right_blanks(std::string_view s) { return s.substr(0, tk_trim_blanks_end(s)); }
 
 // Text fields end at their first zero byte: writers pad with zeros as often as with blanks.
-inline std::string_view cut_at_zero(std::string_view s) {
-    // A plain loop for short fields, where a library call costs more than the scan itself.
-    constexpr std::size_t short_field = 16;
-    if (s.size() >= short_field) {
-        const void* z = std::memchr(s.data(), 0, s.size());
-        return z ? s.substr(0, std::size_t(static_cast<const char*>(z) - s.data())) : s;
-    }
-    std::size_t n = 0;
-    while (n < s.size() && s[n] != '\0') ++n;
-    return s.substr(0, n);
-}
+inline std::string_view cut_at_zero(std::string_view s) { return s.substr(0, tk_find_zero_byte(s)); }
 
 
 // T fields: Julian day and milliseconds since midnight. Days before 0001-01-01 mean no value;
@@ -136,7 +111,7 @@ void decode_datetime(ole_variant& out, std::int32_t jday, std::int32_t ms) {
 // whose rules they reproduce for the forms they take.
 
 // N without decimals: an optional "-" and up to 18 digits, nothing else.
-bool decode_plain_integer(ole_variant& out, std::string_view text, ole_vartype kind) {
+bool decode_plain_integer(ole_variant& out, std::string_view text, ole_vartype kind, bool traced) {
     std::size_t i = 0;
     const bool negative = !text.empty() && text[0] == '-';
     if (negative) i = 1;
@@ -151,22 +126,63 @@ bool decode_plain_integer(ole_variant& out, std::string_view text, ole_vartype k
     switch (kind) {
     case VT_I1:
         if (v < SCHAR_MIN || v > SCHAR_MAX) return false;
-        out = ole_variant(static_cast<signed char>(v));
-        return true;
+        break;
     case VT_I2:
         if (v < SHRT_MIN || v > SHRT_MAX) return false;
-        out = ole_variant(static_cast<short>(v));
-        return true;
+        break;
     case VT_I4:
         if (v < INT_MIN || v > INT_MAX) return false;
-        out = ole_variant(static_cast<int>(v));
-        return true;
+        break;
     case VT_I8:
-        out = ole_variant(static_cast<long long>(v));
-        return true;
+        break;
     default:
         return false;
     }
+    if (!traced) {
+        out.set_integer(v, kind);
+    } else if (kind == VT_I8) {
+        out = ole_variant(static_cast<long long>(v));  // constructed, so the trace shows the value
+    } else {
+        out = kind == VT_I4 ? ole_variant(static_cast<int>(v))
+              : kind == VT_I2 ? ole_variant(static_cast<short>(v))
+                              : ole_variant(static_cast<signed char>(v));
+    }
+    return true;
+}
+
+// Decimal digits a 64-bit magnitude always holds.
+constexpr int max_exact_digits = 18;
+
+// N with decimals and F: an optional "-", then digits with at most one "." among them, at
+// least one digit and at most 18, so the number is exact in 64 bits, and no more integer digits
+// than the column holds (`max_int_digits`, -1 for no limit). The DECIMAL is the one the exact
+// parse gives: the magnitude of all digits, the fraction digits as the scale, zero unsigned.
+bool decode_plain_decimal(ole_variant& out, std::string_view text, int max_int_digits) {
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) i = 1;
+    std::uint64_t magnitude = 0;
+    int int_digits = 0;
+    int scale = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            magnitude = magnitude * 10 + std::uint64_t(c - '0');
+            (point ? scale : int_digits) += 1;
+            if (int_digits + scale > max_exact_digits) return false;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (int_digits + scale == 0) return false;
+    if (max_int_digits >= 0 && int_digits > max_int_digits) return false;  // the general path reports it
+    ole_decimal dec;
+    if (!ole_decimal::from_parts(magnitude, std::uint8_t(scale), negative && magnitude != 0, dec)) return false;
+    out.set_decimal(dec);
+    return true;
 }
 
 // Text that holds no digit is no number, whatever the field's width: the asterisks of an
@@ -222,7 +238,7 @@ bool fits_integer_digits(std::string_view text, int room) {
 }
 
 // D: eight digits of a real calendar date.
-bool decode_plain_date(ole_variant& out, std::string_view text) {
+bool decode_plain_date(ole_variant& out, std::string_view text, bool traced) {
     if (text.size() != dbf_size_date_text) return false;
     int d[8];
     for (int i = 0; i < 8; ++i) {
@@ -232,7 +248,8 @@ bool decode_plain_date(ole_variant& out, std::string_view text) {
     const ole_systemtime st =
         ole_make_systemtime(d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3], d[4] * 10 + d[5], d[6] * 10 + d[7]);
     if (st.year == 0 || st.month < 1 || st.month > 12 || st.day < 1 || st.day > 31) return false;
-    out = ole_variant(st);
+    if (traced) out = ole_variant(st);  // constructed, so the trace shows it
+    else out.set_date(st);
     return true;
 }
 
@@ -422,7 +439,9 @@ void dbf_field::get_variant(std::string_view bytes) {
             value.clear();
         } else {
             const char c = bytes[0];
-            value = ole_variant(c == 'T' || c == 't' || c == 'Y' || c == 'y');
+            const bool truth = c == 'T' || c == 't' || c == 'Y' || c == 'y';
+            if (traced) value = ole_variant(truth);
+            else value.set_bool(truth);
         }
         return;
     case dbf_type_datetime:
@@ -458,12 +477,16 @@ void dbf_field::get_variant(std::string_view bytes) {
         return;
     }
     text = trim_left_blanks(text);
+    // Plain numbers and dates are set in place, which writes no trace line; with the trace on
+    // they are constructed or parsed as before, so the trace shows every value as it always did.
     if (text.empty()) {
         value.clear();  // a blank field of any letter but C is the absent value
     } else if (kind_ == VT_BSTR) {
         value.attach_string(text);
-    } else if ((kind_ == VT_DATE && letter_ == dbf_type_date && decode_plain_date(value, text)) ||
-               (letter_ == dbf_type_numeric && decode_plain_integer(value, text, kind_))) {
+    } else if ((kind_ == VT_DATE && letter_ == dbf_type_date && decode_plain_date(value, text, traced)) ||
+               (letter_ == dbf_type_numeric && decode_plain_integer(value, text, kind_, traced)) ||
+               (kind_ == VT_DECIMAL && (letter_ == dbf_type_numeric || letter_ == dbf_type_float) &&
+                !traced && decode_plain_decimal(value, text, max_int_digits_))) {
         return;
     } else if (letter_ == dbf_type_numeric || letter_ == dbf_type_float) {
         if (kind_ == VT_DECIMAL) {
@@ -506,6 +529,11 @@ void dbf_record::build_fields(std::string_view data) {
     decode(data);
 }
 
+inline void dbf_record::decode_field(dbf_field& field, std::string_view bytes) {
+    field.get_variant(bytes);
+    if (field.overflowed()) note_overflow(field, bytes);
+}
+
 void dbf_record::decode(std::string_view data) {
     const bool traced = tk_trace_on();
     if (traced) {
@@ -536,11 +564,9 @@ void dbf_record::decode(std::string_view data) {
     if (null_flags_ >= 0) apply_null_flags(data);
 }
 
-void dbf_record::decode_field(dbf_field& field, std::string_view bytes) {
-    field.get_variant(bytes);
-    if (field.overflowed())
-        memo_failures_.push_back({field.name, "The value " + std::string(trim_left_blanks(cut_at_zero(bytes))) +
-                                                  " has more integer digits than its column holds; it is left empty"});
+void dbf_record::note_overflow(const dbf_field& field, std::string_view bytes) {
+    memo_failures_.push_back({field.name, "The value " + std::string(trim_left_blanks(cut_at_zero(bytes))) +
+                                              " has more integer digits than its column holds; it is left empty"});
 }
 
 void dbf_record::apply_null_flags(std::string_view data) {

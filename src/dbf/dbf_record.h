@@ -131,6 +131,8 @@ private:
     void build_fields(std::string_view data);
     // Decodes one non-memo field, noting a number its column cannot hold.
     void decode_field(dbf_field& field, std::string_view bytes);
+    // Out of line, so that decode_field stays small enough to inline into the record loop.
+    [[gnu::cold]] void note_overflow(const dbf_field& field, std::string_view bytes);
     // Applies the _NullFlags bits of `data` to the decoded values.
     void apply_null_flags(std::string_view data);
 

@@ -9,10 +9,12 @@ class tablomat_bool_rule : public udb_custom_rule {
 public:
     // Logical values only (VT_BOOL).
     bool is_acceptable2(const ole_variant& value) override;
+    ole_vartype only_kind2() const override { return VT_BOOL; }
     // Logical columns only (VT_BOOL).
     bool is_acceptable1(const t_ftd& ftd) override;
     // "'T'" for a true value, "'F'" otherwise; "" for a value that is not logical.
     std::string handle2(const ole_variant& value) override;
+    void append2(const ole_variant& value, std::string& out) override;
     // "ENUM('T','F')" for a logical column, "" otherwise.
     std::string handle1(const t_ftd& ftd) override;
 };

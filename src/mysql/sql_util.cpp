@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mysql/sql_engine.h"
+#include "toolkit/tk_byte_scan.h"
 #include "toolkit/tk_exception.h"
 #include "udb/udb_custom_conversion.h"
 #include "values/ole_date.h"
@@ -58,20 +59,40 @@ constexpr std::array<bool, 256> needs_escape = [] {
     return table;
 }();
 
+// The position of the first byte from `i` on that escape_of rewrites, or the size. Clean words
+// are passed eight bytes at a time; the escaped bytes are the control bytes listed there, the
+// quote and the backslash, so a word without any of those three kinds is clean.
+std::size_t find_escape(std::string_view text, std::size_t i) {
+    const std::size_t n = text.size();
+    if constexpr (tk_word_scans) {
+        constexpr std::uint8_t first_printable = 0x20;
+        while (i + 8 <= n) {
+            const std::uint64_t w = tk_load_word(text.data() + i);
+            if ((tk_lanes_below(w, first_printable) | tk_lanes_equal(w, '\'') | tk_lanes_equal(w, '\\')) == 0) {
+                i += 8;
+                continue;
+            }
+            // A control byte such as a tab needs no escape: look at the word's bytes one by one.
+            for (const std::size_t end = i + 8; i < end; ++i)
+                if (needs_escape[static_cast<unsigned char>(text[i])]) return i;
+        }
+    }
+    for (; i < n; ++i)
+        if (needs_escape[static_cast<unsigned char>(text[i])]) return i;
+    return n;
+}
+
 void append_escaped(std::string& out, std::string_view text) {
-    const char* run = text.data();
-    const char* const end = run + text.size();
-    for (const char* p = run; p != end; ++p) {
-        if (!needs_escape[static_cast<unsigned char>(*p)]) continue;
-        out.append(run, static_cast<std::size_t>(p - run));
-        out.append(escape_of(*p), 2);
+    std::size_t run = 0;
+    for (std::size_t p = find_escape(text, 0); p < text.size(); p = find_escape(text, p + 1)) {
+        out.append(text.data() + run, p - run);
+        out.append(escape_of(text[p]), 2);
         run = p + 1;
     }
-    out.append(run, static_cast<std::size_t>(end - run));
+    out.append(text.data() + run, text.size() - run);
 }
 
 void append_quoted(std::string& out, std::string_view text) {
-    out.reserve(out.size() + text.size() + 2);
     out += '\'';
     append_escaped(out, text);
     out += '\'';
@@ -257,17 +278,31 @@ void append_mysql_literal(std::string& out, const ole_variant& value) {
         // Text keeps every byte, zero bytes included: a dBase III memo may hold them, and the
         // literal writes them escaped (\0), so the server stores the value back unchanged.
         // Cutting at the first zero, as the printed form of a value does, would lose the rest.
-        append_mysql_str(out, value.get_string(), kind);
+        // The text rule of append_mysql_str without its dispatch: "" or the quoted text.
+        const std::string_view text = value.get_string();
+        if (text.empty())
+            out += empty_literal;
+        else
+            append_quoted(out, text);
+        return;
+    }
+    if (kind == VT_DATE) {
+        // A date value prints in the canonical form already, which parsing and printing again
+        // leaves unchanged, and its digits, dashes, blank and colons need no escaping: it goes
+        // between the quotes as it prints.
+        const std::size_t at = out.size();
+        out += '\'';
+        value.append_to(out);
+        if (out.size() == at + 1) {
+            out.resize(at);
+            out += empty_literal;
+        } else {
+            out += '\'';
+        }
         return;
     }
     std::string& text = scratch_text();
     value.append_to(text);
-    if (kind == VT_DATE && !text.empty()) {
-        // A date value prints in the canonical form already, which parsing and printing again
-        // leaves unchanged; skipping that round trip halves the cost of a row with dates.
-        append_quoted(out, text);
-        return;
-    }
     append_mysql_str(out, text, kind);
 }
 

@@ -133,7 +133,7 @@ std::uint64_t tk_stdio_file::current_size() {
 
 std::uint64_t tk_stdio_file::get_length() {
     const std::uint64_t size = current_size();
-    tk_trace(1, "Got file size: %" PRIu64, size);
+    TK_TRACE(1, "Got file size: %" PRIu64, size);
     return size;
 }
 

@@ -32,6 +32,9 @@ udb_custom_conversion::~udb_custom_conversion() {
 
 void udb_custom_conversion::add_rule(std::unique_ptr<udb_custom_rule> rule) {
     TK_ASSERT(rule != nullptr);
+    const ole_vartype kind = rule->only_kind2();
+    if (kind == VT_EMPTY) kinds_bound_ = false;
+    else only_kinds2_.push_back(kind);
     rules_.push_back(std::move(rule));
 }
 
@@ -71,7 +74,7 @@ std::string udb_custom_conversion::handle2(const ole_variant& value) {
     return rule != nullptr ? rule->handle2(value) : std::string();
 }
 
-bool udb_custom_conversion::append_handled2(const ole_variant& value, std::string& out) {
+bool udb_custom_conversion::append_handled2_asking(const ole_variant& value, std::string& out) {
     TK_TRACE(1, "udb_custom_conversion::is_acceptable2");
     udb_custom_conversion* registry = raw_instance();
     if (registry == nullptr || registry->rules_.empty())
@@ -81,6 +84,6 @@ bool udb_custom_conversion::append_handled2(const ole_variant& value, std::strin
     if (rule == nullptr)
         return false;
     TK_TRACE(1, "udb_custom_conversion::handle2");
-    out += rule->handle2(value);
+    rule->append2(value, out);
     return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -581,6 +582,18 @@ char* put_padded(char* p, unsigned value, int width) {
 }
 
 char* put_date(char* p, const ole_systemtime& st) {
+    constexpr unsigned year_limit = 10000;
+    constexpr unsigned two_digit_limit = 100;
+    if (st.year < year_limit && st.month < two_digit_limit && st.day < two_digit_limit) {
+        // Every real date: ten characters at fixed places, no calls.
+        const unsigned y = st.year;
+        const char text[10] = {char('0' + y / 1000), char('0' + y / 100 % 10), char('0' + y / 10 % 10),
+                               char('0' + y % 10),   '-',
+                               char('0' + st.month / 10), char('0' + st.month % 10), '-',
+                               char('0' + st.day / 10),   char('0' + st.day % 10)};
+        std::memcpy(p, text, sizeof text);
+        return p + sizeof text;
+    }
     p = put_padded(p, st.year, 4);
     *p++ = '-';
     p = put_padded(p, st.month, 2);
@@ -599,7 +612,13 @@ char* put_time(char* p, const ole_systemtime& st) {
 }  // namespace
 
 std::string ole_date::to_string() const {
-    TK_TRACE(1, "ole_date::to_string");
+    std::string out;
+    append_to(out);
+    return out;
+}
+
+void ole_date::append_to(std::string& out) const {
+    TK_TRACE(1, "ole_date::to_string");  // the one printing operation, whichever form is asked
     char buf[48];  // five-digit fields at most: far below this
     char* p = buf;
     switch (kind_) {
@@ -620,5 +639,5 @@ std::string ole_date::to_string() const {
         default:
             break;
     }
-    return std::string(buf, static_cast<std::size_t>(p - buf));
+    out.append(buf, static_cast<std::size_t>(p - buf));
 }

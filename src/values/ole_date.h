@@ -67,6 +67,8 @@ public:
     // "yyyy-mm-dd", "yyyy-mm-dd hh:mm:ss" or "0000-00-00 hh:mm:ss" by kind; empty for kind 0.
     // Milliseconds are never printed.
     std::string to_string() const;
+    // The same text appended to `out`, for writers that print a date per record.
+    void append_to(std::string& out) const;
 
     std::int32_t get_kind() const noexcept { return kind_; }
     bool is_valid() const noexcept { return kind_ != kind_invalid; }

@@ -1,6 +1,8 @@
 #include "values/ole_decimal.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -116,31 +118,38 @@ constexpr std::size_t plain_text_capacity = 64;
 // Writes the plain decimal text of mag / 10^scale, trailing fraction zeros dropped, into
 // `buf` and returns its length. The scale is at most 28.
 std::size_t format_plain(u128 mag, unsigned scale, bool negative, char* buf) {
-    char digits[plain_text_capacity];  // least significant first
+    char digits[plain_text_capacity];  // most significant first
     int n = 0;
     const bool zero = mag == 0;
     if (mag <= std::numeric_limits<std::uint64_t>::max()) {
-        std::uint64_t m = static_cast<std::uint64_t>(mag);  // the common case, cheaper to divide
-        do {
-            digits[n++] = static_cast<char>('0' + m % 10);
-            m /= 10;
-        } while (m != 0);
+        // The common case: the library's conversion writes two digits per division.
+        n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(mag)).ptr - digits);
     } else {
         do {
             digits[n++] = static_cast<char>('0' + static_cast<unsigned>(mag % 10));
             mag /= 10;
         } while (mag != 0);
+        std::reverse(digits, digits + n);
     }
     const int s = static_cast<int>(scale);
-    while (n < s + 1) digits[n++] = '0';
-    int low = 0;  // trailing fraction zeros to drop
-    while (low < s && digits[low] == '0') ++low;
+    if (n < s + 1) {
+        // At least one integer digit: zeros before the first significant one.
+        const int pad = s + 1 - n;
+        std::memmove(digits + pad, digits, static_cast<std::size_t>(n));
+        std::memset(digits, '0', static_cast<std::size_t>(pad));
+        n = s + 1;
+    }
+    const int int_end = n - s;
+    int end = n;  // after the last fraction digit kept
+    while (end > int_end && digits[end - 1] == '0') --end;
     std::size_t len = 0;
     if (negative && !zero) buf[len++] = '-';
-    for (int i = n - 1; i >= s; --i) buf[len++] = digits[i];
-    if (low < s) {
+    std::memcpy(buf + len, digits, static_cast<std::size_t>(int_end));
+    len += static_cast<std::size_t>(int_end);
+    if (end > int_end) {
         buf[len++] = '.';
-        for (int i = s - 1; i >= low; --i) buf[len++] = digits[i];
+        std::memcpy(buf + len, digits + int_end, static_cast<std::size_t>(end - int_end));
+        len += static_cast<std::size_t>(end - int_end);
     }
     return len;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -258,29 +259,19 @@ ole_variant ole_variant::make_from_string(std::string_view text, ole_vartype kin
 
 void ole_variant::clear() noexcept { set_kind(VT_EMPTY); }
 
-void ole_variant::set_kind(ole_vartype kind) noexcept {
-    i8_ = 0;
-    ui8_ = 0;
-    st_ = ole_systemtime{};
-    u_ = payload{};
-    vt_ = kind;
-    if (!holds_bytes(kind)) bytes_.clear();
-}
-
 void ole_variant::set_bytes(ole_vartype kind, std::string&& bytes) noexcept {
     set_kind(kind);
     bytes_ = std::move(bytes);
 }
 
 void ole_variant::set_date(const ole_systemtime& st) {
+    // The automation date is derived from the record when asked for (get_date): a conversion
+    // prints the record and never needs it, and every date field of every record comes here.
+    // A record it cannot be derived from is still noted in the trace at once.
     set_kind(VT_DATE);
     st_ = st;
     double date = 0.0;
-    if (ole_systemtime_to_variant_time(st, date)) {
-        u_.date = date;
-    } else {
-        TK_TRACE(2, "Failed to convert SYSTEMTIME->VARIANT");
-    }
+    if (tk_trace_on() && !ole_systemtime_to_variant_time(st, date)) tk_trace(2, "Failed to convert SYSTEMTIME->VARIANT");
 }
 
 // ---- Payload access -----------------------------------------------------------------------
@@ -303,7 +294,12 @@ std::int16_t ole_variant::get_bool_raw() const { require(VT_BOOL, __LINE__); ret
 ole_currency ole_variant::get_cy() const { require(VT_CY, __LINE__); return ole_currency{u_.cy}; }
 const ole_decimal& ole_variant::get_decimal() const { require(VT_DECIMAL, __LINE__); return u_.dec; }
 const ole_systemtime& ole_variant::get_systemtime() const { require(VT_DATE, __LINE__); return st_; }
-double ole_variant::get_date() const { require(VT_DATE, __LINE__); return u_.date; }
+double ole_variant::get_date() const {
+    require(VT_DATE, __LINE__);
+    double date = 0.0;
+    ole_systemtime_to_variant_time(st_, date);  // set_date traced a record it cannot convert
+    return date;
+}
 std::string_view ole_variant::get_string() const { require(VT_BSTR, __LINE__); return bytes_; }
 std::string_view ole_variant::get_binary() const { require(VT_UI1_ARRAY, __LINE__); return bytes_; }
 
@@ -428,7 +424,7 @@ void ole_variant::append_to(std::string& out) const {
             if (is_decimal_text()) out += bytes_;
             else ole_decimal_append(u_.dec, out);
             break;
-        case VT_DATE: out += ole_date(st_).to_string(); break;
+        case VT_DATE: ole_date(st_).append_to(out); break;
         case VT_BSTR: out += up_to_zero(bytes_); break;
         case VT_BOOL: out += u_.boolean == -1 ? '1' : '0'; break;
         case VT_UI1_ARRAY: {
@@ -648,8 +644,14 @@ void ole_variant::assign_bytes(ole_vartype kind, const char* data, std::size_t s
     // and the assignment copes with a source inside its own buffer, reusing its capacity.
     set_kind(kind);
     try {
+        const bool own = data >= bytes_.data() && data < bytes_.data() + bytes_.size();
         if (size == 0) {
             bytes_.clear();
+        } else if (!own && size <= bytes_.capacity()) {
+            // The usual case of a field refilled record after record: the buffer holds the new
+            // bytes already, so a plain copy does (the general assignment checks for overlap).
+            bytes_.resize(size);
+            std::memcpy(bytes_.data(), data, size);
         } else {
             bytes_.assign(data, size);
         }

@@ -85,8 +85,8 @@ public:
     ole_variant(std::string&& text) noexcept;
     // Byte array (8209) holding a copy of the bytes.
     explicit ole_variant(const std::vector<std::uint8_t>& bytes);
-    // VT_DATE from a calendar record; the automation date is computed from it when the record
-    // is a valid date of years 100 to 9999, otherwise the record alone is kept.
+    // VT_DATE from a calendar record; get_date derives the automation date from it (for a
+    // valid date of years 100 to 9999).
     ole_variant(const ole_systemtime& st);
     ole_variant(ole_currency cy);            // VT_CY
     ole_variant(const ole_decimal& dec);     // VT_DECIMAL
@@ -176,6 +176,29 @@ public:
     void from_string(std::string&& text, ole_vartype kind);
     void from_string(const char* text, ole_vartype kind) { from_string(std::string_view(text), kind); }
 
+    // Replace the value in place, without a temporary value: table decoders refill the same
+    // values record after record. set_integer takes VT_I1, VT_I2, VT_I4 or VT_I8 and a number
+    // the caller has checked to be inside that kind's range.
+    void set_integer(std::int64_t value, ole_vartype kind) {
+        switch (kind) {
+            case VT_I1: set_kind(VT_I1); u_.i1 = static_cast<std::int8_t>(value); return;
+            case VT_I2: set_kind(VT_I2); u_.i2 = static_cast<std::int16_t>(value); return;
+            case VT_I4: set_kind(VT_I4); u_.i4 = static_cast<std::int32_t>(value); return;
+            case VT_I8: set_kind(VT_I8); i8_ = value; return;
+            default: throw tk_mail_assertion(__FILE__, __LINE__);
+        }
+    }
+    void set_date(const ole_systemtime& st);
+    void set_decimal(const ole_decimal& dec) noexcept {
+        set_kind(VT_DECIMAL);
+        u_.dec = dec;
+        u_.dec.reserved = VT_DECIMAL;  // the standard form keeps the kind in the reserved field
+    }
+    void set_bool(bool value) noexcept {
+        set_kind(VT_BOOL);
+        u_.boolean = value ? -1 : 0;
+    }
+
     // Makes the value a byte array of n zero bytes.
     void allocate_safe_array(std::size_t n);
     // Makes the value a byte array holding a copy of the bytes.
@@ -189,10 +212,17 @@ public:
 
 private:
     void require(ole_vartype kind, int line) const;
-    void set_kind(ole_vartype kind) noexcept;
+    // Inline: every decoded value of every record passes here.
+    void set_kind(ole_vartype kind) noexcept {
+        i8_ = 0;
+        ui8_ = 0;
+        st_ = ole_systemtime{};
+        u_ = payload{};
+        vt_ = kind;
+        if (kind != VT_BSTR && kind != VT_UI1_ARRAY) bytes_.clear();  // the kinds that hold bytes
+    }
     void set_bytes(ole_vartype kind, std::string&& bytes) noexcept;
     void assign_bytes(ole_vartype kind, const char* data, std::size_t size);
-    void set_date(const ole_systemtime& st);
     void from_string_typed(std::string_view text, ole_vartype kind);
 
     // The 64-bit kinds keep their number outside the payload union, as the stored form does.
@@ -212,7 +242,6 @@ private:
         std::uint32_t ui4;
         float r4;
         double r8;
-        double date;
         std::int16_t boolean;
         std::int64_t cy;
     } u_{};

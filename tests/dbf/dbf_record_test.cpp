@@ -11,6 +11,8 @@
 #include "dbf/dbf_exception.h"
 #include "dbf/dbf_record.h"
 #include "support/dbf_builder.h"
+#include "support/test_folder.h"
+#include "toolkit/tk_trace.h"
 
 namespace {
 
@@ -214,6 +216,111 @@ TEST(dbf_field_decoding, each_storage_form_gives_its_value) {
         EXPECT_EQ(r[0].name, "F");
         EXPECT_EQ(r[0].get_vt(), c.kind);
         EXPECT_EQ(r[0].to_string(), c.text);
+    }
+}
+
+// Plain numbers and dates are decoded without the general text parser; whatever the stored
+// text, the value must be the one the general rule gives: the text without leading blanks, up to
+// its first zero byte, read by from_string for the column's kind. Every case holds a digit and
+// fits its column, so neither of the decoder's own absent-value rules applies.
+TEST(dbf_field_decoding, plain_numbers_and_dates_equal_the_general_text_rule) {
+    struct fast_case {
+        char letter;
+        std::uint8_t length;
+        std::uint8_t decimals;
+        std::string bytes;
+    };
+    const std::string nul(1, '\0');
+    const fast_case cases[] = {
+        // Integers of every width: signs, leading blanks and zeros, odd characters.
+        {'N', 1, 0, "7"}, {'N', 1, 0, "0"}, {'N', 2, 0, "-9"}, {'N', 2, 0, "99"}, {'N', 3, 0, "127"},
+        {'N', 3, 0, "128"}, {'N', 4, 0, "-128"}, {'N', 4, 0, "-129"}, {'N', 4, 0, "9999"},
+        {'N', 4, 0, "-999"}, {'N', 5, 0, "32767"}, {'N', 5, 0, "32768"}, {'N', 5, 0, "  -12"},
+        {'N', 5, 0, "   -0"}, {'N', 5, 0, "00012"}, {'N', 5, 0, "   +5"}, {'N', 5, 0, " 1-2 "},
+        {'N', 5, 0, "12abc"}, {'N', 5, 0, "1 2  "}, {'N', 5, 0, "12,5 "}, {'N', 5, 0, "12" + nul + "34"},
+        {'N', 9, 0, "999999999"}, {'N', 9, 0, "-99999999"}, {'N', 10, 0, "2147483647"},
+        {'N', 10, 0, "2147483648"}, {'N', 10, 0, "9999999999"}, {'N', 10, 0, "-999999999"},
+        {'N', 18, 0, "999999999999999999"}, {'N', 18, 0, "-99999999999999999"},
+        {'N', 19, 0, "-999999999999999999"}, {'N', 19, 0, "9223372036854775807"},
+        {'N', 20, 0, "                 1.5"}, {'N', 20, 0, "12345678901234567890"},
+        {'N', 24, 0, "   -123456789012345678.5"},
+        // Decimals: signs, points at either end, zeros, commas, exponents, odd blanks.
+        {'N', 8, 2, "  123.45"}, {'N', 8, 2, " -123.45"}, {'N', 8, 2, "    0.00"}, {'N', 8, 2, "   -0.00"},
+        {'N', 8, 2, "   -0.50"}, {'N', 8, 2, "    -.50"}, {'N', 8, 2, "     .50"}, {'N', 8, 2, "    123."},
+        {'N', 8, 2, "  007.50"}, {'N', 8, 2, "  123,45"}, {'N', 8, 2, "  +12.50"}, {'N', 8, 2, " 12.5   "},
+        {'N', 8, 2, " 1 2.5  "}, {'N', 8, 2, "  12.5" + nul + " "}, {'N', 8, 2, "  1.2.3 "},
+        {'N', 8, 2, "12345.67"}, {'N', 6, 2, "001234"}, {'N', 6, 2, "  1234"}, {'N', 3, 3, "123"},
+        {'N', 3, 3, ".12"}, {'N', 1, 1, "5"}, {'N', 12, 2, "      370.10"}, {'N', 12, 2, "        0.01"},
+        {'N', 20, 2, "  123456789012345.67"}, {'N', 20, 2, "-1234567890123456.78"},
+        {'N', 21, 2, " 12345678901234567.89"}, {'N', 20, 10, "        -.0000000001"},
+        {'F', 10, 2, "      0.25"}, {'F', 10, 2, "4.44444444"}, {'F', 13, 3, "1.3945052E+02"},
+        {'F', 6, 2, " -0.00"}, {'F', 6, 2, "  1,25"}, {'F', 8, 0, "     -12"}, {'F', 20, 4, " 9999999999999999.99"},
+        // Dates: the edges of the calendar, impossible days, digits the parser reads otherwise.
+        {'D', 8, 0, "20050615"}, {'D', 8, 0, "00010101"}, {'D', 8, 0, "99991231"}, {'D', 8, 0, "19000228"},
+        {'D', 8, 0, "20000229"}, {'D', 8, 0, "20050230"}, {'D', 8, 0, "20050631"}, {'D', 8, 0, "20051340"},
+        {'D', 8, 0, "20050015"}, {'D', 8, 0, "20050600"}, {'D', 8, 0, "00000615"}, {'D', 8, 0, "00000000"},
+        {'D', 8, 0, "2005061 "}, {'D', 8, 0, " 2005061"}, {'D', 8, 0, "2005-6-1"}, {'D', 8, 0, "20050615" },
+        {'D', 8, 0, "2005" + nul + "615"},
+    };
+    // Once as a conversion runs, once with the trace on, where values are built the traced way.
+    tbm_test::temp_folder folder;
+    for (const bool traced : {false, true}) {
+        std::unique_ptr<tk_tracer> tracer;
+        if (traced) tracer = std::make_unique<tk_tracer>(folder.file("trace.txt"), 1, true, false);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(traced ? "traced " : "") + c.letter + std::to_string(c.length) + "." +
+                         std::to_string(c.decimals) + " '" + c.bytes + "'");
+            const dbf_descriptor d = make_descriptor("F", c.letter, c.length, c.decimals);
+            ASSERT_EQ(c.bytes.size(), dbf_map_type(d).width);
+            const exact_record rec(c.bytes);
+            const dbf_field field(rec.view(), d);
+            ASSERT_FALSE(field.overflowed());
+
+            std::string_view text = rec.view().substr(0, rec.view().find('\0'));
+            text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+            const ole_variant general = ole_variant::make_from_string(text, dbf_map_type(d).vartype);
+
+            ASSERT_EQ(field.get_vt(), general.get_vt());
+            EXPECT_EQ(field.to_string(), general.to_string());
+            if (general.get_vt() == VT_DECIMAL && !general.is_decimal_text()) {
+                // The same 96-bit value, sign and scale included, not merely the same text.
+                ASSERT_FALSE(field.is_decimal_text());
+                EXPECT_EQ(field.get_decimal(), general.get_decimal());
+            }
+            if (general.get_vt() == VT_DATE) {
+                const ole_systemtime& a = field.get_systemtime();
+                const ole_systemtime& b = general.get_systemtime();
+                EXPECT_EQ(std::vector<int>({a.year, a.month, a.day, a.hour, a.minute, a.second}),
+                          std::vector<int>({b.year, b.month, b.day, b.hour, b.minute, b.second}));
+                EXPECT_EQ(field.get_date(), general.get_date());
+            }
+        }
+    }
+}
+
+// A number with more integer digits than its DECIMAL column holds is absent and reported,
+// also when it looks plain; leading zeros do not count.
+TEST(dbf_field_decoding, plain_decimals_wider_than_their_column_are_absent) {
+    const struct {
+        std::uint8_t length;
+        std::uint8_t decimals;
+        std::string bytes;
+        bool overflows;
+        const char* text;
+    } cases[] = {
+        {6, 2, "123456", true, ""},
+        {6, 2, "-12345", true, ""},
+        {6, 2, "001234", false, "1234"},
+        {6, 2, "  1234", false, "1234"},
+        {6, 2, "1234.5", false, "1234.5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const exact_record rec(c.bytes);
+        const dbf_field field(rec.view(), make_descriptor("F", 'N', c.length, c.decimals));
+        EXPECT_EQ(field.overflowed(), c.overflows);
+        EXPECT_EQ(field.get_vt(), c.overflows ? VT_EMPTY : VT_DECIMAL);
+        EXPECT_EQ(field.to_string(), c.text);
     }
 }
 

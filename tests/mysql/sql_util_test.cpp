@@ -136,6 +136,44 @@ TEST(to_mysql_str, escapes_a_byte_wherever_it_stands_in_a_long_text) {
     }
 }
 
+TEST(to_mysql_str, word_scans_escape_exactly_the_bytes_a_byte_loop_escapes) {
+    // The escape scan tests eight bytes at a time; bytes close to the escaped ones (other control
+    // bytes, a tab beside a quote, the upper half) must pass unchanged and every escape be found.
+    const auto escaped_by_bytes = [](const std::string& text) {
+        std::string out = "'";
+        for (const char c : text) {
+            switch (c) {
+                case '\\': out += "\\\\"; break;
+                case '\'': out += "\\'"; break;
+                case '\0': out += "\\0"; break;
+                case '\x1A': out += "\\Z"; break;
+                case '\r': out += "\\r"; break;
+                case '\n': out += "\\n"; break;
+                default: out += c;
+            }
+        }
+        return out + "'";
+    };
+    const char neighbours[] = {'\t', '\x01', '\x1B', '\x1F', ' ', '&', '(', '[', ']', '\x7F', '\x80', '\xDC', '\xFF'};
+    const char escaped[] = {'\\', '\'', '\0', '\x1A', '\r', '\n'};
+    std::vector<std::string> texts;
+    for (const char n : neighbours) {
+        texts.emplace_back(17, n);  // a clean text of control and upper-half bytes
+        for (const char e : escaped) {
+            for (std::size_t at = 0; at < 17; ++at) {
+                std::string s(17, n);
+                s[at] = e;
+                if (at + 2 < s.size()) s[at + 2] = e;  // two in one word
+                texts.push_back(s);
+            }
+        }
+    }
+    constexpr char mixed[] = "it's a \\ path\r\nwith\0zero\x1A";
+    texts.push_back(std::string(mixed, sizeof mixed - 1));
+    for (const std::string& text : texts)
+        EXPECT_EQ(to_mysql_str(text, VT_BSTR), escaped_by_bytes(text)) << testing::PrintToString(text);
+}
+
 TEST(get_fld_append_str, writes_each_value_kind_with_the_null_rule) {
     ole_decimal dec;
     ASSERT_TRUE(ole_decimal_from_string("-123.450", dec));

@@ -263,6 +263,28 @@ TEST(udb_custom_conversion, first_rule_wins_and_rules_are_released_in_order) {
     EXPECT_EQ(udb_custom_conversion::raw_instance(), nullptr);
 }
 
+// The same rule declaring that it accepts logical values only, as the converter's rule does.
+class bound_bool_rule : public bool_rule {
+public:
+    ole_vartype only_kind2() const override { return VT_BOOL; }
+};
+
+TEST(udb_custom_conversion, rules_bound_to_one_kind_are_skipped_only_for_other_kinds) {
+    std::vector<std::string> released;
+    udb_custom_conversion registry;
+    registry.add_rule(std::make_unique<bound_bool_rule>());
+    std::string out;
+    EXPECT_TRUE(udb_custom_conversion::append_handled2(ole_variant(false), out));
+    EXPECT_FALSE(udb_custom_conversion::append_handled2(ole_variant(1), out));
+    EXPECT_FALSE(udb_custom_conversion::append_handled2(ole_variant("T"), out));
+    EXPECT_EQ(out, "'F'");
+    // A rule without a kind of its own must be asked about every value again.
+    registry.add_rule(std::make_unique<tag_rule>("any", released));
+    EXPECT_TRUE(udb_custom_conversion::append_handled2(ole_variant(1), out));
+    EXPECT_TRUE(udb_custom_conversion::append_handled2(ole_variant(true), out));
+    EXPECT_EQ(out, "'F'any'T'");
+}
+
 TEST(udb_custom_conversion, a_second_registry_is_an_internal_error) {
     udb_custom_conversion registry;
     EXPECT_THROW(udb_custom_conversion second, tk_mail_assertion);
