@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 
+#include "fuzz_files.h"
 #include "dbf/dbf_recordset.h"
 #include "toolkit/tk_exception.h"
 
@@ -30,28 +31,11 @@ constexpr std::size_t prefix_size = 5;
 const char* const memo_extensions[] = {nullptr, "dbt", "fpt", "dct", "smt"};
 constexpr std::size_t memo_choices = sizeof memo_extensions / sizeof memo_extensions[0];
 
-// One private folder per process, reused by every run and removed at exit.
-struct work_folder {
-    fs::path path;
-    work_folder() {
-        path = fs::temp_directory_path() / ("tbm_fuzz_dbf_" + std::to_string(::getpid()));
-        fs::create_directories(path);
-    }
-    ~work_folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-const work_folder& folder() {
-    static const work_folder f;
+const fuzz_work_folder& folder() {
+    static const fuzz_work_folder f("dbf");
     return f;
 }
 
-void write_bytes(const fs::path& p, const std::uint8_t* data, std::size_t size) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
 
 void read_table(const std::string& path) {
     // A missing memo file is reported and passed over, as the error handler lets it be.
@@ -83,12 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* memo_ext = memo_extensions[data[selector_at] % memo_choices];
     const std::uint8_t* body = data + prefix_size;
 
-    const fs::path table = folder().path / "t.dbf";
-    write_bytes(table, body, split);
+    const fs::path table = folder().path() / "t.dbf";
+    fuzz_write_bytes(table, body, split);
     fs::path memo;
     if (memo_ext != nullptr) {
-        memo = folder().path / (std::string("t.") + memo_ext);
-        write_bytes(memo, body + split, rest - split);
+        memo = folder().path() / (std::string("t.") + memo_ext);
+        fuzz_write_bytes(memo, body + split, rest - split);
     }
     try {
         read_table(table.string());

@@ -27,6 +27,7 @@
 
 #include "dump/dmp_database.h"
 #include "dump_lexer.h"
+#include "fuzz_files.h"
 #include "engine/error_handler.h"
 #include "engine/error_reporter.h"
 #include "engine/tablomat_converter.h"
@@ -65,20 +66,13 @@ public:
 // One private folder per process: the source folder, the dump, and an empty settings store
 // (the dump options must not come from whoever runs the fuzzer). Removed at exit.
 struct work_folder {
-    fs::path path;
-    fs::path source;
-    fs::path dump;
+    fuzz_work_folder files{"dump"};
+    fs::path source = files.path() / "src";
+    fs::path dump = files.path() / "d.sql";
     work_folder() {
-        path = fs::temp_directory_path() / ("tbm_fuzz_dump_" + std::to_string(::getpid()));
-        source = path / "src";
-        dump = path / "d.sql";
         fs::create_directories(source);
-        fs::create_directories(path / "config");
-        ::setenv("XDG_CONFIG_HOME", (path / "config").c_str(), 1);
-    }
-    ~work_folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
+        fs::create_directories(files.path() / "config");
+        ::setenv("XDG_CONFIG_HOME", (files.path() / "config").c_str(), 1);
     }
 };
 
@@ -93,11 +87,6 @@ struct conversion {
 conversion& shared() {
     static conversion c;
     return c;
-}
-
-void write_bytes(const fs::path& p, const std::uint8_t* data, std::size_t size) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 std::string read_text(const fs::path& p) {
@@ -156,8 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     conversion& c = shared();
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(c.folder.source, ec)) fs::remove(entry.path(), ec);
-    write_bytes(c.folder.source / (name + ".dbf"), body, split);
-    if (memo_ext != nullptr) write_bytes(c.folder.source / (name + "." + memo_ext), body + split, rest - split);
+    fuzz_write_bytes(c.folder.source / (name + ".dbf"), body, split);
+    if (memo_ext != nullptr) fuzz_write_bytes(c.folder.source / (name + "." + memo_ext), body + split, rest - split);
 
     for (const std::uint32_t form : forms) convert_and_check(c, form, unix_line_breaks);
     return 0;

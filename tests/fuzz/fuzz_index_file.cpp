@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fuzz_files.h"
 #include "dbf/dbf_format.h"
 #include "dbf/dbf_index_file.h"
 #include "dbf/dbf_recordset.h"
@@ -67,28 +68,11 @@ std::vector<std::uint8_t> table_bytes(bool b_vfp) {
     return bytes;
 }
 
-// One private folder per process, reused by every run and removed at exit.
-struct work_folder {
-    fs::path path;
-    work_folder() {
-        path = fs::temp_directory_path() / ("tbm_fuzz_index_" + std::to_string(::getpid()));
-        fs::create_directories(path);
-    }
-    ~work_folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-const work_folder& folder() {
-    static const work_folder f;
+const fuzz_work_folder& folder() {
+    static const fuzz_work_folder f("index");
     return f;
 }
 
-void write_bytes(const fs::path& p, const std::uint8_t* data, std::size_t size) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
 
 }  // namespace
 
@@ -96,11 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < prefix_size) return 0;
     const bool b_mdx = (data[0] & kind_mdx) != 0;
     const bool b_vfp = (data[0] & table_vfp) != 0;
-    const fs::path table = folder().path / "t.dbf";
-    const fs::path index = folder().path / (b_mdx ? "t.mdx" : "t.cdx");
+    const fs::path table = folder().path() / "t.dbf";
+    const fs::path index = folder().path() / (b_mdx ? "t.mdx" : "t.cdx");
     const std::vector<std::uint8_t> table_image = table_bytes(b_vfp);
-    write_bytes(table, table_image.data(), table_image.size());
-    write_bytes(index, data + prefix_size, size - prefix_size);
+    fuzz_write_bytes(table, table_image.data(), table_image.size());
+    fuzz_write_bytes(index, data + prefix_size, size - prefix_size);
     try {
         dbf_recordset rs(table.string(), 1);
         std::size_t warnings = 0;

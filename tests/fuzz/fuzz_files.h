@@ -1,0 +1,36 @@
+#pragma once
+// Files of the fuzz targets: one private folder per process, reused by every input and removed
+// at exit, and the fuzzed bytes written to a file in it.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+class fuzz_work_folder {
+public:
+    // `name` tells the targets' folders apart in the temporary folder.
+    explicit fuzz_work_folder(const std::string& name)
+        : path_(std::filesystem::temp_directory_path() / ("tbm_fuzz_" + name + "_" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(path_);
+    }
+    ~fuzz_work_folder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    fuzz_work_folder(const fuzz_work_folder&) = delete;
+    fuzz_work_folder& operator=(const fuzz_work_folder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void fuzz_write_bytes(const std::filesystem::path& p, const std::uint8_t* data, std::size_t size) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
