@@ -4,7 +4,6 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <cstdio>
-#include <vector>
 
 #include "engine/tablomat_converter.h"
 #include "toolkit/tk_regk.h"
@@ -13,12 +12,9 @@
 namespace {
 std::string stored_recipient() {
     tk_regk key(tablomat_converter::settings_key);
-    if (key.create(tk_regk_current_user) != 0) return {};
-    std::uint32_t size = 0;
-    if (key.read_string(bug_report_address_value, nullptr, &size) != 0 || size == 0) return {};
-    std::vector<char> buffer(size);
-    if (key.read_string(bug_report_address_value, buffer.data(), &size) != 0) return {};
-    return std::string(buffer.data());
+    std::string recipient;
+    if (key.create(tk_regk_current_user) == 0) key.transfer(bug_report_address_value, recipient, false);
+    return recipient;
 }
 }  // namespace
 
