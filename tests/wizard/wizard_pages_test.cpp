@@ -388,8 +388,12 @@ TEST(wizard_keyboard, tab_reaches_every_control_of_the_source_page_and_the_butto
                                     run.shell->button(QWizard::BackButton), run.shell->button(QWizard::NextButton),
                                     run.shell->button(QWizard::CancelButton), run.shell->button(QWizard::HelpButton)};
     for (QWidget* widget : wanted) EXPECT_EQ(reached.count(widget), 1u) << widget->objectName().toStdString();
-    // The spin box is reached through its edit field.
-    auto* rows = page.findChild<QSpinBox*>(sel_file_page::rows_field);
-    EXPECT_TRUE(std::any_of(reached.begin(), reached.end(),
-                            [rows](QWidget* widget) { return widget == rows || rows->isAncestorOf(widget); }));
+    // The spin box and the editable engine list are reached through their edit fields.
+    for (const char* name : {sel_file_page::rows_field, sel_file_page::engine_field}) {
+        auto* control = page.findChild<QWidget*>(name);
+        ASSERT_NE(control, nullptr) << name;
+        EXPECT_TRUE(std::any_of(reached.begin(), reached.end(), [control](QWidget* widget) {
+            return widget == control || control->isAncestorOf(widget);
+        })) << name;
+    }
 }
