@@ -459,7 +459,7 @@ def open_table(path):
     count, hlen, rlen = u32(data, 4), u16(data, 8), u16(data, 10)
     if rlen < 2 or count >= 2**31:
         raise ReadError('File does not comply with DBF format')
-    if len(data) < hlen + rlen * count:
+    if len(data) < hlen:  # a file cut inside its header; one cut among its records is read
         raise ReadError('File does not comply with DBF format')
     t = Table()
     t.data, t.count, t.hlen, t.rlen = data, count, hlen, rlen
@@ -484,6 +484,7 @@ def open_table(path):
             if f[1] in ('C', 'V') and f[3] and f[7] & 0x04:
                 f[2] = VT_BLOB
     salvage(t)
+    keep_whole_records(t)
     t.memo_kind = memo_kind(data)
     t.memo = None
     t.memo_missing = False
@@ -612,12 +613,28 @@ def salvage(t):
                           ' with the fields, so their total is used' % (t.rlen, total))
         t.rlen = total
     if t.count > 0 and t.terminator and not fits(t.hlen, t.rlen):
-        for offset in (t.terminator + 1, t.terminator + 1 + 263):
-            if offset != t.hlen and offset <= 0xFFFF and fits(offset, t.rlen):
-                t.warnings.append('The header length %d does not match the field list; the records start'
-                                  ' at %d' % (t.hlen, offset))
-                t.hlen = offset
-                break
+        # Counted back from the end (before the end mark when the last byte is one), after the
+        # terminator and at most past the 263-byte area; first and last record must begin with
+        # a deletion flag; off the usual two places only when the header's start holds none.
+        def is_flag(at):
+            return at < size and t.data[at] in (0x20, 0x2A)
+        span = t.count * t.rlen
+        mark = size > 0 and t.data[size - 1] == 0x1A
+        ends = (size - 1, size) if mark else (size, size - 1)
+        header_start_holds_records = is_flag(t.hlen)
+        for end in ends:
+            if end < span:
+                continue
+            offset = end - span
+            usual = offset in (t.terminator + 1, t.terminator + 1 + 263)
+            if offset <= t.terminator or offset > t.terminator + 1 + 263 or offset == t.hlen \
+                    or offset > 0xFFFF or (not usual and header_start_holds_records) \
+                    or not is_flag(offset) or not is_flag(offset + span - t.rlen):
+                continue
+            t.warnings.append('The header length %d does not match the field list; the records start'
+                              ' at %d' % (t.hlen, offset))
+            t.hlen = offset
+            break
     complete = t.count
     while complete + 1 < 2**31 and t.hlen + (complete + 1) * t.rlen <= size \
             and t.data[t.hlen + complete * t.rlen] in (0x20, 0x2A):
@@ -626,6 +643,27 @@ def salvage(t):
         t.warnings.append('The header counts %d records, the file holds %d; all are converted'
                           % (t.count, complete))
         t.count = complete
+
+
+def keep_whole_records(t):
+    """A file that ends before the records its header counts: its whole records are read, the
+    cut one and the shortfall reported."""
+    size = len(t.data)
+    if size >= t.hlen + t.count * t.rlen:
+        return
+    room = max(0, size - t.hlen)
+    whole, cut = room // t.rlen, room % t.rlen
+    if cut == 1 and t.data[t.hlen + whole * t.rlen] == 0x1A:
+        cut = 0  # the end mark after the last whole record
+    missing = t.count - whole
+    text = ('The file is cut short: the header counts %d records, the file holds %d whole ones'
+            % (t.count, whole))
+    if cut:
+        text += (' and %d of the %d bytes of record #%d, which is not converted'
+                 % (cut, t.rlen, whole + 1))
+    text += '; %d %s missing' % (missing, 'record is' if missing == 1 else 'records are')
+    t.warnings.append(text)
+    t.count = whole
 
 
 def classify_memo_columns(t):
