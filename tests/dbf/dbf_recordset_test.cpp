@@ -739,8 +739,11 @@ TEST_F(dbf_table, null_flags_make_values_null_and_give_variable_fields_their_len
          {"Anneabcde" "ABCDE" "12" "x" "y" + std::string(1, '\x00'),
           "Bob ab" + zero2 + "\x02" "AB" + zero2 + "\x02" "  " " " " " "\x2E",
           "Cy  ab" + zero2 + "\x02" "A" + zero2 + std::string(1, '\0') + "\x01" " 3" "x" " " "\x05",
-          "Dee abcde" "ABCDE" " 4" "x" " " "\x20"},
-         {"Anne|abcde|0x4142434445|12|x|y", "Bob|NULL|0x4142|NULL||NULL", "Cy|ab|0x41|3|x|", "Dee|abcde|0x4142434445|4|x|NULL"}},
+          "Dee abcde" "ABCDE" " 4" "x" " " "\x20",
+          // Length bits set and lengths of 0, null bits clear: empty values, not absent ones.
+          "Eve " + std::string(5, '\0') + std::string(5, '\0') + " 5" "x" "y" "\x05"},
+         {"Anne|abcde|0x4142434445|12|x|y", "Bob|NULL|0x4142|NULL||NULL", "Cy|ab|0x41|3|x|",
+          "Dee|abcde|0x4142434445|4|x|NULL", "Eve|||5|x|y"}},
         // A blank byte whose null bit marks a field holding a value: the writer padded the
         // bitmap with blanks, so no blank byte of this table holds bits.
         {"padded with blanks",

@@ -30,6 +30,7 @@ Outcomes:
   unsupported  a layout the reader does not parse (dBase II): open or fail
                with the reader's exception, never crash; nothing else is checked
 """
+import calendar
 import datetime
 import decimal
 import json
@@ -54,6 +55,10 @@ LONG_VALUE = 160  # longer expected texts are stored as length and hash
 
 class ReadError(Exception):
     """A failure our reader reports with its exception (open or get_item)."""
+
+
+class NotADate(Exception):
+    """D text that names no real day: the value is absent and reported with its record and field."""
 
 
 class MemoTooShort(Exception):
@@ -415,12 +420,16 @@ def text_value(letter, kind, raw):
         return kind, exact_text(d).encode()
     if kind == VT_DATE:
         t = text.strip(b' ')
+        if t == b'00000000':
+            return VT_EMPTY, b''  # the zero date: no date, like blanks
         m = re.fullmatch(rb'(\d{4})(\d{2})(\d{2})', t)
         if not m:
+            if not re.search(rb'\d', t):
+                raise NotADate(t)  # no digit spells no date
             raise LeftOpen('date text outside the eight-digit form')
         y, mo, d = (int(g) for g in m.groups())
-        if y == 0 or not 1 <= mo <= 12 or not 1 <= d <= 31:
-            raise LeftOpen('out-of-range date digits')
+        if not 1 <= y <= 9999 or not 1 <= mo <= 12 or not 1 <= d <= calendar.monthrange(y, mo)[1]:
+            raise NotADate(t)
         return VT_DATE, date_text(y, mo, d)
     raise LeftOpen('kind %d' % kind)
 
@@ -754,7 +763,7 @@ def apply_null_flags(t, rec, values):
         elif bit(length_bit) and raw:
             n = min(raw[-1], len(raw) - 1)
             if f[1] == 'Q' or f[2] == VT_BLOB:
-                v = (VT_BYTES, b'0x' + raw[:n].hex().upper().encode()) if n else (VT_EMPTY, b'')
+                v = (VT_BYTES, b'0x' + raw[:n].hex().upper().encode() if n else b'')  # empty, not absent
             else:
                 v = (VT_BSTR, raw[:n])
         out.append(v)
@@ -790,7 +799,8 @@ def read_record(t, i):
                 if kind == VT_BLOB:
                     if len(m) > 0x50000:
                         raise LeftOpen('byte array printed from its first bytes only')
-                    values.append((VT_BYTES if m else VT_EMPTY, (b'0x' + m.hex().upper().encode()) if m else b''))
+                    # An empty memo is an empty value; only block 0 means none.
+                    values.append((VT_BYTES, (b'0x' + m.hex().upper().encode()) if m else b''))
                 else:
                     values.append((VT_BSTR, m.rstrip(b'\0')))
             except LeftOpen:
@@ -813,6 +823,10 @@ def read_record(t, i):
                 if digits > (flags >> 8) - (flags & 0xFF):
                     raise LeftOpen('more integer digits than the column holds')
             values.append(value)
+        except NotADate as e:
+            values.append((VT_EMPTY, b''))
+            t.warnings.append('record #%d, field %s: The value %s is no real date; it is left empty'
+                              % (i + 1, name.decode('latin-1'), e.args[0].decode('latin-1')))
         except LeftOpen:
             values.append(None)
     return apply_null_flags(t, rec, values), rec[:1] == b'*'
@@ -878,6 +892,16 @@ def pick_fields(t, limit=8):
     memo = [i for i in chosen if t.visible[i][1] == 'M']
     rest = [i for i in chosen if t.visible[i][1] != 'M']
     return sorted(memo[:4] + rest[:max(0, limit - len(memo[:4]))])
+
+
+# Values an audit read back against an independent reader and found wrong once: listed for
+# every record whatever pick_fields chooses. Binary values of length 0 whose null bit is clear,
+# and the records of a table whose record start is salvaged.
+AUDITED_FIELDS = {
+    'php-xbase/foxpro/vfp.dbf': (b'GENERAL', b'VARCHAR_BI', b'VARBINARY'),
+    'go-dbase/table/TEST.DBF': (b'VARBIN_NIL', b'VAR_NIL', b'VAR'),
+    'javadbf/bug-33-corrupted-file-sync-mode/myfileafter-corrupted.dbf': (b'STG_POINT', b'INV_NO', b'INV_DATE'),
+}
 
 
 def describe(entry, t, outcome, failing, reason):
@@ -970,6 +994,10 @@ def main():
         fields = pick_fields(t, 12 if t.dbase7 else 8)
         if t.dbase7:  # small tables whose storage forms are new: every record
             picks = sorted(records)
+        audited = AUDITED_FIELDS.get(path, ())
+        if audited:
+            picks = sorted(records)
+            fields = sorted(set(fields) | {j for j, f in enumerate(t.visible) if f[0] in audited})
         for r in picks:
             for j in fields:
                 v = records[r][j]
