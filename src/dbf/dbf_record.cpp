@@ -592,8 +592,8 @@ void dbf_record::note_overflow(const dbf_field& field, std::string_view bytes) {
 }
 
 void dbf_record::note_not_a_date(const dbf_field& field, std::string_view bytes) {
-    memo_failures_.push_back({field.name, "The value " + std::string(trim_right_blanks(trim_left_blanks(cut_at_zero(bytes)))) +
-                                              " is no real date; it is left empty"});
+    const std::string_view text = trim_right_blanks(trim_left_blanks(cut_at_zero(bytes)));
+    memo_failures_.push_back({field.name, "The value " + std::string(text) + " is no real date; it is left empty"});
 }
 
 void dbf_record::apply_null_flags(std::string_view data) {

@@ -352,7 +352,8 @@ TEST(dbf_field_decoding, dates_that_name_no_real_day_are_absent_and_reported) {
         if (c.report) {
             ASSERT_EQ(r.memo_failures().size(), 1u);
             EXPECT_EQ(r.memo_failures()[0].field, "WHEN");
-            EXPECT_EQ(r.memo_failures()[0].message, std::string("The value ") + c.report + " is no real date; it is left empty");
+            EXPECT_EQ(r.memo_failures()[0].message,
+                      std::string("The value ") + c.report + " is no real date; it is left empty");
         } else {
             EXPECT_TRUE(r.memo_failures().empty());
         }
