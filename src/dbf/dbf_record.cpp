@@ -237,6 +237,18 @@ bool fits_integer_digits(std::string_view text, int room) {
     return ole_to_plain_number(dotted, plain) == ole_plain_status::ok && plain.int_digits <= std::size_t(room);
 }
 
+// Whether a calendar record names a day that exists: a server stores any other as 0000-00-00
+// or refuses it.
+bool is_real_date(const ole_systemtime& st) {
+    static constexpr std::uint8_t month_days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (st.year < 1 || st.year > max_calendar_year || st.month < 1 || st.month > 12 || st.day < 1) return false;
+    const bool leap = (st.year % 4 == 0 && st.year % 100 != 0) || st.year % 400 == 0;
+    return st.day <= (st.month == 2 && !leap ? 28 : month_days[st.month - 1]);
+}
+
+// Writers that store no date as eight zeros mean what others mean by eight blanks.
+constexpr std::string_view zero_date_text = "00000000";
+
 // D: eight digits of a real calendar date.
 bool decode_plain_date(ole_variant& out, std::string_view text, bool traced) {
     if (text.size() != dbf_size_date_text) return false;
@@ -247,7 +259,7 @@ bool decode_plain_date(ole_variant& out, std::string_view text, bool traced) {
     }
     const ole_systemtime st =
         ole_make_systemtime(d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3], d[4] * 10 + d[5], d[6] * 10 + d[7]);
-    if (st.year == 0 || st.month < 1 || st.month > 12 || st.day < 1 || st.day > 31) return false;
+    if (!is_real_date(st)) return false;
     if (traced) out = ole_variant(st);  // constructed, so the trace shows it
     else out.set_date(st);
     return true;
@@ -421,6 +433,7 @@ void dbf_field::get_variant(std::string_view bytes) {
     if (traced) tk_trace(1, "dbf_field::get_variant(%s)", name.c_str());
     ole_variant& value = *this;
     overflowed_ = false;
+    not_a_date_ = false;
     if (dbase7_ && dbf7_decode(letter_, bytes, value)) return;
     switch (letter_) {
     case dbf_type_double:
@@ -496,6 +509,14 @@ void dbf_field::get_variant(std::string_view bytes) {
         }
         else if (!has_digit(text)) value.clear();
         else value.from_string(text, kind_);
+    } else if (letter_ == dbf_type_date && kind_ == VT_DATE) {
+        // Other spellings of a date are taken when they name a real day; what names none is
+        // left empty and, unless it is the zero date, reported.
+        value.from_string(text, kind_);
+        if (value.get_vt() != VT_DATE || !is_real_date(value.get_systemtime())) {
+            value.clear();
+            not_a_date_ = trim_right_blanks(text) != zero_date_text;
+        }
     } else {
         value.from_string(text, kind_);
     }
@@ -532,6 +553,7 @@ void dbf_record::build_fields(std::string_view data) {
 inline void dbf_record::decode_field(dbf_field& field, std::string_view bytes) {
     field.get_variant(bytes);
     if (field.overflowed()) note_overflow(field, bytes);
+    if (field.not_a_date()) note_not_a_date(field, bytes);
 }
 
 void dbf_record::decode(std::string_view data) {
@@ -569,6 +591,11 @@ void dbf_record::note_overflow(const dbf_field& field, std::string_view bytes) {
                                               " has more integer digits than its column holds; it is left empty"});
 }
 
+void dbf_record::note_not_a_date(const dbf_field& field, std::string_view bytes) {
+    const std::string_view text = trim_right_blanks(trim_left_blanks(cut_at_zero(bytes)));
+    memo_failures_.push_back({field.name, "The value " + std::string(text) + " is no real date; it is left empty"});
+}
+
 void dbf_record::apply_null_flags(std::string_view data) {
     const dbf_field_layout& flags = (*layouts_)[std::size_t(null_flags_)];
     const std::string_view bitmap = flags.offset < data.size() ? data.substr(flags.offset, flags.available) : "";
@@ -594,9 +621,9 @@ void dbf_record::apply_null_flags(std::string_view data) {
             // Shorter than the field: the length sits in the field's last byte.
             const std::string_view bytes = data.substr(l.offset, l.available);
             const std::size_t length = std::min<std::size_t>(std::uint8_t(bytes.back()), bytes.size() - 1);
+            // A length of 0 is an empty value, not an absent one: only the null bit says absent.
             if (l.letter == dbf_type_varbinary || l.type.vartype == VT_BLOB) {
-                if (length == 0) value.clear();
-                else value.attach_binary(bytes.data(), length);
+                value.attach_binary(bytes.data(), length);
             } else {
                 value.attach_string(bytes.substr(0, length));
             }

@@ -87,6 +87,9 @@ public:
     // Whether the last decoded number had more integer digits than its DECIMAL column holds;
     // the value is then absent, for a server would refuse it or store another number.
     bool overflowed() const { return overflowed_; }
+    // Whether the last decoded D value held text that names no real day (not blanks, not the
+    // zero date); the value is then absent.
+    bool not_a_date() const { return not_a_date_; }
 
 private:
     void set_decimal_room(std::int32_t flags);
@@ -96,6 +99,7 @@ private:
     bool dbase7_ = false;
     int max_int_digits_ = -1;  // integer digits the DECIMAL column holds; -1: not checked
     bool overflowed_ = false;
+    bool not_a_date_ = false;
 };
 
 // One decoded record: its values in descriptor order and its deleted mark.
@@ -119,8 +123,8 @@ public:
     // the rest of the record is sound and is kept.
     void get_memo_field(udb_field& field, std::string_view bytes, bool field_is_binary = false);
 
-    // The memos of the last decoded record that could not be read, and its numbers too wide
-    // for their column.
+    // The memos of the last decoded record that could not be read, its numbers too wide for
+    // their column and its dates that name no real day.
     struct memo_failure {
         std::string field;
         std::string message;
@@ -133,6 +137,7 @@ private:
     void decode_field(dbf_field& field, std::string_view bytes);
     // Out of line, so that decode_field stays small enough to inline into the record loop.
     [[gnu::cold]] void note_overflow(const dbf_field& field, std::string_view bytes);
+    [[gnu::cold]] void note_not_a_date(const dbf_field& field, std::string_view bytes);
     // Applies the _NullFlags bits of `data` to the decoded values.
     void apply_null_flags(std::string_view data);
 

@@ -94,7 +94,10 @@ dbf_recordset::dbf_recordset(const std::string& path, std::int32_t open_mode, db
         file_->get_at(0, header_.data(), header_.size());
         check_header();
         init_schema();
-        if (open_mode == udb_open_read) salvage_header();
+        if (open_mode == udb_open_read) {
+            salvage_header();
+            keep_whole_records();
+        }
     } catch (const dbf_exception&) {
         throw;
     } catch (const tk_exception& e) {
@@ -129,10 +132,36 @@ void dbf_recordset::check_header() {
     // 64-bit: 2^31 records of 65535 bytes cannot overflow it.
     const std::uint64_t needed =
         std::uint64_t(header_length()) + std::uint64_t(record_length()) * header_record_count();
-    if (file_->get_length() < needed) {
+    // A table cut short is still read up to its last whole record (keep_whole_records), as long
+    // as its header and field list are all there. Writing needs the records the header counts.
+    const std::uint64_t size = file_->get_length();
+    if (size < needed && (open_mode_ != udb_open_read || size < header_length())) {
         tk_trace(3, "Invalid file size");
         throw dbf_exception(msg_not_dbf);
     }
+}
+
+void dbf_recordset::keep_whole_records() {
+    const std::uint64_t size = file_->get_length();
+    const std::uint64_t count = header_record_count();
+    const std::uint64_t length = record_length();
+    const std::uint64_t start = header_length();
+    if (size >= start + count * length) return;
+    tk_trace(3, "Invalid file size");
+    const std::uint64_t room = size > start ? size - start : 0;
+    const std::uint64_t whole = room / length;
+    std::uint64_t cut = room % length;
+    // An end mark right after the last whole record is no part of a record.
+    if (cut == 1 && file_->read_u8(start + whole * length) == dbf_end_of_file_mark) cut = 0;
+    const std::uint64_t missing = count - whole;
+    std::string text = "The file is cut short: the header counts " + std::to_string(count) +
+                       " records, the file holds " + std::to_string(whole) + " whole ones";
+    if (cut > 0)
+        text += " and " + std::to_string(cut) + " of the " + std::to_string(length) + " bytes of record #" +
+                std::to_string(whole + 1) + ", which is not converted";
+    text += "; " + std::to_string(missing) + (missing == 1 ? " record is" : " records are") + " missing";
+    tk_encode_le32(&header_[dbf_hdr_record_count], std::uint32_t(whole));
+    warn(text);
 }
 
 void dbf_recordset::init_schema() {
@@ -241,15 +270,33 @@ void dbf_recordset::salvage_header() {
     }
 
     if (count > 0 && terminator_at_ != 0 && !fits(header_length(), record_length())) {
-        // The records end at the end of the file; counted back from there they must start right
-        // after the terminator, with or without the Visual FoxPro area.
-        for (const std::uint64_t offset : {terminator_at_ + 1, terminator_at_ + 1 + dbf_vfp_backlink_size}) {
-            if (offset != header_length() && offset <= UINT16_MAX && fits(offset, record_length())) {
-                warn("The header length " + std::to_string(header_length()) +
-                     " does not match the field list; the records start at " + std::to_string(offset));
-                tk_encode_le16(&header_[dbf_hdr_header_length], std::uint16_t(offset));
-                break;
-            }
+        // The records end at the end of the file, before the end mark when the last byte is one;
+        // counted back from there they start after the terminator, at most past the Visual
+        // FoxPro area. A start is only believed where the first and the last record begin with
+        // a deletion flag: a start one byte off would read every field shifted. Right after the
+        // terminator or the area is where writers put them; anywhere else only when the
+        // header's own start holds no record either.
+        const auto is_flag = [&](std::uint64_t at) {
+            if (at >= size) return false;
+            const std::uint8_t flag = file_->read_u8(at);
+            return flag == std::uint8_t(dbf_deleted_mark) || flag == std::uint8_t(dbf_not_deleted_mark);
+        };
+        const std::uint64_t span = count * record_length();
+        const bool end_mark = size > 0 && file_->read_u8(size - 1) == dbf_end_of_file_mark;
+        const std::uint64_t ends[] = {end_mark ? size - 1 : size, end_mark ? size : size - 1};
+        const bool header_start_holds_records = is_flag(header_length());
+        for (const std::uint64_t end : ends) {
+            if (end < span) continue;
+            const std::uint64_t offset = end - span;
+            const bool usual = offset == terminator_at_ + 1 || offset == terminator_at_ + 1 + dbf_vfp_backlink_size;
+            if (offset <= terminator_at_ || offset > terminator_at_ + 1 + dbf_vfp_backlink_size ||
+                offset == header_length() || offset > UINT16_MAX || (!usual && header_start_holds_records) ||
+                !is_flag(offset) || !is_flag(offset + span - record_length()))
+                continue;
+            warn("The header length " + std::to_string(header_length()) +
+                 " does not match the field list; the records start at " + std::to_string(offset));
+            tk_encode_le16(&header_[dbf_hdr_header_length], std::uint16_t(offset));
+            break;
         }
     }
 

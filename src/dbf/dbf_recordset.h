@@ -87,6 +87,9 @@ private:
     // Reading only: mends a header that disagrees with its own field list and the file size
     // (record length, header length, record count), reporting each repair once.
     void salvage_header();
+    // Reading only: a file that ends before the records its header counts keeps its whole
+    // records; the cut one and the shortfall are reported, and the count becomes what is there.
+    void keep_whole_records();
     // Reading only: decides once per table which M columns hold bytes rather than text, for
     // memo formats that store each memo's length (a picture block, the Visual FoxPro binary
     // flag, or a zero byte inside a memo's data), and makes those columns blobs.

@@ -325,9 +325,11 @@ void append_fld_str(std::string& out, const ole_variant& value, const t_ftd& ftd
     }
     const std::size_t at = out.size();
     append_mysql_literal(out, value);
-    if (kind == VT_BSTR || kind == VT_BLOB)
+    // An empty string or byte array is a value: the source said so (a null bit, a stored
+    // length of 0, an empty memo), and NULL would claim there was none.
+    if (kind == VT_BSTR || kind == VT_BLOB || kind == VT_UI1_ARRAY)
         return;
-    // A non-text value without a text form (an empty byte array) is an absent value.
+    // Any other value without a text form (a number or date that prints as nothing) is absent.
     if (std::string_view(out).substr(at) == empty_literal) {
         out.resize(at);
         append_null_rule(out, ftd);

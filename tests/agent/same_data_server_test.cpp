@@ -391,9 +391,12 @@ TEST_F(corpus_values, numbers_keep_every_digit_and_damaged_tables_every_record) 
     std::size_t null_flags = 0;
     for (const auto& row : nulls.rows) null_flags += !row[column(nulls, "D_FLAG")].has_value();
     EXPECT_EQ(null_flags, 11u);
-    // The Visual FoxPro record behind the short header, not an all-zero one.
+    // The Visual FoxPro record behind the short header, not an all-zero one, and read from its
+    // deletion flag on: one byte later every field would take its neighbour's digits.
     const table_snapshot& fox = table(tables, "short_header");
-    EXPECT_EQ(fox.rows[0][0], cell("21"));
+    EXPECT_EQ(fox.rows[0][column(fox, "STG_POINT")], cell("702"));
+    EXPECT_EQ(fox.rows[0][column(fox, "INV_NO")], cell("57272"));
+    EXPECT_EQ(fox.rows[0][column(fox, "INV_DATE")], cell("2017-05-02"));
     // Each station in its own fields, not shifted into its neighbour's.
     const table_snapshot& stations = table(tables, "stations");
     bool van_dorn = false;

@@ -209,6 +209,65 @@ TEST(tbmconv_conversion, damaged_tables_and_records_are_reported_and_the_run_goe
     EXPECT_NE(dump.text.find("'three'"), std::string::npos) << "the record after the damaged one is lost";
 }
 
+// A table cut short and values that say less than they seem: every whole record arrives, the
+// cut one and the shortfall are reported, a date of no real day is reported and NULL, and a
+// binary value of length 0 stays an empty value.
+TEST(tbmconv_conversion, cut_tables_keep_their_whole_records_and_values_keep_their_meaning) {
+    const tbm_test::temp_folder source;
+    const auto numbered = [] {
+        tbm_test::dbf_builder b;
+        b.field("NAME", 'C', 4).field("QTY", 'N', 3).field("WHEN", 'D', 8).end_mark(false);
+        for (int i = 1; i <= 20; ++i)
+            b.record({"R" + std::to_string(i), std::to_string(i), i == 6 ? "20170231" : "20240115"});
+        return b;
+    };
+    const tbm_test::dbf_builder whole = numbered();
+    const std::string bytes = whole.bytes();
+    tbm_test::write_file(source.path() / "a_cut.dbf", bytes.substr(0, bytes.size() - 1));
+    tbm_test::write_file(source.path() / "b_half.dbf",
+                         bytes.substr(0, whole.computed_header_length() + 10u * whole.computed_record_length()));
+    // Visual FoxPro: Q's length bit 0, its null bit 1.
+    tbm_test::dbf_builder()
+        .version(0x30)
+        .field("NAME", 'C', 3)
+        .field("BIN", 'Q', 4, 0, 0x02)
+        .field("_NullFlags", '0', 1, 0, 0x05)
+        .raw_record(std::string(" Ann") + std::string(4, '\0') + "\x01")
+        .raw_record(std::string(" Bob") + std::string(4, '\0') + "\x02")
+        .raw_record(std::string(" Cy ") + std::string("AB\0\x02", 4) + "\x01")
+        .write(source.path() / "c_vfp.dbf");
+
+    const tbm_test::temp_folder dest;
+    const std::string dump_path = dest.file("out.sql");
+    const run_result r = run_tbmconv({"--dump", "--src=" + source.path().string(), "--dest=" + dump_path});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err, "");
+
+    const std::string cut = (source.path() / "a_cut.dbf").string();
+    const std::string half = (source.path() / "b_half.dbf").string();
+    for (const std::string& report :
+         {cut + ": The file is cut short: the header counts 20 records, the file holds 19 whole ones and 15 of the "
+                "16 bytes of record #20, which is not converted; 1 record is missing\n",
+          half + ": The file is cut short: the header counts 20 records, the file holds 10 whole ones; 10 records "
+                 "are missing\n",
+          std::string("a_cut, record #6: Field WHEN: The value 20170231 is no real date; it is left empty\n"),
+          std::string("b_half, record #6: Field WHEN: The value 20170231 is no real date; it is left empty\n")})
+        EXPECT_EQ(count_of(r.out, report), 1u) << report << "\n" << r.out;
+
+    std::vector<std::string> converted;
+    for (const auto& line : table_lines(r.out)) converted.push_back(line.name + "/" + std::to_string(line.records));
+    EXPECT_EQ(converted, (std::vector<std::string>{"a_cut/19", "b_half/10", "c_vfp/3"}));
+
+    const dump_contents dump = read_dump(dump_path);
+    ASSERT_EQ(dump.tables.size(), 3u);
+    EXPECT_EQ(dump.find("a_cut")->inserts, 19u);
+    EXPECT_EQ(dump.find("b_half")->inserts, 10u);
+    for (const char* row : {"('R6', 6, NULL)", "('R19', 19, '2024-01-15')", "('R10', 10, '2024-01-15')",
+                            "('Ann', \"\")", "('Bob', NULL)", "('Cy', 0x4142)"})
+        EXPECT_NE(dump.text.find(row), std::string::npos) << row << "\n" << dump.text;
+    EXPECT_EQ(dump.text.find("'R20'"), std::string::npos) << "the cut record";
+}
+
 // Files that claim more than they hold: the run stays in megabytes and seconds, converts what
 // is there, reports what is not, and writes a dump whose every CREATE TABLE a server accepts.
 TEST(tbmconv_conversion, odd_and_sparse_tables_cost_what_they_hold_and_leave_a_whole_dump) {

@@ -181,7 +181,7 @@ TEST(dbf_field_decoding, each_storage_form_gives_its_value) {
         {"F exponent beyond a double", 'F', 10, 0, "    1E+999", VT_EMPTY, ""},
         {"D", 'D', 8, 0, "20050615", VT_DATE, "2005-06-15"},
         {"D blank", 'D', 8, 0, "        ", VT_EMPTY, ""},
-        {"D out-of-range digits kept", 'D', 8, 0, "20051340", VT_DATE, "2005-13-40"},
+        {"D digits of no real day", 'D', 8, 0, "20051340", VT_EMPTY, ""},
         {"D zero bytes", 'D', 8, 0, std::string(8, '\0'), VT_EMPTY, ""},
         {"L T", 'L', 1, 0, "T", VT_BOOL, "1"},
         {"L y", 'L', 1, 0, "y", VT_BOOL, "1"},
@@ -255,12 +255,11 @@ TEST(dbf_field_decoding, plain_numbers_and_dates_equal_the_general_text_rule) {
         {'N', 21, 2, " 12345678901234567.89"}, {'N', 20, 10, "        -.0000000001"},
         {'F', 10, 2, "      0.25"}, {'F', 10, 2, "4.44444444"}, {'F', 13, 3, "1.3945052E+02"},
         {'F', 6, 2, " -0.00"}, {'F', 6, 2, "  1,25"}, {'F', 8, 0, "     -12"}, {'F', 20, 4, " 9999999999999999.99"},
-        // Dates: the edges of the calendar, impossible days, digits the parser reads otherwise.
+        // Dates: the edges of the calendar, leap days, digits the parser reads otherwise. Days
+        // that do not exist are the decoder's own rule (dates_that_name_no_real_day_...).
         {'D', 8, 0, "20050615"}, {'D', 8, 0, "00010101"}, {'D', 8, 0, "99991231"}, {'D', 8, 0, "19000228"},
-        {'D', 8, 0, "20000229"}, {'D', 8, 0, "20050230"}, {'D', 8, 0, "20050631"}, {'D', 8, 0, "20051340"},
-        {'D', 8, 0, "20050015"}, {'D', 8, 0, "20050600"}, {'D', 8, 0, "00000615"}, {'D', 8, 0, "00000000"},
-        {'D', 8, 0, "2005061 "}, {'D', 8, 0, " 2005061"}, {'D', 8, 0, "2005-6-1"}, {'D', 8, 0, "20050615" },
-        {'D', 8, 0, "2005" + nul + "615"},
+        {'D', 8, 0, "20000229"}, {'D', 8, 0, "20040229"}, {'D', 8, 0, "20051231"}, {'D', 8, 0, "20050430"},
+        {'D', 8, 0, "2005-6-1"}, {'D', 8, 0, "20050615" },
     };
     // Once as a conversion runs, once with the trace on, where values are built the traced way.
     tbm_test::temp_folder folder;
@@ -275,6 +274,7 @@ TEST(dbf_field_decoding, plain_numbers_and_dates_equal_the_general_text_rule) {
             const exact_record rec(c.bytes);
             const dbf_field field(rec.view(), d);
             ASSERT_FALSE(field.overflowed());
+            ASSERT_FALSE(field.not_a_date());
 
             std::string_view text = rec.view().substr(0, rec.view().find('\0'));
             text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
@@ -321,6 +321,42 @@ TEST(dbf_field_decoding, plain_decimals_wider_than_their_column_are_absent) {
         EXPECT_EQ(field.overflowed(), c.overflows);
         EXPECT_EQ(field.get_vt(), c.overflows ? VT_EMPTY : VT_DECIMAL);
         EXPECT_EQ(field.to_string(), c.text);
+    }
+}
+
+// A D field whose text names no day of the calendar would reach the server as that text, which
+// stores 0000-00-00 or refuses the row: it is absent and reported with its field, and the rest of
+// the record stays. Blanks and the zero date are the usual spellings of no date: absent, quietly.
+TEST(dbf_field_decoding, dates_that_name_no_real_day_are_absent_and_reported) {
+    const struct {
+        std::string bytes;   // the field's eight bytes
+        const char* text;    // the value's text; empty for an absent value
+        const char* report;  // the text the report shows, as it was read; null when not reported
+    } cases[] = {
+        {"20170231", "", "20170231"}, {"01705021", "", "01705021"}, {"20051340", "", "20051340"},
+        {"20050600", "", "20050600"}, {"20050015", "", "20050015"}, {"00000615", "", "00000615"},
+        {"19000229", "", "19000229"}, {"20050431", "", "20050431"}, {"NotAYear", "", "NotAYear"},
+        {"2005061 ", "", "2005061"},  {" 2005061", "", "2005061"},  {std::string("2005\0" "615", 8), "", "2005"},
+        {"20000229", "2000-02-29", nullptr}, {"20050615", "2005-06-15", nullptr}, {"2005-6-1", "2005-06-01", nullptr},
+        {"00000000", "", nullptr},    {"        ", "", nullptr},    {std::string(8, '\0'), "", nullptr},
+    };
+    const std::vector<dbf_descriptor> d = {make_descriptor("NAME", 'C', 3), make_descriptor("WHEN", 'D', 8)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const exact_record rec(" Ann" + c.bytes);
+        dbf_record r(d, rec.view(), nullptr);
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[0].to_string(), "Ann");
+        EXPECT_EQ(r[1].get_vt(), c.text[0] ? VT_DATE : VT_EMPTY);
+        EXPECT_EQ(r[1].to_string(), c.text);
+        if (c.report) {
+            ASSERT_EQ(r.memo_failures().size(), 1u);
+            EXPECT_EQ(r.memo_failures()[0].field, "WHEN");
+            EXPECT_EQ(r.memo_failures()[0].message,
+                      std::string("The value ") + c.report + " is no real date; it is left empty");
+        } else {
+            EXPECT_TRUE(r.memo_failures().empty());
+        }
     }
 }
 

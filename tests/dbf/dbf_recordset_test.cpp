@@ -120,8 +120,8 @@ TEST_F(dbf_table, damaged_headers_fail_with_the_format_message) {
         {"record length 0", [&] { return base().record_length(0).bytes(); }},
         {"record count 2^31", [&] { return base().record_count(0x80000000u).bytes(); }},
         {"record count 2^32-1", [&] { return base().record_count(0xFFFFFFFFu).bytes(); }},
-        {"records past the end", [&] { return base().record_count(2).end_mark(false).bytes(); }},
-        {"huge record length", [&] { return base().record_length(0xFFFF).bytes(); }},
+        {"cut inside the field list", [&] { return base().bytes().substr(0, 40); }},
+        {"cut right before the terminator", [&] { return base().bytes().substr(0, 64); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -131,7 +131,7 @@ TEST_F(dbf_table, damaged_headers_fail_with_the_format_message) {
     }
 }
 
-TEST_F(dbf_table, file_size_must_hold_every_record_declared) {
+TEST_F(dbf_table, file_size_decides_how_many_records_are_read) {
     // 10 records of 100 bytes after a 98-byte header (two descriptors and the terminator).
     dbf_builder b;
     b.field("A", 'C', 50).field("B", 'C', 49).record_count(10).end_mark(false);
@@ -141,17 +141,70 @@ TEST_F(dbf_table, file_size_must_hold_every_record_declared) {
     ASSERT_EQ(head.size(), 98u);
     for (std::size_t size : {1097u, 1098u, 1099u}) {
         SCOPED_TRACE(size);
+        warnings.clear();
         std::string bytes = head + std::string(size - head.size(), ' ');
         const std::string path = dir.file("size.dbf");
         tbm_test::write_file(path, bytes);
-        if (size < 1098) {
-            expect_failure<dbf_exception>([&] { dbf_recordset rs(path, udb_open_read); }, not_dbf, 0);
-        } else {
-            dbf_recordset rs(path, udb_open_read);
-            EXPECT_EQ(rs.get_record_count(), 10u);
-            EXPECT_EQ(rs.schema().size(), 2u);
-        }
+        dbf_recordset rs(path, udb_open_read, warn());
+        EXPECT_EQ(rs.get_record_count(), size < 1098 ? 9u : 10u);
+        EXPECT_EQ(rs.schema().size(), 2u);
+        EXPECT_EQ(warnings.size(), size < 1098 ? 1u : 0u);
     }
+}
+
+// A table that ends before the records its header counts (a copy stopped half way, a disk that
+// filled): every whole record is read with its own values, and the cut record and the shortfall
+// are reported once.
+TEST_F(dbf_table, table_cut_short_keeps_its_whole_records) {
+    constexpr std::uint32_t records = 20;
+    const auto table = [] {
+        dbf_builder b;
+        b.field("NAME", 'C', 5).field("QTY", 'N', 3);
+        for (std::uint32_t i = 1; i <= records; ++i) b.record({"R" + std::to_string(i), std::to_string(i)}, i % 7 == 0);
+        return b;
+    };
+    const std::string sound = table().end_mark(false).bytes();
+    const std::uint32_t head = table().computed_header_length();
+    const std::uint32_t length = table().computed_record_length();
+    ASSERT_EQ(sound.size(), head + records * length);
+    struct cut_case {
+        const char* what;
+        std::string bytes;
+        std::uint32_t whole;
+        std::string warning;
+    };
+    const cut_case cases[] = {
+        {"one byte off the end", sound.substr(0, sound.size() - 1), 19,
+         "The file is cut short: the header counts 20 records, the file holds 19 whole ones and 8 of the 9 bytes "
+         "of record #20, which is not converted; 1 record is missing"},
+        {"half its records gone", sound.substr(0, head + 10 * length), 10,
+         "The file is cut short: the header counts 20 records, the file holds 10 whole ones; 10 records are missing"},
+        {"half gone, the end mark after the last whole record", sound.substr(0, head + 10 * length) + "\x1A", 10,
+         "The file is cut short: the header counts 20 records, the file holds 10 whole ones; 10 records are missing"},
+        {"half gone and a record cut", sound.substr(0, head + 10 * length + 3), 10,
+         "The file is cut short: the header counts 20 records, the file holds 10 whole ones and 3 of the 9 bytes "
+         "of record #11, which is not converted; 10 records are missing"},
+        {"nothing after the header", sound.substr(0, head), 0,
+         "The file is cut short: the header counts 20 records, the file holds 0 whole ones; 20 records are missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        warnings.clear();
+        const std::string path = dir.file("cut.dbf");
+        tbm_test::write_file(path, c.bytes);
+        dbf_recordset rs(path, udb_open_read, warn());
+        EXPECT_EQ(rs.get_record_count(), c.whole);
+        std::vector<std::string> want;
+        for (std::uint32_t i = 1; i <= c.whole; ++i)
+            want.push_back((i % 7 == 0 ? "*R" : "R") + std::to_string(i) + "|" + std::to_string(i));
+        EXPECT_EQ(dump(rs), want);
+        EXPECT_EQ(warnings, std::vector<std::string>{path + "|" + c.warning + "|0"});
+    }
+
+    // Appending needs the records the header counts: it refuses a cut table.
+    const std::string path = dir.file("cut.dbf");
+    tbm_test::write_file(path, sound.substr(0, sound.size() - 1));
+    expect_failure<dbf_exception>([&] { dbf_recordset rs(path, udb_open_append); }, not_dbf, 0);
 }
 
 TEST_F(dbf_table, missing_table_file_fails_in_file_access) {
@@ -626,6 +679,27 @@ TEST_F(dbf_table, damaged_headers_are_salvaged_and_reported) {
              return img.bytes();
          },
          {"Anne|1", "*Bob|22"}, "The header length 97 does not match the field list; the records start at 360"},
+        // Records 262 bytes after the terminator and an end mark: counted back from the file's
+        // size without the mark they would start one byte late, on no deletion flag.
+        {"records after an odd gap, the last byte an end mark",
+         [&] {
+             dbf_builder b = two_records();
+             b.header_padding(dbf_vfp_backlink_size - 1);
+             tbm_test::byte_image img = b.image();
+             img.put(dbf_hdr_header_length, tbm_test::le16(32 + 2 * 32 + 1));
+             return img.bytes();
+         },
+         {"Anne|1", "*Bob|22"}, "The header length 97 does not match the field list; the records start at 359"},
+        {"record length far beyond the fields",
+         [&] {
+             dbf_builder b = two_records();
+             tbm_test::byte_image img = b.image();
+             img.put(dbf_hdr_record_length, tbm_test::le16(0xFFFF));
+             return img.bytes();
+         },
+         {"Anne|1", "*Bob|22"},
+         "The record length 65535 disagrees with the fields' total 9; the file size agrees with the fields, so "
+         "their total is used"},
         {"record length one byte short of the fields",
          [&] {
              dbf_builder b = two_records();
@@ -665,8 +739,11 @@ TEST_F(dbf_table, null_flags_make_values_null_and_give_variable_fields_their_len
          {"Anneabcde" "ABCDE" "12" "x" "y" + std::string(1, '\x00'),
           "Bob ab" + zero2 + "\x02" "AB" + zero2 + "\x02" "  " " " " " "\x2E",
           "Cy  ab" + zero2 + "\x02" "A" + zero2 + std::string(1, '\0') + "\x01" " 3" "x" " " "\x05",
-          "Dee abcde" "ABCDE" " 4" "x" " " "\x20"},
-         {"Anne|abcde|0x4142434445|12|x|y", "Bob|NULL|0x4142|NULL||NULL", "Cy|ab|0x41|3|x|", "Dee|abcde|0x4142434445|4|x|NULL"}},
+          "Dee abcde" "ABCDE" " 4" "x" " " "\x20",
+          // Length bits set and lengths of 0, null bits clear: empty values, not absent ones.
+          "Eve " + std::string(5, '\0') + std::string(5, '\0') + " 5" "x" "y" "\x05"},
+         {"Anne|abcde|0x4142434445|12|x|y", "Bob|NULL|0x4142|NULL||NULL", "Cy|ab|0x41|3|x|",
+          "Dee|abcde|0x4142434445|4|x|NULL", "Eve|||5|x|y"}},
         // A blank byte whose null bit marks a field holding a value: the writer padded the
         // bitmap with blanks, so no blank byte of this table holds bits.
         {"padded with blanks",

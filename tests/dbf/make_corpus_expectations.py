@@ -30,6 +30,7 @@ Outcomes:
   unsupported  a layout the reader does not parse (dBase II): open or fail
                with the reader's exception, never crash; nothing else is checked
 """
+import calendar
 import datetime
 import decimal
 import json
@@ -54,6 +55,10 @@ LONG_VALUE = 160  # longer expected texts are stored as length and hash
 
 class ReadError(Exception):
     """A failure our reader reports with its exception (open or get_item)."""
+
+
+class NotADate(Exception):
+    """D text that names no real day: the value is absent and reported with its record and field."""
 
 
 class MemoTooShort(Exception):
@@ -415,12 +420,16 @@ def text_value(letter, kind, raw):
         return kind, exact_text(d).encode()
     if kind == VT_DATE:
         t = text.strip(b' ')
+        if t == b'00000000':
+            return VT_EMPTY, b''  # the zero date: no date, like blanks
         m = re.fullmatch(rb'(\d{4})(\d{2})(\d{2})', t)
         if not m:
+            if not re.search(rb'\d', t):
+                raise NotADate(t)  # no digit spells no date
             raise LeftOpen('date text outside the eight-digit form')
         y, mo, d = (int(g) for g in m.groups())
-        if y == 0 or not 1 <= mo <= 12 or not 1 <= d <= 31:
-            raise LeftOpen('out-of-range date digits')
+        if not 1 <= y <= 9999 or not 1 <= mo <= 12 or not 1 <= d <= calendar.monthrange(y, mo)[1]:
+            raise NotADate(t)
         return VT_DATE, date_text(y, mo, d)
     raise LeftOpen('kind %d' % kind)
 
@@ -459,7 +468,7 @@ def open_table(path):
     count, hlen, rlen = u32(data, 4), u16(data, 8), u16(data, 10)
     if rlen < 2 or count >= 2**31:
         raise ReadError('File does not comply with DBF format')
-    if len(data) < hlen + rlen * count:
+    if len(data) < hlen:  # a file cut inside its header; one cut among its records is read
         raise ReadError('File does not comply with DBF format')
     t = Table()
     t.data, t.count, t.hlen, t.rlen = data, count, hlen, rlen
@@ -484,6 +493,7 @@ def open_table(path):
             if f[1] in ('C', 'V') and f[3] and f[7] & 0x04:
                 f[2] = VT_BLOB
     salvage(t)
+    keep_whole_records(t)
     t.memo_kind = memo_kind(data)
     t.memo = None
     t.memo_missing = False
@@ -612,12 +622,28 @@ def salvage(t):
                           ' with the fields, so their total is used' % (t.rlen, total))
         t.rlen = total
     if t.count > 0 and t.terminator and not fits(t.hlen, t.rlen):
-        for offset in (t.terminator + 1, t.terminator + 1 + 263):
-            if offset != t.hlen and offset <= 0xFFFF and fits(offset, t.rlen):
-                t.warnings.append('The header length %d does not match the field list; the records start'
-                                  ' at %d' % (t.hlen, offset))
-                t.hlen = offset
-                break
+        # Counted back from the end (before the end mark when the last byte is one), after the
+        # terminator and at most past the 263-byte area; first and last record must begin with
+        # a deletion flag; off the usual two places only when the header's start holds none.
+        def is_flag(at):
+            return at < size and t.data[at] in (0x20, 0x2A)
+        span = t.count * t.rlen
+        mark = size > 0 and t.data[size - 1] == 0x1A
+        ends = (size - 1, size) if mark else (size, size - 1)
+        header_start_holds_records = is_flag(t.hlen)
+        for end in ends:
+            if end < span:
+                continue
+            offset = end - span
+            usual = offset in (t.terminator + 1, t.terminator + 1 + 263)
+            if offset <= t.terminator or offset > t.terminator + 1 + 263 or offset == t.hlen \
+                    or offset > 0xFFFF or (not usual and header_start_holds_records) \
+                    or not is_flag(offset) or not is_flag(offset + span - t.rlen):
+                continue
+            t.warnings.append('The header length %d does not match the field list; the records start'
+                              ' at %d' % (t.hlen, offset))
+            t.hlen = offset
+            break
     complete = t.count
     while complete + 1 < 2**31 and t.hlen + (complete + 1) * t.rlen <= size \
             and t.data[t.hlen + complete * t.rlen] in (0x20, 0x2A):
@@ -626,6 +652,27 @@ def salvage(t):
         t.warnings.append('The header counts %d records, the file holds %d; all are converted'
                           % (t.count, complete))
         t.count = complete
+
+
+def keep_whole_records(t):
+    """A file that ends before the records its header counts: its whole records are read, the
+    cut one and the shortfall reported."""
+    size = len(t.data)
+    if size >= t.hlen + t.count * t.rlen:
+        return
+    room = max(0, size - t.hlen)
+    whole, cut = room // t.rlen, room % t.rlen
+    if cut == 1 and t.data[t.hlen + whole * t.rlen] == 0x1A:
+        cut = 0  # the end mark after the last whole record
+    missing = t.count - whole
+    text = ('The file is cut short: the header counts %d records, the file holds %d whole ones'
+            % (t.count, whole))
+    if cut:
+        text += (' and %d of the %d bytes of record #%d, which is not converted'
+                 % (cut, t.rlen, whole + 1))
+    text += '; %d %s missing' % (missing, 'record is' if missing == 1 else 'records are')
+    t.warnings.append(text)
+    t.count = whole
 
 
 def classify_memo_columns(t):
@@ -716,7 +763,7 @@ def apply_null_flags(t, rec, values):
         elif bit(length_bit) and raw:
             n = min(raw[-1], len(raw) - 1)
             if f[1] == 'Q' or f[2] == VT_BLOB:
-                v = (VT_BYTES, b'0x' + raw[:n].hex().upper().encode()) if n else (VT_EMPTY, b'')
+                v = (VT_BYTES, b'0x' + raw[:n].hex().upper().encode() if n else b'')  # empty, not absent
             else:
                 v = (VT_BSTR, raw[:n])
         out.append(v)
@@ -752,7 +799,8 @@ def read_record(t, i):
                 if kind == VT_BLOB:
                     if len(m) > 0x50000:
                         raise LeftOpen('byte array printed from its first bytes only')
-                    values.append((VT_BYTES if m else VT_EMPTY, (b'0x' + m.hex().upper().encode()) if m else b''))
+                    # An empty memo is an empty value; only block 0 means none.
+                    values.append((VT_BYTES, (b'0x' + m.hex().upper().encode()) if m else b''))
                 else:
                     values.append((VT_BSTR, m.rstrip(b'\0')))
             except LeftOpen:
@@ -775,6 +823,10 @@ def read_record(t, i):
                 if digits > (flags >> 8) - (flags & 0xFF):
                     raise LeftOpen('more integer digits than the column holds')
             values.append(value)
+        except NotADate as e:
+            values.append((VT_EMPTY, b''))
+            t.warnings.append('record #%d, field %s: The value %s is no real date; it is left empty'
+                              % (i + 1, name.decode('latin-1'), e.args[0].decode('latin-1')))
         except LeftOpen:
             values.append(None)
     return apply_null_flags(t, rec, values), rec[:1] == b'*'
@@ -840,6 +892,16 @@ def pick_fields(t, limit=8):
     memo = [i for i in chosen if t.visible[i][1] == 'M']
     rest = [i for i in chosen if t.visible[i][1] != 'M']
     return sorted(memo[:4] + rest[:max(0, limit - len(memo[:4]))])
+
+
+# Values an audit read back against an independent reader and found wrong once: listed for
+# every record whatever pick_fields chooses. Binary values of length 0 whose null bit is clear,
+# and the records of a table whose record start is salvaged.
+AUDITED_FIELDS = {
+    'php-xbase/foxpro/vfp.dbf': (b'GENERAL', b'VARCHAR_BI', b'VARBINARY'),
+    'go-dbase/table/TEST.DBF': (b'VARBIN_NIL', b'VAR_NIL', b'VAR'),
+    'javadbf/bug-33-corrupted-file-sync-mode/myfileafter-corrupted.dbf': (b'STG_POINT', b'INV_NO', b'INV_DATE'),
+}
 
 
 def describe(entry, t, outcome, failing, reason):
@@ -932,6 +994,10 @@ def main():
         fields = pick_fields(t, 12 if t.dbase7 else 8)
         if t.dbase7:  # small tables whose storage forms are new: every record
             picks = sorted(records)
+        audited = AUDITED_FIELDS.get(path, ())
+        if audited:
+            picks = sorted(records)
+            fields = sorted(set(fields) | {j for j, f in enumerate(t.visible) if f[0] in audited})
         for r in picks:
             for j in fields:
                 v = records[r][j]

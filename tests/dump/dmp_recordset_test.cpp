@@ -71,7 +71,8 @@ TEST_F(dump_test, one_value_per_column_gives_its_literal) {
         {"double", column("c", VT_R8, 8), ole_variant(1.5), "1.500000000000000e+000"},
         {"logical", column("c", VT_BOOL, 1), ole_variant(true), "1"},
         {"bytes", column("c", VT_BLOB, 0), ole_variant(std::vector<std::uint8_t>{0x41, 0x42}), "0x4142"},
-        {"no bytes, nullable", column("c", VT_BLOB, 0), ole_variant(std::vector<std::uint8_t>{}), "NULL"},
+        // Bytes of length 0 are a value, not an absent one.
+        {"no bytes, nullable", column("c", VT_BLOB, 0), ole_variant(std::vector<std::uint8_t>{}), R"("")"},
     };
     use_version(v3_23_44);
     const std::string file = path("values.sql");

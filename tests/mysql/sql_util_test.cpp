@@ -205,7 +205,9 @@ TEST(get_fld_append_str, writes_each_value_kind_with_the_null_rule) {
          "'2005-03-01 14:30:00'"},
         {"byte array", bytes({0x41, 0x42}), column(VT_BLOB), "0x4142"},
         {"byte array with zero", bytes({0x00, 0x1A, 0x27}), column(VT_BLOB), "0x001A27"},
-        {"empty byte array", bytes({}), column(VT_BLOB), "NULL"},
+        // An empty byte array is a value (a binary field of length 0), unlike an absent one.
+        {"empty byte array", bytes({}), column(VT_BLOB), "\"\""},
+        {"empty byte array, not null", bytes({}), column(VT_BLOB, true), "\"\""},
         {"empty", ole_variant(), column(VT_I4), "NULL"},
         {"null", ole_variant::make_null(), column(VT_BSTR), "NULL"},
         {"empty, not null i4 default 0", ole_variant(), column(VT_I4, true, ole_variant(0)), "0"},
@@ -237,7 +239,7 @@ TEST(to_mysql_literal, a_date_value_gives_the_literal_of_its_text) {
 TEST(get_fld_append_str, appends_to_a_statement_under_construction) {
     // The null rule looks only at what this value added, not at the statement before it.
     std::string statement = "VALUES(\"\"";
-    append_fld_str(statement, bytes({}), column(VT_BLOB));
+    append_fld_str(statement, ole_variant::make_decimal_text(""), column(VT_DECIMAL));  // prints as nothing
     statement += ", ";
     append_fld_str(statement, ole_variant(""), column(VT_BSTR));
     statement += ", ";
