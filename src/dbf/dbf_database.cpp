@@ -1,5 +1,6 @@
 #include "dbf/dbf_database.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -172,7 +173,13 @@ std::string dbf_database::get_full_table_name(const std::string& name) const {
 std::unique_ptr<udb_recordset> dbf_database::get_table(const std::string& name, std::int32_t open_mode) {
     tk_trace(2, "dbf_database::get_table(%s)", name.c_str());
     const std::string path = get_full_table_name(name);
-    TK_ASSERT(tk_is_file_exist(path, tk_access_read));
+    const int open_error = dbf_read_open_error(path);
+    // A listed file that is gone means the folder changed under the run: a fault, not damage.
+    TK_ASSERT(open_error != ENOENT);
+    // One table the user may not read is that table's problem: it is reported with the
+    // system's reason and the other tables are converted.
+    if (open_error != 0)
+        throw dbf_exception("The table file " + path + " cannot be read (" + dbf_system_reason(open_error) + ")");
     auto table = std::make_unique<dbf_recordset>(path, open_mode, on_warning_, max_memo_length_);
     if (open_mode == udb_open_read) read_companions(*table);
     return table;

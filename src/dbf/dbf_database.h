@@ -40,8 +40,9 @@ public:
                                                 const udb_indexes& indexes) override;
     // Deletes the table file and its memo files and drops the name from the list.
     bool delete_tab(const std::string& name) override;
-    // The table opened as a dbf_recordset; a table file that is not there (or not readable) is
-    // an internal error.
+    // The table opened as a dbf_recordset. A table file that is not there is an internal error;
+    // one that is there but does not open for reading (no permission) is dbf_exception naming
+    // the file and the system's reason, so the conversion reports it and goes on.
     std::unique_ptr<udb_recordset> get_table(const std::string& name, std::int32_t open_mode) override;
 
     // The path of the table's file: the listed file for a listed table (ORDERS.DBF for orders),

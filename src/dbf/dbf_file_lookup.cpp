@@ -1,13 +1,17 @@
 #include "dbf/dbf_file_lookup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "toolkit/tk_exception.h"
 #include "toolkit/tk_fname.h"
 #include "toolkit/tk_trace.h"
 #include "udb/udb_name.h"
@@ -24,6 +28,19 @@ bool dbf_is_regular_file(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+int dbf_read_open_error(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return ENOENT;
+    // Non-blocking, so that probing a FIFO named like a table cannot hang the run.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno;
+    struct stat st {};
+    const bool is_folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    return is_folder ? EISDIR : 0;
+}
+
+std::string dbf_system_reason(int error) { return tk_exception_ex(error).message; }
 
 bool dbf_same_file_name(const std::string& a, const std::string& b) {
     return udb_names_equal(a, b);

@@ -23,5 +23,12 @@ std::string dbf_find_file_nocase(const std::string& folder, const std::string& n
 // is none.
 std::string dbf_find_companion(const std::string& table_path, const std::string& extension);
 
+// Why the file at `path` does not open for reading: the system's error number (EACCES for a
+// file the user may not read, ENOENT for one that is gone), or 0 when it opens.
+int dbf_read_open_error(const std::string& path);
+// The system's own words for an error number ("Permission denied"), for reports that name a
+// file and why it could not be used.
+std::string dbf_system_reason(int error);
+
 // `folder` and `name` joined by the system's separator (none added after a folder ending in one).
 std::string dbf_join_path(const std::string& folder, const std::string& name);

@@ -366,6 +366,10 @@ std::unique_ptr<dbf_memo_file> dbf_open_memo_file(const std::string& table_path,
     // An empty or cut memo file holds no memo at all: the table is read as if it were missing,
     // rather than lost whole. Only reading: a writer would make the file anew.
     if (open_mode == tk_file_read) {
+        // A memo file the user may not read costs the memos, not the table's other values.
+        if (const int open_error = dbf_read_open_error(memo_path); open_error != 0)
+            throw dbf_no_memo_exception("The memo file " + memo_path + " cannot be read (" +
+                                        dbf_system_reason(open_error) + "); its memos are converted as NULL");
         tk_stdio_file probe(memo_path, tk_file_read);
         if (probe.get_length() < dbf_memo_header_need(memo_kind)) throw dbf_no_memo_exception(dbf_msg_memo_too_short);
     }

@@ -179,8 +179,9 @@ std::string_view dbf_memo_extension(int memo_kind);
 std::string dbf_find_memo_file(const std::string& table_path, int memo_kind);
 
 // Opens the memo file of the table for reading (or with `open_mode`): null for dbf_memo_none;
-// dbf_no_memo_exception ("Memo file not found") when the file does not exist. Failures of the
-// memo file itself ("Memo file is corrupted", ...) propagate.
+// dbf_no_memo_exception ("Memo file not found") when the file does not exist, and, when
+// reading, also when it exists but does not open (naming the file and the system's reason)
+// or is too short to hold a header. Failures of the memo file itself ("Memo file is corrupted", ...) propagate.
 std::unique_ptr<dbf_memo_file> dbf_open_memo_file(const std::string& table_path, int memo_kind,
                                                   std::uint8_t open_mode = tk_file_read);
 
