@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "dbf/dbf_file_lookup.h"
 #include "dbf/dbf_memo.h"
 #include "dbf/dbf_recordset.h"
 #include "toolkit/tk_singleton.h"
@@ -70,9 +72,16 @@ private:
     // The name a table file is listed under.
     std::string table_name_for(const std::string& file_name) const;
     void add_listed(const std::string& file_name);
+    void index_listed();
 
+    // The folder's names, read once when the database is opened: every table's memo, index
+    // and code page file is looked up in it.
+    std::shared_ptr<dbf_folder_listing> listing_;
     // (table name, file name inside the folder), in listing order.
     std::vector<std::pair<std::string, std::string>> table_files_;
+    // Where each table name sits in table_files_: a folder of thousands of tables is not
+    // searched from the start for every one of them.
+    std::unordered_map<std::string, std::size_t> listed_at_;
     dbf_open_warning on_warning_;
     bool b_read_keys_ = true;
     // The container the last table named: the tables of a folder usually share one.
