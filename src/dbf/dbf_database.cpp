@@ -114,6 +114,11 @@ dbf_database::dbf_database(const std::string& folder, std::int32_t open_mode)
     // The one read of the folder: the tables come from it, and so do the other spellings of
     // their companion files later on.
     listing_ = std::make_shared<dbf_folder_listing>(folder);
+    // A folder that can be entered but not read would otherwise pass for one without tables,
+    // and a run over it for a finished conversion.
+    if (!listing_->is_complete())
+        throw tk_exception("The folder " + folder + " cannot be read (" + dbf_system_reason(listing_->read_error()) + ")",
+                           tk_level_fatal);
     for (const std::string& file : listing_->names()) {
         if (!tk_match_pattern(table_pattern, file) || !dbf_is_regular_file(dbf_join_path(folder, file))) continue;
         add_listed(file);

@@ -30,7 +30,9 @@ dbf_field_def dbf_field_def_of(const t_ftd& field);
 class dbf_database : public tk_singleton<dbf_database>, public udb_database {
 public:
     // Lists the tables of `folder` (in the order the folder listing gives them). A folder that
-    // cannot be entered is an internal error. The folder part of every path stays as given.
+    // cannot be entered is an internal error; one that can be entered but not read (no read
+    // permission) raises a level-1 tk_exception naming the folder and the system's reason.
+    // The folder part of every path stays as given.
     dbf_database(const std::string& folder, std::int32_t open_mode);
     ~dbf_database() noexcept override;
 

@@ -81,14 +81,20 @@ const dbf_folder_listing& listing_for(const std::string& folder, const dbf_folde
 
 dbf_folder_listing::dbf_folder_listing(std::string folder) : folder_(std::move(folder)) {
     tk_trace(2, "dbf_folder_listing::ctor(%s)", folder_.c_str());
-    if (folder_.find('\0') != std::string::npos) return;
+    if (folder_.find('\0') != std::string::npos) {
+        read_error_ = ENOENT;
+        return;
+    }
     std::unique_ptr<DIR, dir_closer> dir(::opendir(folder_.empty() ? "." : folder_.c_str()));
-    if (!dir) return;
+    if (!dir) {
+        read_error_ = errno;
+        return;
+    }
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
-            b_complete_ = errno == 0;
+            read_error_ = errno;
             break;
         }
         const std::string name = entry->d_name;

@@ -18,8 +18,10 @@ public:
     // Reads `folder` ("" is the current folder). A folder that cannot be read lists nothing.
     explicit dbf_folder_listing(std::string folder);
 
-    // Whether the folder could be opened and was read to its end.
-    bool is_complete() const { return b_complete_; }
+    // Whether the folder could be opened and was read to its end; if not, the system's error
+    // number says why.
+    bool is_complete() const { return read_error_ == 0; }
+    int read_error() const { return read_error_; }
     // Whether this lists `folder` (spelled as given, a trailing separator aside).
     bool is_of(const std::string& folder) const;
     // The listed names equal to `name` without regard to letter case, in byte order.
@@ -34,7 +36,7 @@ private:
     std::string folder_;
     // (name with ASCII letters folded, name as listed)
     std::set<std::pair<std::string, std::string>> names_;
-    bool b_complete_ = false;
+    int read_error_ = 0;
 };
 
 // True when two file names are the same with letter case ignored (ASCII letters folded,

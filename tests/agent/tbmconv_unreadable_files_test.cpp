@@ -1,9 +1,10 @@
 // Files the user running the program may not read: a table and a memo file with no read
-// permission, in a folder among readable tables. Root reads every file whatever its mode, so
+// permission, in a folder among readable tables, and a folder that can be entered but not read. Root reads every file whatever its mode, so
 // when the tests run as root the program is run as the unprivileged user instead.
 #include <unistd.h>
 
 #include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -88,4 +89,30 @@ TEST(tbmconv_unreadable_files, a_locked_table_and_memo_are_reported_and_the_run_
     EXPECT_NE(dump.text.find("(1, NULL)"), std::string::npos) << dump.text;
     EXPECT_NE(dump.text.find("(2, NULL)"), std::string::npos) << dump.text;
     EXPECT_NE(dump.text.find("'last'"), std::string::npos) << dump.text;
+}
+
+TEST(tbmconv_unreadable_files, a_folder_that_cannot_be_read_fails_the_run_instead_of_converting_nothing) {
+    const tbm_test::temp_folder source;
+    tbm_test::dbf_builder().field("NAME", 'C', 8).record({"hidden"}).write(source.path() / "orders.dbf");
+    // Entered, but not listed: the agent's own check that the folder exists passes.
+    fs::permissions(source.path(), fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                                       fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec);
+    std::error_code listing_error;
+    if (::geteuid() != 0 && (fs::directory_iterator(source.path(), listing_error), !listing_error))
+        GTEST_SKIP() << "this user lists folders without read permission, so none can be made unreadable";
+
+    const tbm_test::temp_folder dest;
+    fs::permissions(dest.path(), fs::perms::all);
+    const std::string dump_path = dest.file("out.sql");
+    run_options options;
+    options.drop_root = true;
+    const run_result r = run_tbmconv({"--dump", "--src=" + source.path().string(), "--dest=" + dump_path}, options);
+    if (::geteuid() == 0 && r.status == status_cannot_drop_root && r.out.empty())
+        GTEST_SKIP() << "running as root without the right to become the unprivileged user";
+    ASSERT_FALSE(r.timed_out);
+    fs::permissions(source.path(), fs::perms::owner_all);  // so the folder can be removed
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_EQ(r.out, "Error:\nThe folder " + source.path().string() + " cannot be read (Permission denied)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(dump_path)) << "a dump of no tables would pass for a finished conversion";
 }
