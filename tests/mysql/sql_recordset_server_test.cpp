@@ -1,8 +1,13 @@
 #include "mysql/sql_recordset.h"
 
+#include <mysql.h>
+
+#include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -238,6 +243,113 @@ TEST_F(server_test, relationships_are_not_sent_in_append_mode_or_to_old_servers)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA='" + db_name +
                      "' AND TABLE_NAME='c'"),
               "0");
+}
+
+// A second client that inserts rows of its own into a table, on its own connection, as fast as
+// the server takes them, until it is stopped.
+class other_writer {
+public:
+    other_writer(const tbm_test::server_settings& server, const std::string& database, const std::string& table)
+        : thread_([this, server, database, table] { run(server, database, table); }) {}
+    ~other_writer() { stop(); }
+    other_writer(const other_writer&) = delete;
+    other_writer& operator=(const other_writer&) = delete;
+
+    // Stops it; returns its first failure ("" when none).
+    std::string stop() {
+        b_stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return failure_;
+    }
+    std::uint32_t rows_written() const { return written_; }
+    // Keys of its rows start here, above every key of the records.
+    static constexpr std::uint32_t first_key = 1000000;
+
+private:
+    void run(const tbm_test::server_settings& server, const std::string& database, const std::string& table) {
+        MYSQL* connection = mysql_init(nullptr);
+        if (mysql_real_connect(connection, server.host.c_str(), server.user.c_str(), server.password.c_str(),
+                               database.c_str(), server.port, nullptr, 0) == nullptr) {
+            failure_ = mysql_error(connection);
+            mysql_close(connection);
+            return;
+        }
+        for (std::uint32_t key = first_key; !b_stop_; ++key) {
+            const std::string statement =
+                "INSERT INTO `" + table + "` VALUES (" + std::to_string(key) + ", 'other')";
+            if (mysql_real_query(connection, statement.data(), statement.size()) != 0) {
+                failure_ = mysql_error(connection);
+                break;
+            }
+            ++written_;
+        }
+        mysql_close(connection);
+    }
+
+    std::atomic<bool> b_stop_{false};
+    std::atomic<std::uint32_t> written_{0};
+    std::string failure_;
+    std::thread thread_;
+};
+
+// Rows sent many per statement into a table that another client writes to at the same time,
+// some of them refused by a unique key: what a failed statement stored is judged from this
+// connection alone, so every record but the refused ones arrives, each refused one is reported
+// once and in order, and the other client's rows are never counted as this program's.
+TEST_F(server_test, another_clients_rows_are_never_taken_for_rows_of_a_refused_statement) {
+    create_database();
+    constexpr std::uint32_t records = 3000;
+    constexpr std::uint32_t rows_per_statement = 50;
+    engine->rows_per_statement = rows_per_statement;
+    // One taken key in most statements, at varying places, and two in a row once.
+    std::vector<std::uint32_t> taken;
+    for (std::uint32_t key = 7; key <= records; key += 61) taken.push_back(key);
+    taken.push_back(taken.back() + 1);
+    const std::vector<std::string> table_engines = {"MyISAM", "Aria", "InnoDB"};
+    for (const std::string& table_engine : table_engines) {
+        const std::string table = "t_" + table_engine;
+        exec("CREATE TABLE `" + table + "` (id INT NOT NULL, name CHAR(8), UNIQUE (id)) ENGINE=" + table_engine);
+        std::string statement = "INSERT INTO `" + table + "` VALUES ";
+        for (const std::uint32_t key : taken)
+            statement += (key == taken.front() ? "(" : ",(") + std::to_string(key) + ", 'taken')";
+        exec(statement);
+    }
+    // Opened again, so that it lists the tables.
+    db.reset();
+    db.reset(dynamic_cast<sql_database*>(engine->open_db(db_name, udb_open_append).release()));
+    ASSERT_NE(db, nullptr);
+    for (const std::string& table_engine : table_engines) {
+        SCOPED_TRACE(table_engine);
+        const std::string table = "t_" + table_engine;
+        const std::unique_ptr<udb_recordset> destination = db->get_table(table, 0);
+        ASSERT_EQ(destination->get_record_count(), taken.size());
+        std::vector<std::uint32_t> reported;
+        destination->set_record_error_sink([&](std::uint32_t number, const tk_exception& error) {
+            reported.push_back(number);
+            EXPECT_EQ(error.error_number, sql_error_number_base + 1062) << number << ": " << error.message;
+        });
+        other_writer other(*server, db_name, table);
+        for (std::uint32_t key = 1; key <= records; ++key) {
+            udb_record record;
+            record.add_field(std::make_unique<udb_field>("id", 0, ole_variant(static_cast<std::int32_t>(key))));
+            record.add_field(std::make_unique<udb_field>("name", 0, ole_variant(std::string("ours"))));
+            destination->append_numbered(record, key);
+        }
+        destination->flush();
+        EXPECT_EQ(other.stop(), "");
+        // Without rows of the other client arriving meanwhile, nothing was shown.
+        EXPECT_GT(other.rows_written(), 0u);
+
+        EXPECT_EQ(reported, taken);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM `" + table + "` WHERE name = 'ours'"),
+                  std::to_string(records - taken.size()));
+        EXPECT_EQ(scalar("SELECT COUNT(DISTINCT id) FROM `" + table + "` WHERE id <= " + std::to_string(records)),
+                  std::to_string(records));
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM `" + table + "` WHERE name = 'other'"),
+                  std::to_string(other.rows_written()));
+        // Counted: the rows that were there and the records stored, none of the other client's.
+        EXPECT_EQ(destination->get_record_count(), records);
+    }
 }
 
 }  // namespace
