@@ -578,9 +578,9 @@ void sql_recordset::flush() {
                 return outcome;
             }
         }
-        outcome.stored = begin - first;
-        outcome.error.reset();
-        outcome.b_send_alone = true;
+        // Narrowed to one row by the halves stored, it was never sent alone.
+        outcome.error = try_send(statement_of(begin, begin + 1));
+        outcome.stored = begin - first + (outcome.error ? 0 : 1);
         return outcome;
     };
 
@@ -610,32 +610,30 @@ void sql_recordset::flush() {
             if (b_transactional) {
                 outcome = send_halving(first, first + rows);
             } else {
-                std::optional<statement_outcome> counted = send_counted(statement_of(first, first + rows), rows);
+                std::optional<statement_outcome> counted = send_counted(statement_of, first, rows);
                 // The table cannot be locked: its rows go alone, these included.
                 if (!counted)
                     continue;
                 outcome = std::move(*counted);
             }
-            if (outcome.b_send_alone) {
-                outcome.error = try_send(statement_of(first + outcome.stored, first + outcome.stored + 1));
-                if (!outcome.error)
-                    ++outcome.stored;
-            }
         }
         const bool b_whole = outcome.stored == rows && !outcome.error;
+        adapt_statement_rows(rows, b_whole);
         record_count_ += static_cast<std::uint32_t>(outcome.stored);
         first += outcome.stored;
-        adapt_statement_rows(rows, b_whole);
         if (outcome.error) {
             // The first row not known to have arrived is reported; after a lost connection
             // nothing more can be sent.
             const bool b_lost = outcome.error->level >= tk_level_fatal;
-            record_error_sink_(held[first].number, *outcome.error);
-            ++first;
+            // Counted first: the report may raise.
+            record_count_ += static_cast<std::uint32_t>(outcome.stored_after);
+            const std::uint32_t number = held[first].number;
+            first += 1 + outcome.stored_after;
+            record_error_sink_(number, *outcome.error);
             if (b_lost)
                 break;
-        } else if (!b_whole && outcome.stored == 0) {
-            // Nothing stored and nothing refused cannot happen; never loop on it.
+        } else if (outcome.stored == 0) {
+            // Every statement stores a row or reports one; never loop on anything else.
             throw tk_mail_assertion(__FILE__, __LINE__);
         }
     }
@@ -646,8 +644,8 @@ void sql_recordset::flush() {
     text.swap(held_text_);
 }
 
-std::optional<sql_recordset::statement_outcome> sql_recordset::send_counted(const std::string& statement,
-                                                                            std::size_t rows) {
+std::optional<sql_recordset::statement_outcome> sql_recordset::send_counted(const statement_text& statement_of,
+                                                                            std::size_t first, std::size_t rows) {
     sql_engine& engine = sql_engine::instance();
     // No other client writes to a table locked for writing: the difference of the two counts
     // is the rows this statement stored, whoever else writes to the table. Counting is cheap
@@ -684,30 +682,47 @@ std::optional<sql_recordset::statement_outcome> sql_recordset::send_counted(cons
         return give_up(error);
     }
     statement_outcome outcome;
-    std::optional<sql_exception> error = try_send(statement);
+    std::optional<sql_exception> error = try_send(statement_of(first, first + rows));
     if (!error) {
         outcome.stored = rows;
         return outcome;
     }
-    if (error->level < tk_level_fatal) {
-        try {
-            const std::uint32_t after = get_rec_count();
-            const std::size_t kept = after > before ? after - before : 0;
-            if (kept < rows) {
-                outcome.stored = kept;
-                outcome.b_send_alone = true;
-                return outcome;
-            }
-            // Every row arrived although the statement failed (an error after its last row):
-            // the last one is reported with it, as one statement per record would have it.
-            outcome.stored = rows - 1;
-        } catch (sql_exception& count_error) {
-            // What the statement stored is not known, so no row of it can be sent again or
-            // passed over: the conversion stops here, with the first row reported.
-            count_error.level = tk_level_fatal;
-            error = std::move(count_error);
-        }
+    if (error->level >= tk_level_fatal) {
+        outcome.error = std::move(error);
+        return outcome;
     }
+    std::size_t kept = 0;
+    try {
+        const std::uint32_t after = get_rec_count();
+        kept = after > before ? std::min<std::size_t>(after - before, rows) : 0;
+    } catch (sql_exception& count_error) {
+        // What the statement stored is not known, so no row of it can be sent again or passed
+        // over: the conversion stops here, with the first row reported.
+        count_error.level = tk_level_fatal;
+        outcome.error = std::move(count_error);
+        return outcome;
+    }
+    // The statement stopped at its failed row. Usually the server refused it, and it is the row
+    // after the stored ones: sent alone, it fails with its own error (the statement's may name
+    // its place in the statement). Rarely the failed row was stored before it failed (a trigger
+    // after the insert): the row after it was never sent and goes in alone, and the stored row
+    // is reported with the statement's error, as one statement per record would have it. The
+    // lock keeps other clients from making the difference.
+    if (kept < rows) {
+        std::optional<sql_exception> alone = try_send(statement_of(first + kept, first + kept + 1));
+        if (alone) {
+            outcome.stored = kept;
+            outcome.error = std::move(alone);
+            return outcome;
+        }
+        if (kept == 0) {
+            // Nothing stored, yet the first row goes in alone: the failure passed.
+            outcome.stored = 1;
+            return outcome;
+        }
+        outcome.stored_after = 1;
+    }
+    outcome.stored = kept - 1;
     outcome.error = std::move(error);
     return outcome;
 }

@@ -6,6 +6,7 @@
 // must be destroyed before it; a record stays owned by its recordset.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,18 +124,20 @@ private:
     std::optional<sql_exception> try_send(const std::string& statement);
 
     // What one statement of held rows left in the table: the rows it stored, counted from its
-    // first, and, when it failed, the error of the row after them.
+    // first, and, when it failed, the error of the row after them; then, rarely, rows stored
+    // after the failed one.
     struct statement_outcome {
         std::size_t stored = 0;
         std::optional<sql_exception> error;
-        // The row after the stored ones failed inside the statement, whose error may name its
-        // place there: its own error is the one of it sent alone.
-        bool b_send_alone = false;
+        std::size_t stored_after = 0;
     };
-    // Sends `statement` of `rows` rows into a table that keeps the rows before a failed one,
-    // locked between two counts (see flush). Without the right to lock or count, the table's
-    // rows go alone from then on and this answers nullopt without sending anything.
-    std::optional<statement_outcome> send_counted(const std::string& statement, std::size_t rows);
+    // The statement of held rows first .. end-1 (flush's, valid until it is asked again).
+    using statement_text = std::function<const std::string&(std::size_t first, std::size_t end)>;
+    // Sends held rows first .. first+rows-1 into a table that keeps the rows before a failed
+    // one, locked between two counts (see flush). Without the right to lock or count, the
+    // table's rows go alone from then on and this answers nullopt without sending anything.
+    std::optional<statement_outcome> send_counted(const statement_text& statement_of, std::size_t first,
+                                                  std::size_t rows);
     // After a statement of `rows` rows: stored whole (b_whole), or one of them refused.
     void adapt_statement_rows(std::size_t rows, bool b_whole);
 

@@ -352,4 +352,110 @@ TEST_F(server_test, another_clients_rows_are_never_taken_for_rows_of_a_refused_s
     }
 }
 
+// Many rows per statement store and report exactly what one statement per record does: the same
+// rows in the table, the same records reported with the same errors, the same count. Cases: keys
+// already taken (one alone, two in a row, the last record); a trigger that fails a row after it
+// was stored (MyISAM keeps such a row), in the middle of a statement and as its last row; and a
+// user who may not lock the table, whose rows then go alone.
+TEST_F(server_test, many_rows_per_statement_store_and_report_what_one_per_record_does) {
+    struct merge_case {
+        const char* name;
+        std::vector<std::uint32_t> taken;
+        std::vector<std::uint32_t> failed_by_trigger;
+        bool b_without_lock_right;
+        std::vector<std::uint32_t> reported;
+    };
+    const std::vector<merge_case> cases = {
+        {"taken keys", {3, 10, 11, 25}, {}, false, {3, 10, 11, 25}},
+        // Refused at 5, the next rows go alone and then eight together (15 .. 20): 20 is last.
+        {"trigger after the insert", {}, {5, 20}, false, {5, 20}},
+        {"no right to lock", {3, 17}, {}, true, {3, 17}},
+    };
+    constexpr std::uint32_t records = 25;
+    const std::string limited_user = "tbm_nolock";
+    const std::string limited_password = "nolock-pw";
+    struct merge_result {
+        std::vector<std::pair<std::uint32_t, std::string>> reported;
+        std::string rows;
+        std::uint32_t count = 0;
+    };
+    create_database();
+    admin_scalar(*server, "DROP USER IF EXISTS '" + limited_user + "'@'%'");
+    ASSERT_EQ(admin_scalar(*server, "CREATE USER '" + limited_user + "'@'%' IDENTIFIED BY '" + limited_password +
+                                        "'; GRANT SELECT, INSERT ON `" + db_name + "`.* TO '" + limited_user + "'@'%'"),
+              "");
+    for (const merge_case& c : cases) {
+        for (const std::string table_engine : {"MyISAM", "InnoDB"}) {
+            std::optional<merge_result> one_per_record;
+            for (const std::uint32_t rows_per_statement : {1u, 10u}) {
+                SCOPED_TRACE(std::string(c.name) + " " + table_engine + " " + std::to_string(rows_per_statement));
+                if (!engine->is_connected() || db == nullptr) create_database();
+                exec("DROP TABLE IF EXISTS t");
+                exec("CREATE TABLE t (id INT NOT NULL, name CHAR(8), UNIQUE (id)) ENGINE=" + table_engine);
+                for (const std::uint32_t key : c.taken)
+                    exec("INSERT INTO t VALUES (" + std::to_string(key) + ", 'taken')");
+                if (!c.failed_by_trigger.empty()) {
+                    std::string keys;
+                    for (const std::uint32_t key : c.failed_by_trigger)
+                        keys += (keys.empty() ? "" : ",") + std::to_string(key);
+                    exec("CREATE TRIGGER t_after AFTER INSERT ON t FOR EACH ROW IF NEW.id IN (" + keys +
+                         ") THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused after storing'; END IF");
+                }
+                db.reset();
+                if (c.b_without_lock_right)
+                    engine->connect(server->host, limited_user, limited_password, server->port);
+                db.reset(dynamic_cast<sql_database*>(engine->open_db(db_name, udb_open_append).release()));
+                engine->rows_per_statement = rows_per_statement;
+
+                merge_result got;
+                {
+                    const std::unique_ptr<udb_recordset> destination = db->get_table("t", 0);
+                    const auto report = [&](std::uint32_t number, const tk_exception& error) {
+                        got.reported.emplace_back(number, error.message);
+                    };
+                    destination->set_record_error_sink(report);
+                    for (std::uint32_t key = 1; key <= records; ++key) {
+                        udb_record record;
+                        record.add_field(
+                            std::make_unique<udb_field>("id", 0, ole_variant(static_cast<std::int32_t>(key))));
+                        record.add_field(std::make_unique<udb_field>("name", 0, ole_variant(std::string("ours"))));
+                        // As the conversion does: a record sent alone fails here.
+                        try {
+                            destination->append_numbered(record, key);
+                        } catch (const tk_exception& error) {
+                            destination->flush();
+                            report(key, error);
+                        }
+                    }
+                    destination->flush();
+                    got.count = destination->get_record_count();
+                }
+                got.rows = scalar("SELECT GROUP_CONCAT(id, ':', name ORDER BY id) FROM t");
+                if (c.b_without_lock_right) {
+                    db.reset();
+                    connect();
+                    db.reset(dynamic_cast<sql_database*>(engine->open_db(db_name, udb_open_append).release()));
+                }
+
+                std::vector<std::uint32_t> numbers;
+                for (const auto& [number, message] : got.reported) numbers.push_back(number);
+                EXPECT_EQ(numbers, c.reported);
+                // Every record is in the table, the taken keys with the rows that held them,
+                // but those a trigger failed in a table that undoes a failed statement.
+                const std::size_t undone = table_engine == "InnoDB" ? c.failed_by_trigger.size() : 0;
+                EXPECT_EQ(scalar("SELECT COUNT(*) FROM t"), std::to_string(records - undone));
+                EXPECT_EQ(scalar("SELECT COUNT(*) FROM t WHERE name = 'taken'"), std::to_string(c.taken.size()));
+                if (!one_per_record) {
+                    one_per_record = got;
+                    continue;
+                }
+                EXPECT_EQ(got.reported, one_per_record->reported);
+                EXPECT_EQ(got.rows, one_per_record->rows);
+                EXPECT_EQ(got.count, one_per_record->count);
+            }
+        }
+    }
+    admin_scalar(*server, "DROP USER '" + limited_user + "'@'%'");
+}
+
 }  // namespace
