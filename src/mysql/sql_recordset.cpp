@@ -671,8 +671,7 @@ std::optional<sql_recordset::statement_outcome> sql_recordset::send_counted(cons
         sql_recordset& self;
         ~unlock_on_exit() {
             // A failure here is the next statement's to report.
-            static const std::string unlock = "UNLOCK TABLES";
-            self.try_send(unlock);
+            self.try_send(std::string("UNLOCK TABLES"));
         }
     } unlock{*this};
     std::uint32_t before = 0;
