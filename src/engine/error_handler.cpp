@@ -39,6 +39,7 @@ void error_handler::handle(const tk_exception& error, bool b_outermost) {
     // Dialogs and console lines show the message on one line; carriage returns stay.
     std::replace(message.begin(), message.end(), '\n', ' ');
 
+    ++reported_errors_;
     if (kept_errors_ < max_kept_errors) {
         ++kept_errors_;
         reporter_.keep_error(message);

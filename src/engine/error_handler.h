@@ -46,6 +46,9 @@ public:
 
     bool ignore_level0() const { return b_ignore_level0_; }
     std::size_t kept_errors() const { return kept_errors_; }
+    // Every recoverable or failing error handled so far, kept or not: the count a front end
+    // tells at the end, where the kept list stops at max_kept_errors.
+    std::size_t reported_errors() const { return reported_errors_; }
     error_reporter& reporter() { return reporter_; }
 
 private:
@@ -55,6 +58,7 @@ private:
     tk_error_converter messages_;
     error_reporter& reporter_;
     std::size_t kept_errors_ = 0;
+    std::atomic<std::size_t> reported_errors_{0};
 };
 
 // Brackets one conversion: traces its start and end lines and marks it finished when it goes,

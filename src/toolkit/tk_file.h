@@ -17,6 +17,10 @@ constexpr const char* tk_msg_open_error = "Error opening file";
 constexpr const char* tk_msg_read_error = "Error reading from file";
 constexpr const char* tk_msg_write_error = "Cannot write into file";
 
+// "Error opening file" with the file and the system's reason for `error_code` (an errno
+// value): the bare text leaves the user guessing which file and why.
+std::string tk_open_error_message(const std::string& file_name, int error_code);
+
 class tk_file {
 public:
     // An empty name is an internal error. The name is made absolute. Without write access

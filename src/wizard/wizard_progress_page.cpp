@@ -78,8 +78,20 @@ void progress_page::on_timer(int timer_id) {
 
 bool progress_page::on_cancel() {
     if (!wizard_page::on_cancel()) return false;
-    if (is_running()) stop_conversion();
-    return true;
+    wizard_shell& shell = wizard_shell::instance();
+    // The conversion may have ended while the question was open; the finish page is shown then.
+    if (shell.currentId() != page_progress) return false;
+    if (is_running()) {
+        // Where it stood is taken now: the driver clears its counters when it stops.
+        const tablomat_converter& converter = tablomat_converter::instance();
+        shell.note_user_stop({t_user_stop::t_kind::cancelled, converter.get_current_table(), converter.tables_done,
+                              converter.tables_total});
+        stop_conversion();
+    }
+    // A stopped conversion leaves a part behind on the server or in the file: the finish page
+    // says what, instead of the window vanishing without a word.
+    if (shell.currentId() == page_progress) shell.switch_to(page_finish);
+    return false;
 }
 
 void progress_page::on_sheet_closing() {

@@ -196,6 +196,16 @@ std::vector<std::string> wizard_shell::errors() const {
     return errors_;
 }
 
+void wizard_shell::note_user_stop(const t_user_stop& stop) {
+    const std::lock_guard<std::mutex> lock(errors_mutex_);
+    if (user_stop_.kind == t_user_stop::t_kind::none) user_stop_ = stop;
+}
+
+t_user_stop wizard_shell::user_stop() const {
+    const std::lock_guard<std::mutex> lock(errors_mutex_);
+    return user_stop_;
+}
+
 int wizard_shell::neighbour_after(int id) const {
     const auto at = std::find(sheet_order_.begin(), sheet_order_.end(), id);
     if (at == sheet_order_.end() || at + 1 == sheet_order_.end()) return -1;

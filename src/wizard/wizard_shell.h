@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWizard>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,6 +19,17 @@
 
 class QDialog;
 class wizard_page;
+
+// A conversion the user ended before it ran through: Abort in the continue-or-abort dialog,
+// or Cancel confirmed while it ran. Where it stood is taken when the user chose, because the
+// driver clears its counters when it stops on request.
+struct t_user_stop {
+    enum class t_kind { none, aborted, cancelled };
+    t_kind kind = t_kind::none;
+    std::string table;  // the table in work; empty when none had started
+    std::uint32_t tables_done = 0;
+    std::uint32_t tables_total = 0;
+};
 
 class wizard_shell : public QWizard, public tk_singleton<wizard_shell> {
     Q_OBJECT
@@ -92,6 +104,10 @@ public:
     // append from the worker thread.
     void append_error(const std::string& message);
     std::vector<std::string> errors() const;
+    // The user's stop of the running conversion, for the finish page; the first one noted
+    // counts (an Abort answered while a Cancel waits is still the Cancel). Any thread.
+    void note_user_stop(const t_user_stop& stop);
+    t_user_stop user_stop() const;
 
     // Moves to a page without asking the current one (the progress page's switch to the
     // finish page).
@@ -126,4 +142,5 @@ private:
     mutable int pending_next_ = -1;
     mutable std::mutex errors_mutex_;
     std::vector<std::string> errors_;
+    t_user_stop user_stop_;
 };

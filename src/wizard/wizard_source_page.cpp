@@ -1,5 +1,6 @@
 #include "wizard/wizard_source_page.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "mysql/sql_engine.h"
 #include "toolkit/tk_code_page.h"
 #include "toolkit/tk_exception.h"
+#include "toolkit/tk_file.h"
 #include "toolkit/tk_fname.h"
 #include "toolkit/tk_trace.h"
 #include "wizard/wizard_connection_page.h"
@@ -37,6 +39,7 @@ constexpr int skip_indexes = 1226;
 constexpr int skip_deleted = 1202;
 
 constexpr const char* dump_extension = ".sql";
+constexpr const char* no_tables_text = "The folder holds no DBF tables";
 constexpr const char* overwrite_text =
     "The destination database already exists. Select one of the\noptions below. Click 'Help' button for more "
     "information.";
@@ -245,6 +248,14 @@ int sel_file_page::on_next() {
         return wizard_shell::stay;
     }
     try {
+        // A folder without tables would "convert" into an empty database or a dump of its
+        // header alone and be reported a success.
+        std::vector<std::string> tables;
+        converter.get_all_tables(tables);
+        if (tables.empty()) {
+            wizard_shell::error(no_tables_text);
+            return wizard_shell::stay;
+        }
         // Before the destination is touched: an engine the server lacks would fail every table,
         // after mode 0 had emptied the database.
         converter.check_table_engine();
@@ -287,5 +298,11 @@ bool sel_file_page::check_dump(const std::string& name) {
     if (!tk_is_path_exist(tk_fname(name).path()))
         throw tk_exception("Destination path does not exist.\nPlease verify the correct path was given.",
                            tk_level_fatal);
+    // A folder the user may not write into is found here, with the file and the reason, not
+    // after the start; the trial file goes again at once.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) throw tk_exception(tk_open_error_message(name, errno), tk_level_fatal);
+    ::close(fd);
+    ::unlink(name.c_str());
     return true;
 }

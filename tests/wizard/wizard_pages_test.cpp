@@ -190,6 +190,14 @@ TEST(wizard_source_page, each_wrong_entry_is_reported_and_keeps_the_page) {
     tbm_test::write_file(folder.path() / "locked.sql", std::string_view("keep"));
     chmod((folder.path() / "locked.sql").c_str(), 0444);
     const bool b_root_writes_anyway = access((folder.path() / "locked.sql").c_str(), W_OK) == 0;
+    const fs::path empty = folder.path() / "empty";
+    fs::create_directory(empty);
+    tbm_test::write_file(empty / "notes.txt", std::string_view("no table here"));
+    const fs::path closed = folder.path() / "closed";
+    fs::create_directory(closed);
+    chmod(closed.c_str(), 0555);
+    // Root writes into any folder of its own; sysfs refuses new files even to root.
+    const fs::path unwritable = access(closed.c_str(), W_OK) != 0 ? closed : fs::path("/sys");
 
     struct entry_case {
         std::string source;
@@ -205,6 +213,10 @@ TEST(wizard_source_page, each_wrong_entry_is_reported_and_keeps_the_page) {
         {source.string(), (folder.path() / "none" / "x.sql").string(),
          "error: Destination path does not exist.\nPlease verify the correct path was given."},
         {source.string(), folder.path().string(), "error: Destination name should specify a file, not folder."},
+        {empty.string(), "x.sql", "error: The folder holds no DBF tables"},
+        // A folder the user may not write into is refused here, with the file and the reason.
+        {source.string(), (unwritable / "x.sql").string(),
+         "error: Error opening file \"" + (unwritable / "x.sql").string() + "\": Permission denied"},
     };
     if (!b_root_writes_anyway)
         cases.push_back({source.string(), (folder.path() / "locked.sql").string(),
@@ -217,6 +229,8 @@ TEST(wizard_source_page, each_wrong_entry_is_reported_and_keeps_the_page) {
         EXPECT_EQ(run.current(), page_source) << c.report;
         EXPECT_EQ(run.shown, strings{c.report});
     }
+    EXPECT_TRUE(fs::is_empty(closed)) << "nothing is left behind by the check";
+    EXPECT_TRUE(fs::exists(empty / "notes.txt"));
 
     // An unknown code page would stop the conversion at once: it is caught here.
     run.shown.clear();
@@ -330,7 +344,11 @@ TEST(wizard_conversion, the_dump_scenario_converts_the_samples_and_every_page_is
     run.screenshot("finish");
     EXPECT_TRUE(run.shown.empty()) << run.shown.front();
     wizard_page& finish = run.current_page();
-    EXPECT_EQ(finish.control<QLabel>(1314)->text(), gui_finish_page::success_text);
+    EXPECT_EQ(finish.control<QLabel>(1313)->text(), "Conversion is Completed");
+    // A dump is named, not called a data source.
+    EXPECT_EQ(finish.control<QLabel>(1314)->text().toStdString(),
+              "Wizard has converted your DBF file into\na MySQL dump file successfully.\nThe dump file: " + dump +
+                  "\n\nClick 'Finish' to exit the wizard.");
     EXPECT_FALSE(finish.control<QPlainTextEdit>(1016)->isVisible());
     EXPECT_FALSE(run.shell->button(QWizard::CancelButton)->isEnabled());
     const std::string text = text_of_file(dump);
