@@ -14,7 +14,8 @@ public:
     static constexpr std::size_t buffer_size = std::size_t{1} << 20;
 
     // Creates or truncates the file; a file that cannot be created raises "Error opening file"
-    // (level 1) at once, rather than losing every later write.
+    // with the path and the system's reason (level 1) at once, rather than losing every later
+    // write.
     explicit dmp_stream(const std::string& file_name);
     // Writes out what is still buffered and closes the file when close() was not called; a
     // failure here can only be traced, so writers that must know call close() first.
