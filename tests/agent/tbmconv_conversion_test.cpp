@@ -259,6 +259,53 @@ TEST(tbmconv_conversion, a_dump_that_cannot_be_written_ends_with_status_255) {
     EXPECT_TRUE(fs::exists("/dev/full")) << "a device was deleted";
 }
 
+// A file that stops growing (a full disk; here a file size limit, which also sends SIGXFSZ)
+// fails the run with a message naming the file and the reason, and leaves a dump that ends on
+// its last whole statement, whether the limit falls among the rows of a table or at the end.
+TEST(tbmconv_conversion, a_dump_cut_short_ends_on_a_whole_statement_with_status_255) {
+    const tbm_test::temp_folder big_source;
+    tbm_test::dbf_builder big;
+    big.field("ID", 'N', 8).field("NAME", 'C', 40);
+    // More than two buffers of statements, so the second one fails while rows are written.
+    for (int i = 0; i < 60000; ++i) big.record({std::to_string(i), "name of record " + std::to_string(i)});
+    big.write(big_source.path() / "big.dbf");
+
+    struct cut_case {
+        const char* name;
+        std::string source;
+        std::uint64_t limit;
+        std::string context;  // what the message line begins with
+    };
+    const std::vector<cut_case> cases = {
+        {"in the rows of a table", big_source.path().string(), 1500000, "big, record #"},
+        {"in the last bytes, written at the end", samples, 2000, "Cannot write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tbm_test::temp_folder dest;
+        const std::string dump_path = dest.file("out.sql");
+        run_options options;
+        options.file_size_limit = c.limit;
+        const run_result r = run_tbmconv({"--dump", "--src=" + c.source, "--dest=" + dump_path}, options);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 255) << "a signal ends a process with 128 + its number";
+        const std::string message =
+            "Cannot write into file " + dump_path + ": File too large. The file ends after the last whole statement written.\n";
+        const auto at = r.out.find(message);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const auto line = r.out.rfind("Error:\n", at);
+        ASSERT_NE(line, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(line + 7, c.context.size()), c.context) << r.out;
+
+        const std::string text = read_dump(dump_path).text;
+        EXPECT_GT(text.size(), 0u);
+        EXPECT_LE(text.size(), c.limit);
+        EXPECT_EQ(text.substr(text.size() - 3), ";\r\n");
+        const tbm_dump_lexer::verdict v = tbm_dump_lexer::check_dump(text);
+        EXPECT_TRUE(v.ok) << v.problem << " at byte " << v.offset << " of " << text.size();
+    }
+}
+
 // The server version decides the dump's form: bare names and TYPE= for old servers, quoted
 // names from 3.23.6, and from 4.1.0 ENGINE= after the statements that make loading
 // independent of the client's settings.
