@@ -1,10 +1,19 @@
 // Whole conversions through the console program: what it prints while it works, the dump it
 // leaves, and how it carries on past damaged tables and records.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -257,6 +266,77 @@ TEST(tbmconv_conversion, a_dump_that_cannot_be_written_ends_with_status_255) {
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("Error:\n"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists("/dev/full")) << "a device was deleted";
+}
+
+// A FIFO as the destination, with its reader already waiting: nothing may open it to test it
+// (the reader would take that for the whole dump and leave), so the run neither hangs nor
+// loses the reader, which gets every statement. Whether the reader sees such a probe depends
+// on when it is scheduled, so the FIFO's closes are watched too: one by the dump's writer,
+// one by the reader, nothing else.
+TEST(tbmconv_conversion, a_fifo_destination_feeds_the_reader_already_waiting) {
+    const tbm_test::temp_folder dest;
+    const std::string fifo = dest.file("dump.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+    std::atomic<pid_t> reader_tid{0};
+    std::atomic<bool> reader_done{false};
+    std::string received;
+    std::thread reader([&] {
+        reader_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);  // waits for a writer
+        if (fd >= 0) {
+            char buffer[65536];
+            ssize_t got = 0;
+            while ((got = ::read(fd, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<std::size_t>(got));
+            ::close(fd);
+        }
+        reader_done = true;
+    });
+    // The reader must be asleep in its open before the program starts, as a user's would be.
+    for (int i = 0; i < 500; ++i) {
+        if (reader_tid != 0) {
+            std::ifstream stat("/proc/self/task/" + std::to_string(reader_tid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto paren = line.rfind(')');
+            if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S') break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run_options options;
+    options.time_limit = std::chrono::seconds(30);
+    const run_result r = run_tbmconv({"--dump", "--src=" + samples, "--dest=" + fifo}, options);
+    if (!reader_done) {
+        // The program never opened the FIFO: release the reader so the test can end.
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    reader.join();
+    std::vector<std::uint32_t> closes;  // consecutive equal events arrive as one
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        closes.push_back(event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE));
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    ::close(watch);
+    EXPECT_EQ(closes, (std::vector<std::uint32_t>{IN_CLOSE_WRITE, IN_CLOSE_NOWRITE}))
+        << "the FIFO was opened besides the dump's one writer";
+    EXPECT_FALSE(r.timed_out) << "the program hung opening the FIFO";
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_fifo(fifo)) << "the FIFO was deleted";
+
+    const std::string copy = dest.file("received.sql");
+    tbm_test::write_file(copy, std::string_view(received));
+    const dump_contents dump = read_dump(copy);
+    const auto source = read_source(samples, false);
+    ASSERT_EQ(dump.tables.size(), source.size()) << received;
+    for (std::size_t i = 0; i < source.size(); ++i) EXPECT_EQ(dump.tables[i].inserts, source[i].readable);
+    EXPECT_TRUE(tbm_dump_lexer::check_dump(received).ok);
+    EXPECT_EQ(dump.lines.back(), "UNLOCK TABLES;");
 }
 
 // A file that stops growing (a full disk; here a file size limit, which also sends SIGXFSZ)
