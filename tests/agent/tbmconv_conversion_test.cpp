@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -132,12 +133,11 @@ TEST(tbmconv_conversion, table_list_file) {
     };
     const std::vector<list_case> cases = {
         {"the same table twice in two letter cases", {"orders\n\nORDERS\n"}, {"orders", "ORDERS"}, 2, ""},
-        {"only empty lines: every table", {"\n\r\n\n"}, {"customers", "orders", "products", "regions"}, 4, ""},
-        {"an empty file: every table", {""}, {"customers", "orders", "products", "regions"}, 4, ""},
         {"a missing table is reported and skipped", {"x\r\nregions\n"}, {"regions"}, 2, "Table x not exists\n"},
         {"no line break after the last name", {"products\r\nregions"}, {"products", "regions"}, 2, ""},
         {"names are taken as written", {" regions\nregions \n"}, {}, 2, "Table  regions not exists\nTable regions  not exists\n"},
         {"a second list replaces the first", {"orders\n", "regions\n"}, {"regions"}, 1, ""},
+        {"a list with names replaces an empty one", {"", "regions\n"}, {"regions"}, 1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,6 +165,33 @@ TEST(tbmconv_conversion, table_list_file) {
             EXPECT_NE(dump.tables[1].name, "orders");
             EXPECT_NE(dump.tables[1].name, "ORDERS");
         }
+    }
+}
+
+// A list that names no table converts nothing, in any mode: only a run without a list takes
+// every table. It says so and touches no destination; here an existing dump file stays.
+TEST(tbmconv_conversion, a_table_list_that_names_no_table_converts_nothing) {
+    const tbm_test::temp_folder lists;
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"an empty file", {""}},
+        {"only empty lines", {"\n\r\n\n"}},
+        {"an empty list replacing one with names", {"orders\n", "\n"}},
+    };
+    for (const auto& [name, contents] : cases) {
+        SCOPED_TRACE(name);
+        const tbm_test::temp_folder dest;
+        const std::string dump_path = dest.file("out.sql");
+        tbm_test::write_file(dump_path, std::string_view("an earlier dump"));
+        std::vector<std::string> args = {"--dump", "--mode=1", "--src=" + samples, "--dest=" + dump_path};
+        for (std::size_t i = 0; i < contents.size(); ++i)
+            args.push_back("--tab_file=" + list_file(lists, "list" + std::to_string(i) + ".txt", contents[i]));
+        const run_result r = run_tbmconv(args);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Table names file lists no table; nothing was converted.\n");
+        const std::vector<std::uint8_t> bytes = tbm_test::read_file(dump_path);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "an earlier dump");
     }
 }
 
