@@ -14,9 +14,11 @@
 namespace {
 
 // Extensions of the files a table brings along: the table itself, its memo file of each kind
-// ("dbt", "fpt", "smt", "dct"), its structural index ("cdx", dBase IV's "mdx"), and the
-// database container that keeps its long names ("dbc" with its "dct" memo and "dcx" index).
-constexpr std::string_view source_extensions[] = {"dbf", "dbt", "fpt", "smt", "dct", "cdx", "mdx", "dbc", "dcx"};
+// ("dbt", "fpt", "smt", "dct"), its structural index ("cdx", dBase IV's "mdx"), the file that
+// names its code page ("cpg"), and the database container that keeps its long names ("dbc"
+// with its "dct" memo and "dcx" index).
+constexpr std::string_view source_extensions[] = {"dbf", "dbt", "fpt", "smt", "dct", "cdx",
+                                                  "mdx", "cpg", "dbc", "dcx"};
 
 struct dir_closer {
     void operator()(DIR* dir) const { ::closedir(dir); }

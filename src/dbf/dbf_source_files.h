@@ -5,8 +5,8 @@
 #include <string>
 
 // Whether a file of this name in a DBF folder is one a conversion may read: a table, a memo
-// file, a structural index, or a database container with its memo and index (the extension
-// in any letter case, as the reader finds them).
+// file, a structural index, a code page file, or a database container with its memo and index
+// (the extension in any letter case, as the reader finds them).
 bool dbf_is_source_file_name(const std::string& file_name);
 
 // The path (folder joined with the file's name) of the file of `folder` that a conversion may

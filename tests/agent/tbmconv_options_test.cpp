@@ -264,9 +264,10 @@ TEST(tbmconv_refusals, a_dump_over_a_file_of_the_source_is_refused_and_the_file_
     const tbm_test::temp_folder work;
     const fs::path source = work.path() / "db";
     fs::copy(samples, source);
-    // Companions the samples lack: a structural index and a database container.
+    // Companions the samples lack: a structural index, a database container, a code page file.
     tbm_test::write_file(source / "orders.cdx", std::string_view("index bytes"));
     tbm_test::write_file(source / "shop.dbc", std::string_view("container bytes"));
+    tbm_test::write_file(source / "regions.cpg", std::string_view("1252"));
     fs::create_symlink(source / "customers.dbt", work.path() / "link.sql");
     fs::create_hard_link(source / "products.fpt", work.path() / "hard.sql");
     const auto snapshot = [&] {
@@ -288,6 +289,7 @@ TEST(tbmconv_refusals, a_dump_over_a_file_of_the_source_is_refused_and_the_file_
         {"its memo file", db + "/customers.dbt", db + "/customers.dbt"},
         {"an index file", db + "/orders.cdx", db + "/orders.cdx"},
         {"the database container", db + "/shop.dbc", db + "/shop.dbc"},
+        {"a code page file", db + "/regions.cpg", db + "/regions.cpg"},
         {"another spelling of the path", db + "/../db/./regions.dbf", db + "/regions.dbf"},
         {"a symbolic link to a memo file", work.file("link.sql"), db + "/customers.dbt"},
         {"a hard link to a memo file", work.file("hard.sql"), db + "/products.fpt"},
