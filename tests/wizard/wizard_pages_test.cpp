@@ -198,6 +198,13 @@ TEST(wizard_source_page, each_wrong_entry_is_reported_and_keeps_the_page) {
     chmod(closed.c_str(), 0555);
     // Root writes into any folder of its own; sysfs refuses new files even to root.
     const fs::path unwritable = access(closed.c_str(), W_OK) != 0 ? closed : fs::path("/sys");
+    // A dump over the table it converts, even under another name, is refused before the
+    // overwrite question, which would delete the table on Yes.
+    const fs::path table = source / "t1.dbf";
+    const std::vector<std::uint8_t> table_bytes = tbm_test::read_file(table);
+    fs::create_symlink(table, folder.path() / "link.sql");
+    const std::string over_table = "error: Destination name specifies a file of the DBF database (" +
+                                   table.string() + ").\nPlease choose another dump file name.";
 
     struct entry_case {
         std::string source;
@@ -217,6 +224,8 @@ TEST(wizard_source_page, each_wrong_entry_is_reported_and_keeps_the_page) {
         // A folder the user may not write into is refused here, with the file and the reason.
         {source.string(), (unwritable / "x.sql").string(),
          "error: Error opening file \"" + (unwritable / "x.sql").string() + "\": Permission denied"},
+        {source.string(), table.string(), over_table},
+        {source.string(), (folder.path() / "link.sql").string(), over_table},
     };
     if (!b_root_writes_anyway)
         cases.push_back({source.string(), (folder.path() / "locked.sql").string(),
@@ -231,6 +240,7 @@ TEST(wizard_source_page, each_wrong_entry_is_reported_and_keeps_the_page) {
     }
     EXPECT_TRUE(fs::is_empty(closed)) << "nothing is left behind by the check";
     EXPECT_TRUE(fs::exists(empty / "notes.txt"));
+    EXPECT_EQ(tbm_test::read_file(table), table_bytes);
 
     // An unknown code page would stop the conversion at once: it is caught here.
     run.shown.clear();
