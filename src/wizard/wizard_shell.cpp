@@ -3,12 +3,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QScreen>
 #include <QShortcut>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "toolkit/tk_exception.h"
@@ -154,6 +157,42 @@ void wizard_shell::on_gui_thread(const std::function<void()>& work) {
     if (raised) std::rethrow_exception(raised);
 }
 
+void wizard_shell::off_gui_thread(const std::function<void()>& work) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() != app->thread()) {
+        work();
+        return;
+    }
+    wizard_shell* shell = raw_instance();
+    // The page asked is busy: moving on or back meanwhile would start a second check.
+    bool b_back = false;
+    bool b_next = false;
+    if (shell != nullptr) {
+        b_back = shell->button(BackButton)->isEnabled();
+        b_next = shell->button(NextButton)->isEnabled();
+        shell->button(BackButton)->setEnabled(false);
+        shell->button(NextButton)->setEnabled(false);
+    }
+    QEventLoop waiting;
+    std::exception_ptr raised;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            raised = std::current_exception();
+        }
+        // Queued: delivered when the GUI thread next serves events, even before exec() runs.
+        QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    waiting.exec();
+    worker.join();
+    if (shell != nullptr) {
+        shell->button(BackButton)->setEnabled(b_back);
+        shell->button(NextButton)->setEnabled(b_next);
+    }
+    if (raised) std::rethrow_exception(raised);
+}
+
 void wizard_shell::first_activation() {
     if (b_initialized_) return;
     setWindowTitle(QString::fromStdString(title_));
@@ -257,6 +296,7 @@ void wizard_shell::go_back() {
 void wizard_shell::reject() {
     wizard_page* current = current_wizard_page();
     if (current != nullptr && !current->on_cancel()) return;
+    b_closed_ = true;
     QWizard::reject();
 }
 

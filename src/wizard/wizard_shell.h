@@ -85,6 +85,13 @@ public:
     // else through a blocking queued call. Worker threads reach widgets only through this. An
     // exception `work` raises is raised again on the calling thread.
     static void on_gui_thread(const std::function<void()>& work);
+    // Runs `work` on a thread of its own and returns when it has run, the GUI thread serving
+    // its events meanwhile: a call that waits on a server leaves the window answering and
+    // Cancel working. Next and Back are off while it runs. An exception `work` raises is raised
+    // again here. Called on the GUI thread; elsewhere it simply runs `work`.
+    static void off_gui_thread(const std::function<void()>& work);
+    // Whether the window was closed (Cancel answered Yes) while off_gui_thread waited.
+    bool is_closed() const { return b_closed_; }
 
     // Called by every page's activation; sets the window up once: title, icon, centred on its
     // owner or the screen.
@@ -143,4 +150,5 @@ private:
     mutable std::mutex errors_mutex_;
     std::vector<std::string> errors_;
     t_user_stop user_stop_;
+    bool b_closed_ = false;
 };

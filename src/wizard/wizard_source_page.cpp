@@ -251,9 +251,6 @@ int sel_file_page::on_next() {
             wizard_shell::error(no_tables_text);
             return wizard_shell::stay;
         }
-        // Before the destination is touched: an engine the server lacks would fail every table,
-        // after mode 0 had emptied the database.
-        converter.check_table_engine();
         if (!(converter.b_direct ? check_direct(dest) : check_dump(dest))) return wizard_shell::stay;
     } catch (const tk_exception& error) {
         wizard_report_server_error(error);
@@ -262,10 +259,26 @@ int sel_file_page::on_next() {
     return page_tables;
 }
 
+bool sel_file_page::check_dump(const std::string& name) {
+    // A dump's table engine is only a name: nothing to ask a server.
+    tablomat_converter::instance().check_table_engine();
+    return check_dump_file(name);
+}
+
 bool sel_file_page::check_direct(const std::string& name) {
     tablomat_converter& converter = tablomat_converter::instance();
-    converter.check_mysql_db_name(name);
-    if (!converter.is_mysql_base_exist(name)) {
+    bool b_exists = false;
+    // Every question to the server off the GUI thread: the window keeps answering while a
+    // server is slow to reply.
+    wizard_shell::off_gui_thread([&] {
+        // Before the destination is touched: an engine the server lacks would fail every
+        // table, after mode 0 had emptied the database.
+        converter.check_table_engine();
+        converter.check_mysql_db_name(name);
+        b_exists = converter.is_mysql_base_exist(name);
+    });
+    if (wizard_shell::instance().is_closed()) return false;
+    if (!b_exists) {
         TK_TRACE(2, "MySQL DB not exists...");
         return true;
     }
@@ -274,12 +287,12 @@ bool sel_file_page::check_direct(const std::string& name) {
     if (wizard_shell::exec_modal(dialog) != QDialog::Accepted) return false;
     // The choice takes effect at once: the database is emptied now, even if the wizard is
     // cancelled later.
-    if (dialog.mode() == udb_mode_overwrite_db) converter.del_mysql_base(name);
+    if (dialog.mode() == udb_mode_overwrite_db) wizard_shell::off_gui_thread([&] { converter.del_mysql_base(name); });
     converter.set_mode(dialog.mode());
     return true;
 }
 
-bool sel_file_page::check_dump(const std::string& name) {
+bool sel_file_page::check_dump_file(const std::string& name) {
     // The name is only looked at, never opened: a FIFO opened to test it would end the input
     // of a reader already waiting on it.
     const tk_path_kind kind = tk_path_kind_of(name);

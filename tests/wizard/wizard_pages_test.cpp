@@ -19,8 +19,14 @@
 #include <set>
 #include <filesystem>
 #include <fstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <QPushButton>
 
@@ -395,6 +401,74 @@ TEST(wizard_connection_page, a_port_that_is_no_number_stays_and_local_stores_no_
     EXPECT_EQ(run.current(), page_welcome);
     EXPECT_EQ(run.converter.host(), "");
     EXPECT_EQ(run.converter.port(), "3306");
+}
+
+// A loopback port that takes connections (the system completes them) and never says a word.
+class silent_server {
+public:
+    silent_server() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            port_ = 0;
+        else
+            port_ = ntohs(address.sin_port);
+    }
+    ~silent_server() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(wizard_connection_page, a_silent_server_leaves_the_window_answering_and_cancel_works) {
+    silent_server server;
+    ASSERT_NE(server.port(), 0);
+    wizard_run run;
+    run.converter.engine().set_connect_timeout(1);
+    run.current_page().control<QRadioButton>(1329)->click();
+    run.next();
+    ASSERT_EQ(run.current(), page_connection);
+    wizard_page& page = run.current_page();
+    page.control<QRadioButton>(1330)->click();
+    page.control<QLineEdit>(1014)->setText("127.0.0.1");
+    page.control<QLineEdit>(1015)->setText(QString::number(server.port()));
+
+    // While the connection waits, the GUI thread serves events and Next cannot be pressed twice.
+    bool b_served = false;
+    bool b_next_off = false;
+    QTimer::singleShot(100, [&] {
+        b_served = true;
+        b_next_off = !run.shell->button(QWizard::NextButton)->isEnabled();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    run.next();
+    EXPECT_TRUE(b_served);
+    EXPECT_TRUE(b_next_off);
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(run.shown, strings{"error: The MySQL server does not answer. Check to verify that MySQL server\nis "
+                                 "launched and the correct host/port values were given."});
+    EXPECT_EQ(run.current(), page_connection);
+    EXPECT_TRUE(run.shell->button(QWizard::NextButton)->isEnabled());
+
+    // Cancel while it waits closes the wizard, with no error about the abandoned attempt.
+    run.shown.clear();
+    QTimer::singleShot(100, [&] {
+        run.answer = [](QDialog&) { return int(QMessageBox::Yes); };
+        run.shell->reject();
+    });
+    run.next();
+    EXPECT_EQ(run.shown, strings{exit_question});
+    EXPECT_FALSE(run.shell->isVisible());
+    EXPECT_NE(run.current(), page_source) << "the closed wizard did not move on";
 }
 
 TEST(wizard_keyboard, tab_reaches_every_control_of_the_source_page_and_the_buttons) {
