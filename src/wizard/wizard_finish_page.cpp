@@ -77,7 +77,7 @@ t_finish_text wizard_finish_text(const t_run_facts& facts) {
     return {gui_finish_page::completed_title, text + ".\n" + dump_line + finish_hint};
 }
 
-gui_finish_page::gui_finish_page(QWidget* parent) : wizard_page(page_finish, t_buttons::finish_only, help_default) {
+gui_finish_page::gui_finish_page(QWidget* parent) : wizard_page(page_finish, t_buttons::finish_only, help_finish) {
     TK_TRACE(2, "gui_finish_page::ctor");
     setParent(parent);
     auto* layout = new QVBoxLayout(this);
@@ -99,7 +99,7 @@ void gui_finish_page::page_init() {
     set_title_font(title_label);
     wizard_shell& shell = wizard_shell::instance();
     shell.enable_button(QWizard::CancelButton, false);
-    shell.enable_button(QWizard::HelpButton, false);
+    // Help stays: the page has a topic of its own (what each ending means).
     const std::vector<std::string> errors = shell.errors();
 
     const tablomat_converter& converter = tablomat_converter::instance();

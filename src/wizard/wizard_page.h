@@ -26,9 +26,12 @@ inline constexpr int page_finish = 116;
 inline constexpr int help_overwrite = 1013;
 inline constexpr int help_dump = 1014;
 inline constexpr int help_tables = 1015;
+inline constexpr int help_progress = 1016;
 inline constexpr int help_connection = 1017;
 inline constexpr int help_welcome = 1018;
+inline constexpr int help_finish = 1019;
 inline constexpr int help_source = 1020;
+inline constexpr int help_errors = 1021;
 inline constexpr int help_login_protocol = 1022;
 // The help's first page.
 inline constexpr int help_default = 0;

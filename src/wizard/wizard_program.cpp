@@ -1,6 +1,7 @@
 #include "wizard/wizard_program.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <cstdio>
 
 #include "engine/tablomat_converter.h"
@@ -46,6 +47,13 @@ void add_tablomat_pages(wizard_shell& shell) {
     shell.add_page(new gui_finish_page(&shell));
 }
 
+void run_wizard_window(wizard_shell& shell) {
+    QEventLoop running;
+    QObject::connect(&shell, &QDialog::finished, &running, &QEventLoop::quit);
+    shell.show();
+    running.exec();
+}
+
 void keep_password(const tablomat_converter& converter, wizard_password_store& passwords) {
     if (!passwords.write(converter.password())) tk_trace(2, "The password is not kept: no secret store answers");
 }
@@ -57,7 +65,8 @@ int run_tablomat(tablomat_converter& converter, wizard_password_store& passwords
         wizard_shell shell(tablomat_title());
         add_tablomat_pages(shell);
         // Finish and Cancel alike end a run the user chose to end: the program succeeds.
-        shell.exec();
+        // Shown as a plain window, not exec()'d: a modal wizard would block its own help.
+        run_wizard_window(shell);
         // The pages go with the shell; a conversion still running is stopped and waited for
         // by its page first.
     }

@@ -32,5 +32,8 @@ void add_tablomat_pages(wizard_shell& shell);
 // comes from `passwords`, and goes back there when the sheet closes. Returns the exit status:
 // 0, however the user closed the wizard.
 int run_tablomat(tablomat_converter& converter, wizard_password_store& passwords);
+// Shows the wizard as an ordinary window and returns when it closes (Finish, Cancel or the
+// window's close button).
+void run_wizard_window(wizard_shell& shell);
 // Puts the converter's password into the store (and nowhere else).
 void keep_password(const tablomat_converter& converter, wizard_password_store& passwords);

@@ -23,7 +23,7 @@ std::uint32_t progress_position(std::uint32_t tables_total, std::uint32_t tables
 }
 
 progress_page::progress_page(QWidget* parent)
-    : wizard_page(page_progress, t_buttons::back_and_next, help_default, "Step 4 of 4",
+    : wizard_page(page_progress, t_buttons::back_and_next, help_progress, "Step 4 of 4",
                   "Database conversion is in progress") {
     setParent(parent);
     auto* layout = new QVBoxLayout(this);

@@ -40,6 +40,10 @@ int show_box(QMessageBox::Icon icon, const char* kind, const std::string& text,
 
 wizard_shell::wizard_shell(std::string title) : title_(std::move(title)) {
     setWindowTitle(QString::fromStdString(title_));
+    // A main window of its own, with a taskbar entry: not a dialog made transient for an
+    // invisible one.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
     setWizardStyle(QWizard::ModernStyle);
     // Back stays off on the finish page; every page has the Help button.
     setOptions(QWizard::HaveHelpButton | QWizard::DisabledBackButtonOnLastPage | QWizard::NoBackButtonOnStartPage);
@@ -130,6 +134,9 @@ bool wizard_shell::question(const std::string& text) {
 }
 
 int wizard_shell::exec_modal(QDialog& dialog) {
+    // A box blocks the wizard it belongs to, not the whole program: the help window stays
+    // usable while a dialog asks for an answer.
+    if (dialog.parentWidget() != nullptr) dialog.setWindowModality(Qt::WindowModal);
     if (const modal_hook& hook = installed_hook()) return hook(dialog);
     return dialog.exec();
 }
