@@ -46,6 +46,7 @@ public:
     static std::string masked(const std::optional<std::string>& password);
 
     sql_engine& engine() { return engine_; }
+    const sql_engine& engine() const { return engine_; }
     dmp_settings& dump_settings() { return dmp_settings_; }
     const dmp_settings& dump_settings() const { return dmp_settings_; }
     const std::string& host() const { return host_; }
