@@ -20,6 +20,10 @@ namespace {
 // Stands in for a password in trace lines: the trace may be mailed with a bug report.
 constexpr const char* masked_password = "********";
 
+// The server's error number for a feature it does not offer in its present setup
+// (ER_NOT_SUPPORTED_YET): a cluster node's answer to GET_LOCK.
+constexpr unsigned int er_not_supported_yet = 1235;
+
 // The server's error number for a database name it cannot take (ER_WRONG_DB_NAME).
 constexpr unsigned int er_wrong_db_name = 1102;
 
@@ -427,7 +431,15 @@ void sql_engine::lock_destination(const std::string& database) {
     const std::string statement = "SELECT GET_LOCK(" +
                                   to_mysql_str(sql_destination_lock_name(database), VT_BSTR) + ", " +
                                   std::to_string(lock_wait_seconds) + ")";
-    send(statement);
+    if (mysql_real_query(connection_, statement.data(), statement.size()) != 0) {
+        // A cluster node (Galera) refuses named locks altogether; the run goes on without one
+        // there rather than not at all.
+        if (mysql_errno(connection_) == er_not_supported_yet) {
+            tk_trace(2, "Named locks not offered: %s", mysql_error(connection_));
+            return;
+        }
+        throw sql_exception();
+    }
     MYSQL_RES* result = mysql_store_result(connection_);
     if (result == nullptr) throw sql_exception();
     const MYSQL_ROW row = mysql_fetch_row(result);
@@ -438,6 +450,10 @@ void sql_engine::lock_destination(const std::string& database) {
         locked_destination_ = database;
         return;
     }
+    if (answer != "0")
+        throw tk_exception("The server could not take the lock that keeps other conversions out of the database " +
+                               database + ".",
+                           tk_level_fatal);
     throw tk_exception("Another conversion is writing into the database " + database + " (this one waited " +
                            std::to_string(lock_wait_seconds) +
                            " seconds for it to end). Try again when it has finished.",

@@ -201,8 +201,9 @@ public:
     // Takes the destination's named lock (sql_destination_lock_name) on this connection,
     // waiting up to lock_wait_seconds for a run that holds it. Holding it already does nothing;
     // a lock on another database is released first. Another run that keeps it raises
-    // tk_exception (level 1) naming the database; a server error raises sql_exception. The
-    // connection's end (a reconnection, the program's end) releases it too.
+    // tk_exception (level 1) naming the database; a server error raises sql_exception. A server
+    // that offers no named locks (a cluster node) is written to without one. The connection's
+    // end (a reconnection, the program's end) releases it too.
     void lock_destination(const std::string& database);
     // Releases the lock taken by lock_destination, if any. Never raises: a connection that is
     // gone has released it already.
