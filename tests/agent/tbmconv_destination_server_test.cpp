@@ -8,7 +8,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -126,39 +125,34 @@ void write_items(const fs::path& folder) {
         .write(folder / "items.dbf");
 }
 
-// Runs `action` once the destination table holds at least `rows_first` rows, on its own
-// thread, while the program is converting; `seen` is the count it saw then (0: never).
-class when_rows_arrive {
-public:
-    when_rows_arrive(const tbm_test::server_settings& server, std::string database, std::string table,
-                     std::uint32_t rows_first, std::function<void()> action)
-        : watcher_([this, &server, database, table, rows_first, action = std::move(action)] {
-              while (!stop_) {
-                  try {
-                      const std::uint32_t n = row_count(server, database, table);
-                      if (n >= rows_first) {
-                          seen_ = n;
-                          action();
-                          return;
-                      }
-                  } catch (const std::exception&) {
-                      // the table is not there yet
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-              }
-          }) {}
-    ~when_rows_arrive() { finish(); }
-    std::uint32_t finish() {
-        stop_ = true;
-        if (watcher_.joinable()) watcher_.join();
-        return seen_;
+// Waits (half a minute at most) until the table holds at least `rows_first` rows, then stops
+// the program, runs `action` and lets the program go on: the action happens in the middle of
+// the table however fast the program runs. Gives the count seen then (0: never).
+std::uint32_t pause_midway(const tbm_test::server_settings& server, const std::string& database,
+                           const std::string& table, std::uint32_t rows_first, pid_t program,
+                           const std::function<void()>& action) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            if (row_count(server, database, table) >= rows_first) {
+                ::kill(program, SIGSTOP);
+                const std::uint32_t seen = row_count(server, database, table);
+                try {
+                    action();
+                } catch (...) {
+                    ::kill(program, SIGCONT);
+                    throw;
+                }
+                ::kill(program, SIGCONT);
+                return seen;
+            }
+        } catch (const std::runtime_error&) {
+            // the table is not there yet
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<std::uint32_t> seen_{0};
-    std::thread watcher_;
-};
+    return 0;
+}
 
 }  // namespace
 
@@ -187,11 +181,14 @@ TEST(tbmconv_destination, a_table_dropped_mid_run_ends_with_one_report_and_statu
         SCOPED_TRACE(c.name);
         const database_guard db(server, database_name(std::string("drop") + (c.table_only ? "t" : "d")));
         const std::string target = c.table_only ? "`" + db.name() + "`.big" : "`" + db.name() + "`";
-        when_rows_arrive dropper(server, db.name(), "big", 2000,
-                                 [&] { client_rows(server, std::string("DROP ") + c.statement + " " + target); });
-        const run_result r = convert(server, source.path(), db.name(), {"--rows=100", "--tab_file=" + list});
-        const std::uint32_t seen = dropper.finish();
-
+        std::uint32_t seen = 0;
+        run_options options;
+        options.while_running = [&](pid_t program) {
+            seen = pause_midway(server, db.name(), "big", 2000, program, [&] {
+                client_rows(server, std::string("DROP ") + c.statement + " " + target);
+            });
+        };
+        const run_result r = convert(server, source.path(), db.name(), {"--rows=100", "--tab_file=" + list}, options);
         ASSERT_GT(seen, 0u) << "the run ended before the drop: " << r.out.substr(0, 2000);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 255) << r.out.substr(0, 3000);
@@ -205,7 +202,9 @@ TEST(tbmconv_destination, a_table_dropped_mid_run_ends_with_one_report_and_statu
         const std::uint32_t lost = static_cast<std::uint32_t>(std::stoul(m[2]));
         const std::uint32_t first = static_cast<std::uint32_t>(std::stoul(m[3]));
         EXPECT_EQ(lost, total - first + 1);
-        EXPECT_GT(first, seen) << "records seen stored were counted as lost";
+        // Every record before the first lost one arrived: the lost ones start a statement.
+        EXPECT_GT(first, seen);
+        EXPECT_EQ((first - 1) % 100, 0u) << first;
         EXPECT_TRUE(reported_records(r.out)["big"].empty()) << "records reported one by one: " << r.out.substr(0, 3000);
         EXPECT_EQ(count_of(r.out, "Error:\nbig"), 1u) << r.out.substr(0, 3000);
         if (c.table_only) {
@@ -370,14 +369,21 @@ TEST(tbmconv_destination, one_run_at_a_time_into_a_database) {
     }
     {
         SCOPED_TRACE("two runs at once");
-        // The second starts once the first is writing rows; it must neither empty the database
-        // under the first nor add its rows to the first's.
+        // The second starts while the first is writing rows and reaches the lock before the first
+        // goes on; it must neither empty the database under the first nor add its rows to the
+        // first's.
         std::future<run_result> second;
-        when_rows_arrive starter(server, db.name(), "big", 1000, [&] {
-            second = std::async(std::launch::async, [&] { return convert(server, source.path(), db.name(), {"--rows=100"}); });
-        });
-        const run_result first = convert(server, source.path(), db.name(), {"--rows=100"});
-        ASSERT_GT(starter.finish(), 0u) << "the first run ended before the second started";
+        run_options options;
+        std::uint32_t seen = 0;
+        options.while_running = [&](pid_t program) {
+            seen = pause_midway(server, db.name(), "big", 1000, program, [&] {
+                second = std::async(std::launch::async,
+                                    [&] { return convert(server, source.path(), db.name(), {"--rows=100"}); });
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            });
+        };
+        const run_result first = convert(server, source.path(), db.name(), {"--rows=100"}, options);
+        ASSERT_GT(seen, 0u) << "the first run ended before the second started";
         ASSERT_TRUE(second.valid());
         const run_result r2 = second.get();
         EXPECT_EQ(first.status, 0) << first.out.substr(0, 2000);
@@ -407,14 +413,17 @@ TEST(tbmconv_destination, a_server_that_stops_answering_is_given_up_after_the_ti
         pid_t pid;
         ~resume_guard() { ::kill(pid, SIGCONT); }
     } resume{own.pid()};
-    when_rows_arrive stopper(server, db, "big", 2000, [&] { ::kill(own.pid(), SIGSTOP); });
+    std::uint32_t seen = 0;
     run_options options;
     options.time_limit = std::chrono::seconds(90);
+    options.while_running = [&](pid_t program) {
+        seen = pause_midway(server, db, "big", 2000, program, [&] { ::kill(own.pid(), SIGSTOP); });
+    };
     const auto started = std::chrono::steady_clock::now();
     const run_result r = convert(server, source.path(), db, {"--rows=100", "--timeout=3"}, options);
     const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_GT(stopper.finish(), 0u) << "the run ended before the server was stopped: " << r.out.substr(0, 2000);
     ::kill(own.pid(), SIGCONT);
+    ASSERT_GT(seen, 0u) << "the run ended before the server was stopped: " << r.out.substr(0, 2000);
 
     ASSERT_FALSE(r.timed_out) << "the program waited for the stopped server";
     EXPECT_LT(took, std::chrono::seconds(60));
