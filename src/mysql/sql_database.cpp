@@ -158,14 +158,28 @@ void sql_database::delete_all_tables() {
                                    ". Nothing was dropped; remove them, or choose another mode or database.",
                                tk_level_fatal);
     }
-    if (table_names_.empty()) return;
-    std::string statement = "DROP TABLE ";
-    for (std::size_t i = 0; i < table_names_.size(); ++i) {
-        tk_trace(1, "deleting database %s", table_names_[i].c_str());
-        if (i > 0) statement += ", ";
-        engine().append_quoted_name(statement, table_names_[i]);
+    // One statement, so the server checks the right to drop every table before it drops any. Only
+    // a database of more tables than one packet can name takes several.
+    const std::size_t budget = engine().statement_budget();
+    std::string statement;
+    // The tables named by the statement being built: the front of the list.
+    std::size_t named = 0;
+    while (named < table_names_.size()) {
+        const std::string quoted = engine().quote_name(table_names_[named]);
+        if (named > 0 && statement.size() + 2 + quoted.size() > budget) {
+            send(statement);
+            // What is gone is no longer listed, should a later statement fail.
+            table_names_.erase(table_names_.begin(), table_names_.begin() + static_cast<std::ptrdiff_t>(named));
+            statement.clear();
+            named = 0;
+            continue;
+        }
+        tk_trace(1, "deleting database %s", table_names_[named].c_str());
+        statement += named == 0 ? "DROP TABLE " : ", ";
+        statement += quoted;
+        ++named;
     }
-    send(statement);
+    if (!statement.empty()) send(statement);
     table_names_.clear();
 }
 
