@@ -275,6 +275,9 @@ bool sel_file_page::check_direct(const std::string& name) {
         // table, after mode 0 had emptied the database.
         converter.check_table_engine();
         converter.check_mysql_db_name(name);
+        // From here to the conversion's end no other run may write into or empty the
+        // database: the choice below may empty it at once.
+        converter.engine().lock_destination(name);
         b_exists = converter.is_mysql_base_exist(name);
     });
     if (wizard_shell::instance().is_closed()) return false;
