@@ -67,6 +67,18 @@ void error_handler::handle(const tk_exception& error, bool b_outermost) {
     b_ignore_level0_ = answer.b_dont_show_again;
 }
 
+void error_handler::notice(const tk_exception& warning) {
+    std::string message = build_message(warning);
+    tk_trace(3, "Notice:\n%s", message.c_str());
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    ++reported_notices_;
+    if (kept_errors_ < max_kept_errors) {
+        ++kept_errors_;
+        reporter_.keep_error(message);
+    }
+    reporter_.show_warning(message);
+}
+
 void error_handler::report_unexpected(const std::exception& error) {
     tk_trace(3, "ERROR:\n%s", error.what());
     reporter_.show_unexpected_error(error.what());

@@ -64,6 +64,11 @@ t_finish_text wizard_finish_text(const t_run_facts& facts) {
         return {"Conversion has Failed", text + "\n" + finish_hint};
     }
     const std::string dump_line = facts.b_direct ? std::string() : "The dump file: " + facts.destination + "\n";
+    if (facts.error_count == 0 && facts.notice_count != 0) {
+        const std::string notices = facts.notice_count == 1 ? "1 notice" : std::to_string(facts.notice_count) + " notices";
+        return {gui_finish_page::completed_title, "Wizard has converted your DBF file successfully, with " + notices +
+                                                      " listed below.\n" + dump_line + finish_hint};
+    }
     if (facts.error_count == 0) {
         if (facts.b_direct) return {gui_finish_page::completed_title, gui_finish_page::success_text};
         return {gui_finish_page::completed_title,
@@ -112,6 +117,7 @@ void gui_finish_page::page_init() {
     facts.tables_total = converter.tables_total;
     const error_handler* handler = error_handler::raw_instance();
     facts.error_count = handler != nullptr ? handler->reported_errors() : errors.size();
+    facts.notice_count = handler != nullptr ? handler->reported_notices() : 0;
     facts.b_direct = converter.b_direct;
     facts.destination = converter.destination_name;
     const t_finish_text shown = wizard_finish_text(facts);

@@ -19,6 +19,7 @@ struct t_run_facts {
     std::uint32_t tables_done = 0;
     std::uint32_t tables_total = 0;
     std::size_t error_count = 0;
+    std::size_t notice_count = 0;  // notices asked nothing and stopped nothing
     bool b_direct = true;
     std::string destination;  // the database name or the dump file's path
 };

@@ -50,6 +50,10 @@ t_continue_answer wizard_reporter::ask_continue(const std::string& message) {
     return answer;
 }
 
+void wizard_reporter::show_warning(const std::string& message) {
+    if (wizard_shell* shell = wizard_shell::raw_instance()) shell->append_notice(message);
+}
+
 void wizard_reporter::keep_error(const std::string& message) {
     if (!wizard_shell::is_initialized()) return;
     wizard_shell::instance().append_error(message);

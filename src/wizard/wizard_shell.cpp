@@ -242,6 +242,18 @@ std::vector<std::string> wizard_shell::errors() const {
     return errors_;
 }
 
+void wizard_shell::append_notice(const std::string& message) {
+    const std::lock_guard<std::mutex> lock(errors_mutex_);
+    // As many as the finish page lists: a table of a thousand such notices must not grow the
+    // window's list without end.
+    if (notices_.size() < max_listed_errors) notices_.push_back(message);
+}
+
+std::vector<std::string> wizard_shell::notices() const {
+    const std::lock_guard<std::mutex> lock(errors_mutex_);
+    return notices_;
+}
+
 void wizard_shell::note_user_stop(const t_user_stop& stop) {
     const std::lock_guard<std::mutex> lock(errors_mutex_);
     if (user_stop_.kind == t_user_stop::t_kind::none) user_stop_ = stop;

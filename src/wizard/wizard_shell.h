@@ -111,6 +111,10 @@ public:
     // append from the worker thread.
     void append_error(const std::string& message);
     std::vector<std::string> errors() const;
+    // Notices of the running conversion (nothing to answer), for the progress page's list.
+    // Any thread.
+    void append_notice(const std::string& message);
+    std::vector<std::string> notices() const;
     // The user's stop of the running conversion, for the finish page; the first one noted
     // counts (an Abort answered while a Cancel waits is still the Cancel). Any thread.
     void note_user_stop(const t_user_stop& stop);
@@ -150,5 +154,6 @@ private:
     mutable std::mutex errors_mutex_;
     std::vector<std::string> errors_;
     t_user_stop user_stop_;
+    std::vector<std::string> notices_;
     bool b_closed_ = false;
 };

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -210,6 +211,51 @@ TEST(wizard_finish_page, a_dump_that_cannot_be_created_is_a_failure_with_the_fil
     wizard_page& finish = run.current_page();
     EXPECT_EQ(finish.control<QLabel>(gui_finish_page::title_label)->text(), "Conversion has Failed");
     EXPECT_TRUE(finish.control<QPlainTextEdit>(gui_finish_page::error_box)->isVisible());
+}
+
+TEST(wizard_conversion_errors, a_missing_index_file_is_listed_not_asked) {
+    tbm_test::temp_folder source;
+    // Two tables whose headers promise a structural index that is not there.
+    constexpr std::uint8_t has_structural_index = 0x01;
+    for (const char* name : {"a.dbf", "b.dbf"})
+        tbm_test::dbf_builder().table_flags(has_structural_index).field("NAME", 'C', 8).record({"x"}).write(
+            source.path() / name);
+    tbm_test::temp_folder out;
+    wizard_run run;
+    start_dump(run, source.path(), out.file("keys.sql"));
+    ASSERT_TRUE(run.wait_for_finish());
+    EXPECT_TRUE(run.shown.empty()) << "no dialog: " << run.shown.front();
+    const QStringList expected = {
+        QString::fromStdString((source.path() / "a.dbf").string()) +
+            ": The table's index file is missing; the table is converted without its keys",
+        QString::fromStdString((source.path() / "b.dbf").string()) +
+            ": The table's index file is missing; the table is converted without its keys"};
+    // On the progress page's list while the run went on, and on the finish page.
+    auto* list = run.page<progress_page>(page_progress)->control<QListWidget>(progress_page::notice_list);
+    QStringList listed;
+    for (int i = 0; i < list->count(); ++i) listed << list->item(i)->text();
+    EXPECT_EQ(listed, expected);
+    wizard_page& finish = run.current_page();
+    EXPECT_EQ(finish.control<QLabel>(gui_finish_page::title_label)->text(), "Conversion is Completed");
+    EXPECT_EQ(finish.control<QLabel>(gui_finish_page::text_label)->text().toStdString(),
+              "Wizard has converted your DBF file successfully, with 2 notices listed below.\nThe dump file: " +
+                  out.file("keys.sql") + "\nClick 'Finish' to exit the wizard.");
+    EXPECT_EQ(finish.control<QPlainTextEdit>(gui_finish_page::error_box)->toPlainText().split("\n\n", Qt::SkipEmptyParts),
+              expected);
+    EXPECT_EQ(text_of_file(out.file("keys.sql")).find("INSERT INTO `a`") != std::string::npos, true);
+}
+
+TEST(wizard_progress, time_left_is_told_once_enough_is_done) {
+    struct left_case {
+        double fraction;
+        double elapsed;
+        const char* text;
+    };
+    for (const left_case& c : {left_case{0.5, 30, "About 30 s left"}, left_case{0.25, 60, "About 3 min left"},
+                               left_case{0.1, 900, "About 2 h 15 min left"}, left_case{1.0, 40, "About 0 s left"},
+                               left_case{0.005, 100, ""}, left_case{0.5, 1, ""}}) {
+        EXPECT_EQ(wizard_time_left_text(c.fraction, c.elapsed), c.text) << c.fraction << " " << c.elapsed;
+    }
 }
 
 // A table long enough that a conversion of it is still running when the test acts.
