@@ -80,7 +80,8 @@ sel_file_page::sel_file_page(QWidget* parent)
         names->addWidget(browse, row * 2 + 1, 1);
         return std::pair{label, browse};
     };
-    auto [source_label, browse_source] = add_row(0, source_field, source_browse, "D&BF database folder:");
+    // Alt+B belongs to Back on every page; the folder takes Alt+F.
+    auto [source_label, browse_source] = add_row(0, source_field, source_browse, "DBF database &folder:");
     auto [dest_label, browse_dest] = add_row(1, destination_field, destination_browse, "");
     dest_label->setObjectName(QString::number(destination_label));
     layout->addLayout(names);

@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QComboBox>
+#include <QGroupBox>
+#include <map>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -304,6 +306,18 @@ TEST(wizard_tables_page, lists_move_names_and_an_empty_choice_is_confirmed) {
     page.control<QPushButton>(sel_tables_page::add_button)->click();
     EXPECT_EQ(items(selected), QStringList{"t3"});
     EXPECT_EQ(available->currentRow(), 1) << "the entry now at the position, or the last";
+    // By keyboard: the moved name is chosen in its new list, and the name left in its place in
+    // the old one, so Remove (or Add) acts without a Space first.
+    ASSERT_NE(selected->currentItem(), nullptr);
+    EXPECT_TRUE(selected->currentItem()->isSelected());
+    EXPECT_TRUE(available->currentItem()->isSelected());
+    selected->setFocus();
+    page.control<QPushButton>(sel_tables_page::remove_button)->click();
+    EXPECT_EQ(items(available), (QStringList{"t1", "t2", "t3"}));
+    EXPECT_TRUE(available->currentItem() != nullptr && available->currentItem()->isSelected());
+    available->setCurrentRow(2);
+    page.control<QPushButton>(sel_tables_page::add_button)->click();
+    EXPECT_EQ(items(selected), QStringList{"t3"});
     const QPoint first = available->visualItemRect(available->item(0)).center();
     QTest::mouseClick(available->viewport(), Qt::LeftButton, {}, first);
     QTest::mouseDClick(available->viewport(), Qt::LeftButton, {}, first);
@@ -497,5 +511,79 @@ TEST(wizard_keyboard, tab_reaches_every_control_of_the_source_page_and_the_butto
         EXPECT_TRUE(std::any_of(reached.begin(), reached.end(), [control](QWidget* widget) {
             return widget == control || control->isAncestorOf(widget);
         })) << name;
+    }
+}
+
+namespace {
+// The mnemonic letter of a caption ("D&BF" gives 'b'); 0 for none ("&&" is a literal "&").
+QChar mnemonic_of(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&') continue;
+        if (text[i + 1] == '&') {
+            ++i;
+            continue;
+        }
+        return text[i + 1].toLower();
+    }
+    return QChar();
+}
+
+// Every mnemonic a user can type on the shown page: its visible controls and the sheet's
+// visible buttons, each with the caption it came from.
+std::multimap<QChar, QString> mnemonics_of_page(wizard_shell& shell) {
+    std::multimap<QChar, QString> found;
+    const auto add = [&found](const QString& text) {
+        if (const QChar key = mnemonic_of(text); !key.isNull()) found.emplace(key, text);
+    };
+    for (QWidget* widget : shell.currentPage()->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&shell)) continue;
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) add(button->text());
+        if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && label->buddy() != nullptr) add(label->text());
+        if (auto* group = qobject_cast<QGroupBox*>(widget)) add(group->title());
+    }
+    for (const QWizard::WizardButton which : {QWizard::BackButton, QWizard::NextButton, QWizard::CancelButton,
+                                              QWizard::HelpButton, QWizard::FinishButton}) {
+        if (shell.button(which)->isVisibleTo(&shell)) add(shell.button(which)->text());
+    }
+    return found;
+}
+}  // namespace
+
+TEST(wizard_keyboard, every_mnemonic_of_a_page_is_its_own) {
+    tbm_test::temp_folder folder;
+    write_tables(folder.path(), 2);
+    for (const bool b_direct : {false, true}) {
+        wizard_run run;
+        const auto check = [&run](const char* step) {
+            const std::multimap<QChar, QString> keys = mnemonics_of_page(*run.shell);
+            for (auto at = keys.begin(); at != keys.end(); at = keys.upper_bound(at->first)) {
+                if (keys.count(at->first) < 2) continue;
+                QStringList owners;
+                for (auto [from, to] = keys.equal_range(at->first); from != to; ++from) owners << from->second;
+                ADD_FAILURE() << step << ": Alt+" << QString(at->first).toStdString() << " is shared by "
+                              << owners.join(" | ").toStdString();
+            }
+        };
+        check("welcome");
+        run.current_page().control<QRadioButton>(b_direct ? 1329 : 1330)->click();
+        if (b_direct) {
+            // The pages of the direct scenario are shown without a server: only their captions count.
+            run.shell->switch_to(page_connection);
+            check("connection");
+            run.shell->switch_to(page_source);
+            check("source (direct)");
+            continue;
+        }
+        run.next();
+        check("dump settings");
+        run.next();
+        check("source (dump)");
+        run.to_tables_page(folder.path().string(), folder.file("out.sql"));
+        ASSERT_EQ(run.current(), page_tables);
+        check("tables");
+        run.current_page().control<QPushButton>(sel_tables_page::add_all_button)->click();
+        run.next();
+        ASSERT_TRUE(run.wait_for_finish());
+        check("finish");
     }
 }
