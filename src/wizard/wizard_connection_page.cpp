@@ -55,7 +55,7 @@ sql_settings_page2::sql_settings_page2(QWidget* parent)
     : wizard_page(page_connection, t_buttons::back_and_next, help_connection, "Step 1 of 4",
                   "Connect to MySQL server") {
     setParent(parent);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(content());
     add_label(layout, "Provide necessary information to establish connection with MySQL server.");
 
     auto* access = new QGroupBox(" Access mode ", this);

@@ -85,7 +85,7 @@ t_finish_text wizard_finish_text(const t_run_facts& facts) {
 gui_finish_page::gui_finish_page(QWidget* parent) : wizard_page(page_finish, t_buttons::finish_only, help_finish) {
     TK_TRACE(2, "gui_finish_page::ctor");
     setParent(parent);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(content());
     add_label(layout, completed_title, title_label);
     add_label(layout, QString(), text_label);
     auto* errors = new QPlainTextEdit(this);

@@ -86,6 +86,10 @@ public:
     // Sets the bold title font on a control.
     void set_title_font(int control);
 
+    // The widget a page lays its controls out in: it scrolls when the window is smaller than
+    // the page, so the sheet's buttons stay on a small or highly scaled screen.
+    QWidget* content() const { return content_; }
+
     // The control with that resource number; a missing one is an internal error.
     template <class T>
     T* control(int number) const {
@@ -113,4 +117,5 @@ private:
     int id_;
     t_buttons buttons_;
     int help_topic_;
+    QWidget* content_ = nullptr;
 };

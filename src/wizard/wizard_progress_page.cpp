@@ -44,7 +44,7 @@ progress_page::progress_page(QWidget* parent)
     : wizard_page(page_progress, t_buttons::back_and_next, help_progress, "Step 4 of 4",
                   "Database conversion is in progress") {
     setParent(parent);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(content());
     add_label(layout, "Database conversion is in progress. Please wait until wizard completes\nconverting your DBF "
                       "database into MySQL data source.");
     layout->addSpacing(12);

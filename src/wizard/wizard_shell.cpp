@@ -21,6 +21,10 @@
 
 namespace {
 
+// Room left for the window manager's title bar and borders when the window is fitted to the
+// screen.
+constexpr int window_frame_allowance = 48;
+
 // The test's stand-in for a person; empty when dialogs run for real. Only the GUI thread
 // reads or writes it.
 wizard_shell::modal_hook& installed_hook() {
@@ -204,6 +208,13 @@ void wizard_shell::first_activation() {
     if (b_initialized_) return;
     setWindowTitle(QString::fromStdString(title_));
     setWindowIcon(wizard_icon());
+    // On a small or highly scaled screen the window shrinks to the screen (the pages scroll),
+    // so that Back, Next and Cancel stay within reach.
+    if (screen() != nullptr) {
+        const QRect free = screen()->availableGeometry();
+        resize(std::min(width(), free.width() - window_frame_allowance),
+               std::min(height(), free.height() - window_frame_allowance));
+    }
     const QRect area = parentWidget() != nullptr ? parentWidget()->frameGeometry()
                                                  : (screen() != nullptr ? screen()->availableGeometry() : QRect());
     if (area.isValid()) move(area.center() - rect().center());

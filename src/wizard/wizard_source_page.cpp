@@ -62,7 +62,7 @@ std::string wizard_dump_file_name(const std::string& chosen) {
 sel_file_page::sel_file_page(QWidget* parent)
     : wizard_page(page_source, t_buttons::back_and_next, help_source, "Step 2 of 4", "Select databases") {
     setParent(parent);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(content());
     add_label(layout, "Enter source and destination database names. Click 'Browse' to find the source\ndatabase "
                       "through directory tree.");
 

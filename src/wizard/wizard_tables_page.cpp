@@ -14,7 +14,7 @@
 sel_tables_page::sel_tables_page(QWidget* parent)
     : wizard_page(page_tables, t_buttons::back_and_next, help_tables, "Step 3 of 4", "Select tables to convert") {
     setParent(parent);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(content());
     add_label(layout, "Select DBF tables to convert into MySQL format.", 1337);
     auto* grid = new QGridLayout;
     const auto make_list = [this, grid](int number, int column, const char* caption, int label_number) {
