@@ -34,7 +34,11 @@ std::string tablomat_title() {
     char title[64];
     std::snprintf(title, sizeof title, "Tablomat %d.%d %s", tablomat_converter::version_major,
                   tablomat_converter::version_minor, "");
-    return title;
+    // The edition text is empty: its blank would trail the title and double the blank before
+    // every caption's kind ("Tablomat 2.1  Error").
+    std::string text = title;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
 }
 
 void add_tablomat_pages(wizard_shell& shell) {

@@ -21,7 +21,7 @@ inline constexpr int wizard_start_failure = -1;
 // the error box and returns wizard_start_failure.
 int check_qt_runtime(std::uint32_t version);
 
-// "Tablomat 2.1 ": product, version, and the empty edition text.
+// "Tablomat 2.1": product and version (the edition text is empty, and no blank trails).
 std::string tablomat_title();
 
 // Adds the seven pages in sheet order: welcome, dump settings, connection, source and

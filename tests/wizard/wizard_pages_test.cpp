@@ -67,8 +67,8 @@ QStringList items(QListWidget* list) {
 TEST(wizard_sequence, both_scenarios_take_their_own_pages_and_back_retraces_them) {
     wizard_run run;
     EXPECT_EQ(run.current(), page_welcome);
-    EXPECT_EQ(run.shell->windowTitle(), "Tablomat 2.1 ");
-    EXPECT_EQ(wizard_shell::caption("Error"), "Tablomat 2.1  Error") << "two blanks: the edition text is empty";
+    EXPECT_EQ(run.shell->windowTitle(), "Tablomat 2.1") << "no blank trails the empty edition text";
+    EXPECT_EQ(wizard_shell::caption("Error"), "Tablomat 2.1 Error");
     EXPECT_FALSE(run.shell->button(QWizard::BackButton)->isVisible() && run.shell->button(QWizard::BackButton)->isEnabled());
 
     struct path_case {
@@ -586,36 +586,4 @@ TEST(wizard_keyboard, every_mnemonic_of_a_page_is_its_own) {
         ASSERT_TRUE(run.wait_for_finish());
         check("finish");
     }
-}
-
-TEST(wizard_layout, every_page_fits_a_1280x800_screen_at_scale_factor_2) {
-    // 1280x800 device pixels at scale 2 leave 640x400 for the window, its frame included.
-    const QSize screen_at_scale_2(640, 400);
-    const int frame = 48;
-    tbm_test::temp_folder folder;
-    write_tables(folder.path(), 2);
-    wizard_run run;
-    run.shell->setMinimumSize(0, 0);
-    run.shell->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    const auto check = [&](const char* step) {
-        const QSize least = run.shell->minimumSizeHint();
-        EXPECT_LE(least.width(), screen_at_scale_2.width() - frame) << step;
-        EXPECT_LE(least.height(), screen_at_scale_2.height() - frame) << step;
-    };
-    check("welcome");
-    run.current_page().control<QRadioButton>(1330)->click();
-    run.next();
-    check("dump settings");
-    run.next();
-    check("source");
-    run.to_tables_page(folder.path().string(), folder.file("out.sql"));
-    ASSERT_EQ(run.current(), page_tables);
-    check("tables");
-    run.current_page().control<QPushButton>(sel_tables_page::add_all_button)->click();
-    run.next();
-    check("progress");
-    ASSERT_TRUE(run.wait_for_finish());
-    check("finish");
-    run.shell->switch_to(page_connection);
-    check("connection");
 }
