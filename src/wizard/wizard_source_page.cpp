@@ -40,6 +40,8 @@ constexpr int skip_deleted = 1202;
 
 constexpr const char* dump_extension = ".sql";
 constexpr const char* no_tables_text = "The folder holds no DBF tables";
+// The trial file that shows a dump can be created there (the process's umask narrows it).
+constexpr mode_t trial_file_permissions = 0666;
 constexpr const char* overwrite_text =
     "The destination database already exists. Select one of the\noptions below. Click 'Help' button for more "
     "information.";
@@ -317,7 +319,7 @@ bool sel_file_page::check_dump_file(const std::string& name) {
                            tk_level_fatal);
     // A folder the user may not write into is found here, with the file and the reason, not
     // after the start; the trial file goes again at once.
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, trial_file_permissions);
     if (fd < 0) throw tk_exception(tk_open_error_message(name, errno), tk_level_fatal);
     ::close(fd);
     ::unlink(name.c_str());
