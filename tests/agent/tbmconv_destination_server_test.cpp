@@ -128,6 +128,8 @@ void write_items(const fs::path& folder) {
 // Waits (half a minute at most) until the table holds at least `rows_first` rows, then stops
 // the program, runs `action` and lets the program go on: the action happens in the middle of
 // the table however fast the program runs. Gives the count seen then (0: never).
+// The runs it pauses write into InnoDB: a statement of many rows into a MyISAM table holds the
+// table locked for its whole length, so the program is nearly always stopped inside one.
 std::uint32_t pause_midway(const tbm_test::server_settings& server, const std::string& database,
                            const std::string& table, std::uint32_t rows_first, pid_t program,
                            const std::function<void()>& action) {
@@ -136,7 +138,25 @@ std::uint32_t pause_midway(const tbm_test::server_settings& server, const std::s
         try {
             if (row_count(server, database, table) >= rows_first) {
                 ::kill(program, SIGSTOP);
-                const std::uint32_t seen = row_count(server, database, table);
+                // Stopped inside a statement that holds the table locked, the program would
+                // keep the action (and any count) waiting for good: let it go on, try again.
+                // The second count, a moment later, sees a lock the server took for a
+                // statement that was already on its way.
+                std::uint32_t seen = 0;
+                try {
+                    for (int check = 0; check < 2; ++check) {
+                        if (check > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        seen = static_cast<std::uint32_t>(std::stoul(
+                            client_rows(server, "SET SESSION lock_wait_timeout = 1; SELECT COUNT(*) FROM `" +
+                                                    database + "`.`" + table + "`")
+                                .at(0)
+                                .at(0)));
+                    }
+                } catch (const std::runtime_error&) {
+                    ::kill(program, SIGCONT);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    continue;
+                }
                 try {
                     action();
                 } catch (...) {
@@ -188,7 +208,7 @@ TEST(tbmconv_destination, a_table_dropped_mid_run_ends_with_one_report_and_statu
                 client_rows(server, std::string("DROP ") + c.statement + " " + target);
             });
         };
-        const run_result r = convert(server, source.path(), db.name(), {"--rows=100", "--tab_file=" + list}, options);
+        const run_result r = convert(server, source.path(), db.name(), {"--rows=100", "--engine=InnoDB", "--tab_file=" + list}, options);
         ASSERT_GT(seen, 0u) << "the run ended before the drop: " << r.out.substr(0, 2000);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 255) << r.out.substr(0, 3000);
@@ -378,11 +398,11 @@ TEST(tbmconv_destination, one_run_at_a_time_into_a_database) {
         options.while_running = [&](pid_t program) {
             seen = pause_midway(server, db.name(), "big", 1000, program, [&] {
                 second = std::async(std::launch::async,
-                                    [&] { return convert(server, source.path(), db.name(), {"--rows=100"}); });
+                                    [&] { return convert(server, source.path(), db.name(), {"--rows=100", "--engine=InnoDB"}); });
                 std::this_thread::sleep_for(std::chrono::seconds(1));
             });
         };
-        const run_result first = convert(server, source.path(), db.name(), {"--rows=100"}, options);
+        const run_result first = convert(server, source.path(), db.name(), {"--rows=100", "--engine=InnoDB"}, options);
         ASSERT_GT(seen, 0u) << "the first run ended before the second started";
         ASSERT_TRUE(second.valid());
         const run_result r2 = second.get();
@@ -420,7 +440,7 @@ TEST(tbmconv_destination, a_server_that_stops_answering_is_given_up_after_the_ti
         seen = pause_midway(server, db, "big", 2000, program, [&] { ::kill(own.pid(), SIGSTOP); });
     };
     const auto started = std::chrono::steady_clock::now();
-    const run_result r = convert(server, source.path(), db, {"--rows=100", "--timeout=3"}, options);
+    const run_result r = convert(server, source.path(), db, {"--rows=100", "--engine=InnoDB", "--timeout=3"}, options);
     const auto took = std::chrono::steady_clock::now() - started;
     ::kill(own.pid(), SIGCONT);
     ASSERT_GT(seen, 0u) << "the run ended before the server was stopped: " << r.out.substr(0, 2000);
