@@ -11,7 +11,8 @@
 # TBM_TEST_CLUSTER_PORTS (the client ports, blank-separated), TBM_TEST_CLUSTER_USER,
 # TBM_TEST_CLUSTER_PASSWORD and TBM_TEST_CLUSTER_DIR. Node N lives in $TBM_TEST_CLUSTER_DIR/nodeN:
 # its socket is "s", its process id is in "pid", and "start" starts it again after a test has
-# killed it (it rejoins the running cluster and returns once the node is synced).
+# killed it (it rejoins the running cluster with a whole state transfer and returns once the
+# node is synced).
 
 tbm_cluster_fail() {
   echo "test-cluster: $*" >&2
@@ -47,6 +48,11 @@ tbm_cluster_write_node() {
 # Starts node $n of the test cluster ("\$1" = new: it founds the cluster) and waits until it is synced.
 extra=()
 [ "\${1:-}" = new ] && extra=(--wsrep-new-cluster)
+# A joining node takes a whole state transfer into an empty folder: the transfer's rsync daemon
+# runs as an unprivileged user and could change neither files nor folders the node made before.
+[ "\${1:-}" = new ] || rm -rf "$dir/data"
+mkdir -p "$dir/data"
+chmod -R a+rwX "$dir"
 PATH="/usr/sbin:\$PATH" mariadbd --no-defaults --user=$me --datadir="$dir/data" \\
   --socket="$dir/s" --pid-file="$dir/pid" --log-error="$dir/error.log" --tmpdir="$dir" \\
   --port=$port --bind-address=127.0.0.1 --skip-name-resolve \\
@@ -84,14 +90,14 @@ tbm_cluster_start() {
   for n in 1 2 3; do
     i=$(((n - 1) * 4))
     mkdir -p "$dir/node$n"
-    mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$dir/node$n/data" \
-      --auth-root-authentication-method=socket >"$dir/node$n/install.log" 2>&1 ||
-      { tbm_cluster_fail "mariadb-install-db failed (see $dir/node$n/install.log)"; return 1; }
+    # Only the founder needs system tables; the others take everything from it.
+    if [ "$n" = 1 ]; then
+      mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$dir/node$n/data" \
+        --auth-root-authentication-method=socket >"$dir/node$n/install.log" 2>&1 ||
+        { tbm_cluster_fail "mariadb-install-db failed (see $dir/node$n/install.log)"; return 1; }
+    fi
     tbm_cluster_write_node "$n" "$dir/node$n" "${ports[i]}" "${ports[i + 1]}" "${ports[i + 2]}" "${ports[i + 3]}" "$peers"
   done
-  # The state transfer's rsync daemon drops to an unprivileged user: as root it could not
-  # write into the joiners' folders otherwise.
-  chmod -R a+rwX "$dir"
   "$dir/node1/start" new || { tbm_cluster_fail "node 1 did not start"; return 1; }
   # Joiners one after the other: two state transfers from one donor at once can be refused.
   "$dir/node2/start" || { tbm_cluster_fail "node 2 did not join"; return 1; }

@@ -1,5 +1,6 @@
 #include "engine/tablomat_converter.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "dbf/dbf_code_page.h"
@@ -37,6 +38,16 @@ std::string unknown_table_engine_message(const std::string& name, const std::vec
     }
     return "The server offers no table engine named '" + name + "'; it offers: " + offered;
 }
+// A node of a Galera cluster keeps the rows of most engines to itself: a run into such tables
+// would report success while the other nodes stay empty.
+std::string unreplicated_engine_message(const std::string& name) {
+    return "The destination server is a node of a Galera cluster, which does not copy the rows of " + name +
+           " tables to its other nodes; convert with --engine=InnoDB (or an engine the cluster replicates)";
+}
+// Such a cluster refuses to create a table without a primary key.
+constexpr const char* no_primary_key_message =
+    "The destination cluster requires a primary key in every table (wsrep_mode REQUIRED_PRIMARY_KEY), and the "
+    "table has none in its index files; it is skipped";
 // A table without a single column is one no server creates: a dump stopping there would lose
 // every table after it.
 constexpr const char* no_fields_message = "The table has no fields to convert; it is skipped";
@@ -203,6 +214,8 @@ std::unique_ptr<udb_database> tablomat_converter::open_destination() {
 
 void tablomat_converter::check_table_engine() {
     tk_trace(2, "tablomat_converter::check_table_engine(%s)", table_engine.c_str());
+    // No choice made: the destination's own default (the server's cluster state decides it).
+    if (table_engine.empty()) table_engine = b_direct ? engine_.default_table_engine() : sql_default_table_engine;
     if (!sql_is_plain_identifier(table_engine))
         throw tk_exception(invalid_table_engine_message(table_engine), tk_level_fatal);
     std::string name = table_engine;
@@ -214,6 +227,8 @@ void tablomat_converter::check_table_engine() {
             throw tk_exception(unknown_table_engine_message(table_engine, engine_.engines()), tk_level_fatal);
         name = info->name;
     }
+    if (b_direct && engine_.is_connected() && !engine_.cluster().replicates(name))
+        throw tk_exception(unreplicated_engine_message(name), tk_level_fatal);
     engine_.use_table_engine(name);
 }
 
@@ -368,6 +383,10 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
                                                                  decoder.get(), decoded_)
                                             : no_indexes;
     const udb_indexes& indexes = b_skip_idx ? no_indexes : b_renamed ? renamed_indexes : source_table->indexes();
+    // Told before the server refuses the table, with the reason the user can act on.
+    if (b_direct && engine_.cluster().b_requires_primary_key && !destination.is_table_exist(dest_name) &&
+        std::none_of(indexes.begin(), indexes.end(), [](const udb_index& index) { return index.b_primary; }))
+        throw tk_exception(no_primary_key_message, tk_level_continuable);
     std::unique_ptr<udb_recordset> dest_table = destination.create_table(dest_name, schema, indexes);
 
     if (mode_ == udb_mode_merge && !schema.conform_to(dest_table->schema()))

@@ -3,6 +3,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
@@ -178,6 +179,7 @@ void sql_engine::connect(const std::string& host, const std::string& user,
     mysql_close(connection_);
     connection_ = nullptr;
     is_connected_ = false;
+    cluster_ = sql_cluster_state();
     engines_.clear();
     b_engines_read_ = false;
     prepare_handle();
@@ -208,6 +210,7 @@ void sql_engine::connect(const std::string& host, const std::string& user,
     if (server_version_ >= sql_ver_engine_clause)
         set_session();
     read_max_packet();
+    refresh_cluster();
     if (server_version_ == sql_ver_unsupported_auth && password.has_value() && !password->empty())
         throw sql_auth_not_supported_exception();
 }
@@ -232,6 +235,37 @@ void sql_engine::read_max_packet() {
     }
     mysql_free_result(result);
     tk_trace(1, "max_allowed_packet: %lu", static_cast<unsigned long>(max_packet_));
+}
+
+sql_server_values sql_engine::read_values(std::string_view statement) {
+    sql_server_values values;
+    if (mysql_real_query(connection_, statement.data(), statement.size()) != 0) {
+        tk_trace(2, "%s not answered: %s", std::string(statement).c_str(), mysql_error(connection_));
+        return values;
+    }
+    MYSQL_RES* result = mysql_store_result(connection_);
+    if (result == nullptr) return values;
+    if (mysql_num_fields(result) >= 2) {
+        while (const MYSQL_ROW row = mysql_fetch_row(result)) {
+            if (row[0] == nullptr) continue;
+            std::string name = row[0];
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            values[std::move(name)] = row[1] != nullptr ? row[1] : "";
+        }
+    }
+    mysql_free_result(result);
+    return values;
+}
+
+const sql_cluster_state& sql_engine::refresh_cluster() {
+    cluster_ = sql_cluster_state();
+    if (!is_connected_) return cluster_;
+    // SHOW ... LIKE answers on every server; one that knows no wsrep values lists none.
+    const sql_server_values variables = read_values("SHOW VARIABLES LIKE 'wsrep%'");
+    if (!variables.empty()) cluster_ = sql_read_cluster_state(variables, read_values("SHOW STATUS LIKE 'wsrep%'"));
+    tk_trace(2, "%s", cluster_.describe().c_str());
+    return cluster_;
 }
 
 const std::vector<sql_engine_info>& sql_engine::engines() {
@@ -265,7 +299,11 @@ const std::vector<sql_engine_info>& sql_engine::engines() {
 void sql_engine::use_table_engine(const std::string& name) {
     tk_trace(2, "sql_engine::use_table_engine(%s)", name.c_str());
     table_engine = name;
-    if (is_connected_ && sql_needs_relaxed_innodb(table_engine, server_version_))
+    // Not on a cluster node: the other nodes apply its CREATE TABLE under their own strict
+    // mode, and a table only this node made would get rows the others cannot apply, which
+    // throws this node out of the cluster. There a table too wide for InnoDB is refused whole,
+    // with the server's message.
+    if (is_connected_ && !cluster_.b_node && sql_needs_relaxed_innodb(table_engine, server_version_))
         send(sql_session_innodb_relaxed_statement);
 }
 
@@ -277,7 +315,11 @@ const sql_engine_info* sql_engine::find_engine(std::string_view name) {
 
 std::size_t sql_engine::statement_budget() const {
     // A limit below the reserve still lets one small row through at a time.
-    const std::size_t room = max_packet_ > 2 * sql_packet_reserve ? max_packet_ - sql_packet_reserve : max_packet_ / 2;
+    std::size_t room = max_packet_ > 2 * sql_packet_reserve ? max_packet_ - sql_packet_reserve : max_packet_ / 2;
+    // On a cluster node one statement is one write set, which the node refuses above its
+    // limit; the rows' own bytes are a fraction of what the write set holds, so half the limit.
+    if (cluster_.b_node && cluster_.max_write_set != 0)
+        room = static_cast<std::size_t>(std::min<std::uint64_t>(room, cluster_.max_write_set / 2));
     return std::min(room, sql_statement_budget);
 }
 

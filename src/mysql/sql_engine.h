@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mysql/sql_cluster.h"
 #include "toolkit/tk_singleton.h"
 #include "udb/udb_database.h"
 #include "udb/udb_index.h"
@@ -62,6 +63,9 @@ constexpr const char* sql_engine_myisam = "MyISAM";
 constexpr const char* sql_engine_innodb = "InnoDB";
 constexpr const char* sql_engine_aria = "Aria";
 constexpr const char* sql_default_table_engine = sql_engine_myisam;
+// A node of a Galera cluster copies only InnoDB rows to the other nodes unless told otherwise:
+// there tables are InnoDB unless the user chooses another engine.
+constexpr const char* sql_cluster_table_engine = sql_engine_innodb;
 // The longest table engine name a server knows (an identifier).
 constexpr std::size_t sql_max_engine_name = 64;
 
@@ -217,6 +221,17 @@ public:
     // The key limits of the engine tables are created in, for the current server version.
     sql_key_limits key_limits() const { return sql_engine_key_limits(table_engine, server_version_); }
 
+    // What the connected server says of the Galera cluster it belongs to, read at connection;
+    // a server that is no node (and a dump) says b_node false.
+    const sql_cluster_state& cluster() const { return cluster_; }
+    // Reads the cluster state again (a node's state changes while it runs).
+    const sql_cluster_state& refresh_cluster();
+    // The engine tables are created in when the user chose none: InnoDB on a cluster node,
+    // where other engines' rows would stay on one node, MyISAM elsewhere.
+    const char* default_table_engine() const {
+        return cluster_.b_node ? sql_cluster_table_engine : sql_default_table_engine;
+    }
+
     // The server's packet limit (max_allowed_packet) as read at connection.
     std::size_t max_packet() const { return max_packet_; }
     // The bytes one statement of several rows may take on this connection.
@@ -250,6 +265,8 @@ private:
     void select_db(const std::string& name);
     // Reads max_allowed_packet; a server that does not answer keeps the assumed default.
     void read_max_packet();
+    // The name and value rows of a SHOW statement; nothing when the server does not answer.
+    sql_server_values read_values(std::string_view statement);
 
     bool is_connected_ = false;
     bool b_raw_text_ = false;
@@ -258,6 +275,7 @@ private:
     bool reserved_binary_varchar_ = false;
     std::uint32_t server_version_ = 0;
     std::size_t max_packet_ = sql_default_max_packet;
+    sql_cluster_state cluster_;
     std::vector<sql_engine_info> engines_;
     bool b_engines_read_ = false;
     // Owned: made by mysql_init, released by mysql_close.

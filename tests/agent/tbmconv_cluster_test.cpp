@@ -1,0 +1,249 @@
+// Conversions onto a three-node Galera cluster through the console program: every row must
+// reach every node, an engine the cluster would keep on one node is refused before anything
+// is touched, and a cluster that insists on primary keys hears of a table without one by name.
+// Rows are read back from each node with the standard client, independently of the program.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dump_reading.h"
+#include "server_snapshot.h"
+#include "support/test_cluster.h"
+#include "support/test_folder.h"
+#include "support/test_server.h"
+#include "tbmconv_runner.h"
+
+namespace fs = std::filesystem;
+using namespace tbm_agent_test;
+
+namespace {
+
+// One node as the client helpers take a server.
+tbm_test::server_settings node_server(const tbm_test::cluster_settings& cluster, std::size_t node) {
+    tbm_test::server_settings server;
+    server.host = cluster.nodes.at(node).host;
+    server.port = cluster.nodes.at(node).port;
+    server.user = cluster.user;
+    server.password = cluster.password;
+    server.socket = (cluster.nodes.at(node).folder / "s").string();
+    return server;
+}
+
+std::vector<std::string> connection_args(const tbm_test::server_settings& server) {
+    return {"--mysqlh=" + server.host, "--port=" + std::to_string(server.port), "--mysqlu=" + server.user,
+            "--mysqlp=" + server.password};
+}
+
+constexpr const char* no_key_text = "The destination cluster requires a primary key in every table";
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string database_name(const std::string& tag) { return "tbmc_" + tag + "_" + std::to_string(::getpid()); }
+
+// Waits until the node has applied every write the cluster committed so far: a later read on
+// it then sees them all (the cluster copies writes at once, but applies them a moment later).
+void catch_up(const tbm_test::server_settings& node) {
+    client_rows(node, "SET SESSION wsrep_sync_wait=15; SELECT 1");
+}
+
+// The database on every node; the nodes must agree with each other.
+std::vector<table_snapshot> read_everywhere(const tbm_test::cluster_settings& cluster, const std::string& database) {
+    std::vector<table_snapshot> first;
+    for (std::size_t n = 0; n < cluster.nodes.size(); ++n) {
+        const tbm_test::server_settings node = node_server(cluster, n);
+        catch_up(node);
+        std::vector<table_snapshot> tables = read_database(node, database);
+        if (n == 0)
+            first = std::move(tables);
+        else
+            EXPECT_EQ(describe_differences(first, tables, "node 1", "node " + std::to_string(n + 1)), "");
+    }
+    return first;
+}
+
+void drop_everywhere(const tbm_test::cluster_settings& cluster, const std::string& database) {
+    // Dropped on one node, gone on all.
+    client_rows(node_server(cluster, 0), "DROP DATABASE IF EXISTS `" + database + "`");
+}
+
+std::vector<std::string> databases_on(const tbm_test::server_settings& node) {
+    std::vector<std::string> names;
+    for (const auto& row : client_rows(node, "SHOW DATABASES")) names.push_back(row.at(0));
+    return names;
+}
+
+// The samples and every corpus folder that holds tables.
+std::vector<std::pair<std::string, fs::path>> source_folders() {
+    std::vector<std::pair<std::string, fs::path>> folders = {{"samples", TBM_SAMPLES_DIR}};
+    const fs::path corpus = tbm_test::corpus_dir();
+    if (corpus.empty()) return folders;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus))
+        if (entry.is_directory() && holds_dbf_files(entry.path()))
+            names.push_back(fs::relative(entry.path(), corpus).string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) folders.emplace_back(name, corpus / name);
+    return folders;
+}
+
+TEST(tbmconv_cluster, every_folder_reaches_every_node_as_it_reaches_a_single_server) {
+    TBM_REQUIRE_TEST_CLUSTER(cluster);
+    const auto single = tbm_test::test_server();
+    if (tbm_test::corpus_dir().empty()) ADD_FAILURE() << "the corpus is absent: only the samples are converted";
+    const tbm_test::server_settings node1 = node_server(cluster, 0);
+    int index = 0;
+    for (const auto& [label, folder] : source_folders()) {
+        SCOPED_TRACE(label);
+        const std::string database = database_name("all" + std::to_string(index++));
+        drop_everywhere(cluster, database);
+        // No --engine: on a cluster node the tables must be InnoDB, whose rows are copied.
+        std::vector<std::string> args = connection_args(node1);
+        args.insert(args.end(), {"--src=" + folder.string(), "--dest=" + database});
+        const run_result run = run_tbmconv(args);
+        EXPECT_FALSE(run.timed_out);
+        // Some corpus folders hold damaged tables, which are reported; what arrives is compared.
+        const std::vector<table_snapshot> tables = read_everywhere(cluster, database);
+        EXPECT_EQ(tables.size(), table_lines(run.out).size()) << run.out << run.err;
+        for (const table_snapshot& table : tables)
+            EXPECT_NE(table.create_text.find(") ENGINE=InnoDB"), std::string::npos) << table.create_text;
+
+        if (single) {
+            const std::string single_db = database + "_single";
+            client_rows(*single, "DROP DATABASE IF EXISTS `" + single_db + "`");
+            std::vector<std::string> single_args = connection_args(*single);
+            single_args.insert(single_args.end(),
+                               {"--src=" + folder.string(), "--dest=" + single_db, "--engine=InnoDB"});
+            const run_result on_single = run_tbmconv(single_args);
+            EXPECT_EQ(on_single.status, run.status) << on_single.err << run.err;
+            // A single server takes InnoDB tables whose longest possible row passes a page,
+            // relaxing its strict mode for the session; a cluster node cannot (its peers would
+            // not follow) and refuses such a table by name. Every other table is the same.
+            std::vector<table_snapshot> single_tables = read_database(*single, single_db);
+            std::erase_if(single_tables, [&](const table_snapshot& t) {
+                const bool b_on_cluster = std::any_of(tables.begin(), tables.end(),
+                                                      [&](const table_snapshot& c) { return c.name == t.name; });
+                if (!b_on_cluster) {
+                    EXPECT_NE(run.out.find(t.name + ": Row size too large"), std::string::npos) << t.name << run.out;
+                }
+                return !b_on_cluster;
+            });
+            EXPECT_EQ(describe_differences(single_tables, tables, "single server", "cluster"), "");
+            client_rows(*single, "DROP DATABASE IF EXISTS `" + single_db + "`");
+        }
+        if (!testing::Test::HasFailure()) drop_everywhere(cluster, database);
+    }
+    if (!single) GTEST_SKIP() << "no single test server to compare with (source scripts/test-server.sh start)";
+}
+
+TEST(tbmconv_cluster, engines_the_cluster_keeps_on_one_node_are_refused_before_anything_is_touched) {
+    TBM_REQUIRE_TEST_CLUSTER(cluster);
+    const tbm_test::server_settings node1 = node_server(cluster, 0);
+    const std::string database = database_name("refused");
+    drop_everywhere(cluster, database);
+    for (const char* engine : {"MyISAM", "aria", "MEMORY"}) {
+        SCOPED_TRACE(engine);
+        std::vector<std::string> args = connection_args(node1);
+        args.insert(args.end(), {"--src=" + std::string(TBM_SAMPLES_DIR), "--dest=" + database,
+                                 "--engine=" + std::string(engine)});
+        const run_result run = run_tbmconv(args);
+        EXPECT_EQ(run.status, 255) << run.out << run.err;
+        EXPECT_NE(run.out.find("Galera cluster"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("--engine=InnoDB"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Converting table"), std::string::npos) << run.out;
+        const auto names = databases_on(node1);
+        EXPECT_EQ(std::count(names.begin(), names.end(), database), 0) << "the database was created";
+    }
+    // The same choice on an existing database leaves its tables alone (the run would otherwise
+    // empty it first).
+    client_rows(node1, "CREATE DATABASE `" + database + "`; CREATE TABLE `" + database +
+                           "`.kept (x INT PRIMARY KEY) ENGINE=InnoDB; INSERT INTO `" + database + "`.kept VALUES (7)");
+    std::vector<std::string> args = connection_args(node1);
+    args.insert(args.end(), {"--src=" + std::string(TBM_SAMPLES_DIR), "--dest=" + database, "--engine=MyISAM"});
+    const run_result run = run_tbmconv(args);
+    EXPECT_EQ(run.status, 255) << run.out << run.err;
+    catch_up(node1);
+    EXPECT_EQ(client_rows(node1, "SELECT x FROM `" + database + "`.kept"),
+              (std::vector<std::vector<std::string>>{{"7"}}));
+    drop_everywhere(cluster, database);
+}
+
+// Sets wsrep_mode on one node for the test's duration (it is the node's own setting).
+class node_mode_guard {
+public:
+    node_mode_guard(tbm_test::server_settings node, const std::string& mode) : node_(std::move(node)) {
+        // An empty setting comes back as no row at all.
+        const auto rows = client_rows(node_, "SELECT @@GLOBAL.wsrep_mode");
+        if (!rows.empty() && !rows[0].empty()) previous_ = rows[0][0];
+        client_rows(node_, "SET GLOBAL wsrep_mode='" + mode + "'");
+    }
+    ~node_mode_guard() {
+        try {
+            client_rows(node_, "SET GLOBAL wsrep_mode='" + previous_ + "'");
+        } catch (...) {
+        }
+    }
+
+private:
+    tbm_test::server_settings node_;
+    std::string previous_;
+};
+
+TEST(tbmconv_cluster, a_cluster_requiring_primary_keys_hears_of_each_table_without_one_by_name) {
+    TBM_REQUIRE_TEST_CLUSTER(cluster);
+    const fs::path corpus = tbm_test::corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "the corpus is absent";
+    const fs::path keyed = corpus / "infused-dbf" / "foxprodb";
+    const tbm_test::server_settings node1 = node_server(cluster, 0);
+    const node_mode_guard mode(node1, "REQUIRED_PRIMARY_KEY");
+    // A database container whose tables have primary keys, and plain tables, which have none.
+    struct folder_case {
+        fs::path folder;
+        std::size_t keyed;     // tables that arrive with their primary key
+        std::size_t unkeyed;   // tables reported for want of one
+    };
+    const folder_case cases[] = {{keyed, 2, 2}, {TBM_SAMPLES_DIR, 0, 4}};
+    int index = 0;
+    for (const folder_case& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        const std::string database = database_name("pk" + std::to_string(index++));
+        drop_everywhere(cluster, database);
+        std::vector<std::string> args = connection_args(node1);
+        args.insert(args.end(), {"--src=" + c.folder.string(), "--dest=" + database});
+        const run_result run = run_tbmconv(args);
+        EXPECT_FALSE(run.timed_out);
+        const std::vector<table_snapshot> tables = read_everywhere(cluster, database);
+        std::size_t keyed_tables = 0;
+        for (const table_snapshot& table : tables) {
+            EXPECT_NE(table.create_text.find("PRIMARY KEY"), std::string::npos) << table.create_text;
+            ++keyed_tables;
+        }
+        // Every other table is named in a report of its own, and nothing else went wrong.
+        std::size_t reports = 0;
+        for (std::size_t at = run.out.find(": " + std::string(no_key_text)); at != std::string::npos;
+             at = run.out.find(": " + std::string(no_key_text), at + 1))
+            ++reports;
+        for (const source_table& source : read_source(c.folder, false)) {
+            const bool arrived = std::any_of(tables.begin(), tables.end(), [&](const table_snapshot& t) {
+                return lower(t.name) == lower(fs::path(source.name).stem().string());
+            });
+            if (!arrived) {
+                EXPECT_NE(run.out.find("\n" + source.name + ": " + no_key_text), std::string::npos)
+                    << source.name << "\n" << run.out;
+            }
+        }
+        EXPECT_EQ(keyed_tables, c.keyed) << run.out;
+        EXPECT_EQ(reports, c.unkeyed) << run.out;
+        drop_everywhere(cluster, database);
+    }
+}
+
+}  // namespace
