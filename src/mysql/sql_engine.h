@@ -97,6 +97,12 @@ bool sql_is_innodb_large_prefix_version(std::uint32_t server_version);
 // Sent for InnoDB tables on those servers, so the table is created and only a row that really
 // does not fit is refused, for that record.
 constexpr const char* sql_session_innodb_relaxed_statement = "SET SESSION innodb_strict_mode=0";
+// The same in a dump for MariaDB (from 10.0): only where the loading server is no node of a
+// Galera cluster. A node's peers would apply the CREATE TABLE under their own strict mode,
+// refuse a table this node made, and throw the node out of the cluster at its first row.
+constexpr const char* sql_dump_innodb_relaxed_statement =
+    "SET SESSION innodb_strict_mode=(SELECT IF(MAX(VARIABLE_VALUE)='ON',@@innodb_strict_mode,0) "
+    "FROM information_schema.GLOBAL_VARIABLES WHERE VARIABLE_NAME='WSREP_ON')";
 // Whether `table_engine` (any letter case) is InnoDB on such a server.
 bool sql_needs_relaxed_innodb(std::string_view table_engine, std::uint32_t server_version);
 // Aria's key limit as MariaDB 10.11 reports it ("max key length is 2300 bytes").

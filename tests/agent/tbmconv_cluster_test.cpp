@@ -176,6 +176,66 @@ TEST(tbmconv_cluster, engines_the_cluster_keeps_on_one_node_are_refused_before_a
     drop_everywhere(cluster, database);
 }
 
+// A dump in InnoDB, loaded with the standard client into a node other than the one a direct
+// conversion went to: the same rows on every node. A table too wide for InnoDB's strict mode,
+// which a single server takes, is refused by the node alone and by name: loaded anywhere else
+// first, the other nodes would refuse it and throw that node out of the cluster.
+TEST(tbmconv_cluster, an_innodb_dump_loads_into_a_node_with_every_row_on_every_node) {
+    TBM_REQUIRE_TEST_CLUSTER(cluster);
+    const tbm_test::server_settings node1 = node_server(cluster, 0);
+    const tbm_test::server_settings node2 = node_server(cluster, 1);
+    const tbm_test::temp_folder work;
+    struct dump_case {
+        std::string label;
+        fs::path folder;
+        const char* refused_table;  // a table the node refuses, or null
+    };
+    std::vector<dump_case> cases = {{"samples", TBM_SAMPLES_DIR, nullptr}};
+    const fs::path corpus = tbm_test::corpus_dir();
+    if (!corpus.empty()) cases.push_back({"wide", corpus / "dbfdatareader", "dbase_30"});
+    int index = 0;
+    for (const dump_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string direct_db = database_name("dd" + std::to_string(index));
+        const std::string dump_db = database_name("dl" + std::to_string(index++));
+        drop_everywhere(cluster, direct_db);
+        drop_everywhere(cluster, dump_db);
+        std::vector<std::string> args = connection_args(node1);
+        args.insert(args.end(), {"--src=" + c.folder.string(), "--dest=" + direct_db});
+        const run_result direct = run_tbmconv(args);
+        EXPECT_FALSE(direct.timed_out);
+
+        const std::string dump_path = work.file(dump_db + ".sql");
+        const run_result dump = run_tbmconv({"--dump", "--src=" + c.folder.string(), "--dest=" + dump_path,
+                                             "--mysqlv=" + server_version_text(node2), "--engine=InnoDB"});
+        EXPECT_EQ(dump.status, 0) << dump.out << dump.err;
+        client_rows(node2, "CREATE DATABASE `" + dump_db + "`");
+        // --force: a user who meets the refused table loads the rest, as here.
+        const client_result load = run_client(node2, {"--force", dump_db}, dump_path);
+        if (c.refused_table == nullptr) {
+            EXPECT_EQ(load.status, 0) << load.err;
+            EXPECT_EQ(load.err, "");
+        } else {
+            EXPECT_NE(load.err.find("Row size too large"), std::string::npos) << load.err;
+        }
+        // No node left the cluster, and all of them hold what was loaded.
+        for (std::size_t n = 0; n < cluster.nodes.size(); ++n)
+            EXPECT_EQ(client_rows(node_server(cluster, n), "SHOW STATUS LIKE 'wsrep_cluster_size'"),
+                      (std::vector<std::vector<std::string>>{{"wsrep_cluster_size", "3"}}))
+                << "node " << n + 1;
+        const std::vector<table_snapshot> loaded = read_everywhere(cluster, dump_db);
+        const std::vector<table_snapshot> converted = read_everywhere(cluster, direct_db);
+        EXPECT_FALSE(loaded.empty());
+        if (c.refused_table != nullptr) {
+            EXPECT_TRUE(std::none_of(loaded.begin(), loaded.end(),
+                                     [&](const table_snapshot& t) { return t.name == c.refused_table; }));
+        }
+        EXPECT_EQ(describe_differences(converted, loaded, "direct onto node 1", "dump loaded into node 2"), "");
+        drop_everywhere(cluster, direct_db);
+        drop_everywhere(cluster, dump_db);
+    }
+}
+
 // Sets wsrep_mode on one node for the test's duration (it is the node's own setting).
 class node_mode_guard {
 public:
