@@ -291,6 +291,7 @@ bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings)
             case agent_opt_tab_file:
                 tk_trace(2, "\tparse_cmd_line - got tab_file %s", reader.current_value().c_str());
                 settings.tables = process_tab_file(reader.current_value());
+                settings.tables_listed = true;
                 break;
             default:  // unrecognised: the reader counts it
                 break;

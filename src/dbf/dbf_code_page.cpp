@@ -60,7 +60,7 @@ std::string dbf_read_code_page_file(const std::string& path) {
 }
 
 dbf_code_page dbf_detect_code_page(const dbf_recordset& table) {
-    const std::string sidecar = dbf_find_companion(table.path(), dbf_code_page_extension);
+    const std::string sidecar = dbf_find_companion(table.path(), dbf_code_page_extension, table.folder_listing());
     if (!sidecar.empty()) {
         std::string name = dbf_read_code_page_file(sidecar);
         if (!name.empty()) return {std::move(name), dbf_code_page_source::sidecar};

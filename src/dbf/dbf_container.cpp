@@ -82,11 +82,13 @@ std::string dbf_container_path(const dbf_recordset& table) {
     const std::size_t slash = relative.rfind('/');
     const std::string name = file_name_of(relative);
     if (slash != std::string::npos && relative.find(':') == std::string::npos && relative.front() != '/') {
-        const std::string found = dbf_find_file_nocase((table_folder / relative.substr(0, slash)).string(), name);
+        const std::string found =
+            dbf_find_file_nocase((table_folder / relative.substr(0, slash)).string(), name, table.folder_listing());
         if (!found.empty()) return found;
     }
     // A container named by a path of another machine may still lie beside the table.
-    return dbf_find_file_nocase(table_folder.empty() ? std::string(".") : table_folder.string(), name);
+    return dbf_find_file_nocase(table_folder.empty() ? std::string(".") : table_folder.string(), name,
+                                table.folder_listing());
 }
 
 dbf_container::dbf_container(std::string path) : path_(std::move(path)) {

@@ -1,5 +1,6 @@
 #include "dbf/dbf_database.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -58,6 +59,9 @@ void check_table_name(const std::string& name) {
               name.find('\0') == std::string::npos && name != "." && name != "..");
 }
 
+// The name of a file inside its folder.
+std::string file_name_of(const std::string& path) { return path.substr(path.rfind(tk_path_separator) + 1); }
+
 // Field names of one table must differ regardless of letter case.
 struct names_less {
     bool operator()(const std::string& a, const std::string& b) const { return udb_names_compare(a, b) < 0; }
@@ -103,14 +107,20 @@ dbf_database::dbf_database(const std::string& folder, std::int32_t open_mode)
     tk_trace(2, "dbf_database::ctor");
     // The empty path would mean the program's own folder to the directory change below.
     TK_ASSERT(!folder.empty());
-    std::vector<std::string> files;
     {
-        tk_temp_chdir in_folder(folder);
+        const tk_temp_chdir in_folder(folder);
         TK_ASSERT(in_folder.changed());
-        in_folder.find_files(table_pattern, files);
     }
-    for (const std::string& file : files) {
-        if (!dbf_is_regular_file(dbf_join_path(folder, file))) continue;
+    // The one read of the folder: the tables come from it, and so do the other spellings of
+    // their companion files later on.
+    listing_ = std::make_shared<dbf_folder_listing>(folder);
+    // A folder that can be entered but not read would otherwise pass for one without tables,
+    // and a run over it for a finished conversion.
+    if (!listing_->is_complete())
+        throw tk_exception("The folder " + folder + " cannot be read (" + dbf_system_reason(listing_->read_error()) + ")",
+                           tk_level_fatal);
+    for (const std::string& file : listing_->names()) {
+        if (!tk_match_pattern(table_pattern, file) || !dbf_is_regular_file(dbf_join_path(folder, file))) continue;
         add_listed(file);
     }
 }
@@ -126,11 +136,7 @@ std::string dbf_database::table_name_for(const std::string& file_name) const {
     if (name.empty() || name == "." || name == "..") name = file_name;
     // Two files that differ only in letter case (orders.dbf, ORDERS.DBF) can share a folder on
     // this system; the later one keeps its own spelling so that both stay reachable.
-    const auto listed = [this](const std::string& table) {
-        for (const auto& entry : table_files_)
-            if (entry.first == table) return true;
-        return false;
-    };
+    const auto listed = [this](const std::string& table) { return listed_at_.count(table) != 0; };
     if (!listed(name)) return name;
     if (ends_with_nocase(file_name, table_extension)) {
         name = file_name.substr(0, file_name.size() - table_extension_size);
@@ -142,13 +148,18 @@ std::string dbf_database::table_name_for(const std::string& file_name) const {
 void dbf_database::add_listed(const std::string& file_name) {
     const std::string table = table_name_for(file_name);
     tk_trace(2, "Found table: %s", table.c_str());
+    listed_at_.emplace(table, table_files_.size());
     table_files_.emplace_back(table, file_name);
     table_names_.push_back(table);
 }
 
+void dbf_database::index_listed() {
+    listed_at_.clear();
+    for (std::size_t i = 0; i < table_files_.size(); ++i) listed_at_.emplace(table_files_[i].first, i);
+}
+
 const std::pair<std::string, std::string>* dbf_database::find_listed(const std::string& name) const {
-    for (const auto& entry : table_files_)
-        if (entry.first == name) return &entry;
+    if (const auto at = listed_at_.find(name); at != listed_at_.end()) return &table_files_[at->second];
     for (const auto& entry : table_files_)
         if (udb_names_equal(entry.first, name)) return &entry;
     return nullptr;
@@ -160,7 +171,7 @@ std::string dbf_database::get_full_table_name(const std::string& name) const {
     if (const auto* listed = find_listed(name)) return dbf_join_path(name_, listed->second);
 
     const std::string file_name = ends_with_nocase(name, table_extension) ? name : name + table_extension;
-    std::string found = dbf_find_file_nocase(name_, file_name);
+    std::string found = dbf_find_file_nocase(name_, file_name, listing_.get());
     if (!found.empty()) return found;
 
     tk_string lower(name);
@@ -172,8 +183,14 @@ std::string dbf_database::get_full_table_name(const std::string& name) const {
 std::unique_ptr<udb_recordset> dbf_database::get_table(const std::string& name, std::int32_t open_mode) {
     tk_trace(2, "dbf_database::get_table(%s)", name.c_str());
     const std::string path = get_full_table_name(name);
-    TK_ASSERT(tk_is_file_exist(path, tk_access_read));
-    auto table = std::make_unique<dbf_recordset>(path, open_mode, on_warning_, max_memo_length_);
+    const int open_error = dbf_read_open_error(path);
+    // A listed file that is gone means the folder changed under the run: a fault, not damage.
+    TK_ASSERT(open_error != ENOENT);
+    // One table the user may not read is that table's problem: it is reported with the
+    // system's reason and the other tables are converted.
+    if (open_error != 0)
+        throw dbf_exception("The table file " + path + " cannot be read (" + dbf_system_reason(open_error) + ")");
+    auto table = std::make_unique<dbf_recordset>(path, open_mode, on_warning_, max_memo_length_, listing_);
     if (open_mode == udb_open_read) read_companions(*table);
     return table;
 }
@@ -204,19 +221,24 @@ bool dbf_database::delete_tab(const std::string& name) {
     const std::string path = get_full_table_name(name);
     TK_ASSERT(tk_is_file_exist(path, tk_access_read));
     if (std::remove(path.c_str()) != 0) throw tk_exception_ex();
+    listing_->remove(file_name_of(path));
     for (const char* extension : memo_extensions) {
-        const std::string memo = dbf_find_companion(path, extension);
-        if (!memo.empty()) std::remove(memo.c_str());  // a memo file left behind harms nothing
+        const std::string memo = dbf_find_companion(path, extension, listing_.get());
+        // A memo file left behind harms nothing.
+        if (!memo.empty() && std::remove(memo.c_str()) == 0) listing_->remove(file_name_of(memo));
     }
 
     // The listed entry of exactly this name goes first, so that of two tables differing only
     // in case the one named is the one dropped.
     const auto* listed = find_listed(name);
     const std::string table = listed != nullptr ? listed->first : name;
-    if (listed != nullptr) table_files_.erase(table_files_.begin() + (listed - table_files_.data()));
+    if (listed != nullptr) {
+        table_files_.erase(table_files_.begin() + (listed - table_files_.data()));
+        index_listed();
+    }
     for (auto it = table_names_.begin(); it != table_names_.end(); ++it) {
         if (*it == table) {
-            table_names_.erase(it);
+            erase_table_name(it);
             return true;
         }
     }
@@ -230,7 +252,8 @@ std::unique_ptr<udb_recordset> dbf_database::create_table(const std::string& nam
     const std::string path = get_full_table_name(name);
     if (tk_is_file_exist(path, tk_access_read)) {
         TK_ASSERT(open_mode_ == udb_open_append);
-        return std::make_unique<dbf_recordset>(path, udb_open_append, on_warning_);
+        return std::make_unique<dbf_recordset>(path, udb_open_append, on_warning_, dbf_default_max_memo_length,
+                                               listing_);
     }
 
     const std::uint32_t header_length = dbf_header_size + dbf_descriptor_size * static_cast<std::uint32_t>(schema.size()) + 1;
@@ -288,9 +311,10 @@ std::unique_ptr<udb_recordset> dbf_database::create_table(const std::string& nam
     if (has_memo) create_memo_file(name);
 
     if (!validator.names_map().empty()) names_map_.add_fn_map(name, validator.names_map());
-    const std::string file_name = path.substr(path.rfind(tk_path_separator) + 1);
+    const std::string file_name = file_name_of(path);
+    listing_->add(file_name);
     add_listed(file_name);
-    return std::make_unique<dbf_recordset>(path, udb_open_append, on_warning_);
+    return std::make_unique<dbf_recordset>(path, udb_open_append, on_warning_, dbf_default_max_memo_length, listing_);
 }
 
 void dbf_database::create_memo_file(const std::string& name) {
@@ -303,4 +327,5 @@ void dbf_database::create_memo_file(const std::string& name) {
     path += ".dbt";
     tk_trace(2, "Full memo file name: %s", path.c_str());
     old_memo_file memo(path, tk_file_create);
+    listing_->add(file_name_of(path));
 }

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "dbf/dbf_file_lookup.h"
 #include "dbf/dbf_memo.h"
 #include "dbf/dbf_recordset.h"
 #include "toolkit/tk_singleton.h"
@@ -28,7 +30,9 @@ dbf_field_def dbf_field_def_of(const t_ftd& field);
 class dbf_database : public tk_singleton<dbf_database>, public udb_database {
 public:
     // Lists the tables of `folder` (in the order the folder listing gives them). A folder that
-    // cannot be entered is an internal error. The folder part of every path stays as given.
+    // cannot be entered is an internal error; one that can be entered but not read (no read
+    // permission) raises a level-1 tk_exception naming the folder and the system's reason.
+    // The folder part of every path stays as given.
     dbf_database(const std::string& folder, std::int32_t open_mode);
     ~dbf_database() noexcept override;
 
@@ -40,8 +44,9 @@ public:
                                                 const udb_indexes& indexes) override;
     // Deletes the table file and its memo files and drops the name from the list.
     bool delete_tab(const std::string& name) override;
-    // The table opened as a dbf_recordset; a table file that is not there (or not readable) is
-    // an internal error.
+    // The table opened as a dbf_recordset. A table file that is not there is an internal error;
+    // one that is there but does not open for reading (no permission) is dbf_exception naming
+    // the file and the system's reason, so the conversion reports it and goes on.
     std::unique_ptr<udb_recordset> get_table(const std::string& name, std::int32_t open_mode) override;
 
     // The path of the table's file: the listed file for a listed table (ORDERS.DBF for orders),
@@ -69,9 +74,16 @@ private:
     // The name a table file is listed under.
     std::string table_name_for(const std::string& file_name) const;
     void add_listed(const std::string& file_name);
+    void index_listed();
 
+    // The folder's names, read once when the database is opened: every table's memo, index
+    // and code page file is looked up in it.
+    std::shared_ptr<dbf_folder_listing> listing_;
     // (table name, file name inside the folder), in listing order.
     std::vector<std::pair<std::string, std::string>> table_files_;
+    // Where each table name sits in table_files_: a folder of thousands of tables is not
+    // searched from the start for every one of them.
+    std::unordered_map<std::string, std::size_t> listed_at_;
     dbf_open_warning on_warning_;
     bool b_read_keys_ = true;
     // The container the last table named: the tables of a folder usually share one.

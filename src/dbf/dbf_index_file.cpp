@@ -372,9 +372,9 @@ void dbf_read_table_keys(dbf_recordset& table, const dbf_open_warning& on_warnin
                               version == dbf_ver_visual_foxpro_varchar) &&
                              (table.header()[dbf_hdr_table_flags] & dbf_table_flag_database_container) != 0;
     // FoxPro writes a compound index, dBase IV a multiple index; both answer to the same flag.
-    std::string path = dbf_find_companion(table.path(), b_container ? "dcx" : "cdx");
+    std::string path = dbf_find_companion(table.path(), b_container ? "dcx" : "cdx", table.folder_listing());
     const bool b_compound = !path.empty();
-    if (!b_compound && !b_container) path = dbf_find_companion(table.path(), "mdx");
+    if (!b_compound && !b_container) path = dbf_find_companion(table.path(), "mdx", table.folder_listing());
     if (path.empty()) {
         warn("The table's index file is missing; the table is converted without its keys");
         return;

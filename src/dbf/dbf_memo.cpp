@@ -335,10 +335,10 @@ std::string_view dbf_memo_extension(int memo_kind) {
     }
 }
 
-std::string dbf_find_memo_file(const std::string& table_path, int memo_kind) {
+std::string dbf_find_memo_file(const std::string& table_path, int memo_kind, const dbf_folder_listing* listing) {
     const std::string_view extension = dbf_memo_extension(memo_kind);
     if (extension.empty()) return {};
-    return dbf_find_companion(table_path, std::string(extension));
+    return dbf_find_companion(table_path, std::string(extension), listing);
 }
 
 std::unique_ptr<dbf_memo_file> dbf_make_memo_file(const std::string& memo_path, int memo_kind,
@@ -358,14 +358,18 @@ std::unique_ptr<dbf_memo_file> dbf_make_memo_file(const std::string& memo_path, 
 }
 
 std::unique_ptr<dbf_memo_file> dbf_open_memo_file(const std::string& table_path, int memo_kind,
-                                                  std::uint8_t open_mode) {
+                                                  std::uint8_t open_mode, const dbf_folder_listing* listing) {
     tk_trace(1, "dbf_open_memo_file(%s)", table_path.c_str());
     if (memo_kind == dbf_memo_none) return nullptr;
-    const std::string memo_path = dbf_find_memo_file(table_path, memo_kind);
+    const std::string memo_path = dbf_find_memo_file(table_path, memo_kind, listing);
     if (memo_path.empty()) throw dbf_no_memo_exception();
     // An empty or cut memo file holds no memo at all: the table is read as if it were missing,
     // rather than lost whole. Only reading: a writer would make the file anew.
     if (open_mode == tk_file_read) {
+        // A memo file the user may not read costs the memos, not the table's other values.
+        if (const int open_error = dbf_read_open_error(memo_path); open_error != 0)
+            throw dbf_no_memo_exception("The memo file " + memo_path + " cannot be read (" +
+                                        dbf_system_reason(open_error) + "); its memos are converted as NULL");
         tk_stdio_file probe(memo_path, tk_file_read);
         if (probe.get_length() < dbf_memo_header_need(memo_kind)) throw dbf_no_memo_exception(dbf_msg_memo_too_short);
     }

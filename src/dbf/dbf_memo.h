@@ -11,6 +11,8 @@
 #include "dbf/dbf_format.h"
 #include "toolkit/tk_file.h"
 
+class dbf_folder_listing;
+
 // --- dBase III / FoxBASE memo file ("dbt") --------------------------------------------------
 constexpr std::uint64_t dbf_dbt3_next_free = 0;     // 4 bytes LE: next free block
 constexpr std::uint64_t dbf_dbt3_version = 16;      // 1 byte: 3, written when the file is created
@@ -176,13 +178,16 @@ std::string_view dbf_memo_extension(int memo_kind);
 // The path of the memo file belonging to the table file `table_path` for `memo_kind`: the
 // table's path with its extension replaced, the name matched without regard to letter case
 // (ORDERS.FPT, orders.fpt). "" when the kind has no memo file or no such file exists.
-std::string dbf_find_memo_file(const std::string& table_path, int memo_kind);
+std::string dbf_find_memo_file(const std::string& table_path, int memo_kind,
+                               const dbf_folder_listing* listing = nullptr);
 
 // Opens the memo file of the table for reading (or with `open_mode`): null for dbf_memo_none;
-// dbf_no_memo_exception ("Memo file not found") when the file does not exist. Failures of the
-// memo file itself ("Memo file is corrupted", ...) propagate.
+// dbf_no_memo_exception ("Memo file not found") when the file does not exist, and, when
+// reading, also when it exists but does not open (naming the file and the system's reason)
+// or is too short to hold a header. Failures of the memo file itself ("Memo file is corrupted", ...) propagate.
 std::unique_ptr<dbf_memo_file> dbf_open_memo_file(const std::string& table_path, int memo_kind,
-                                                  std::uint8_t open_mode = tk_file_read);
+                                                  std::uint8_t open_mode = tk_file_read,
+                                                  const dbf_folder_listing* listing = nullptr);
 
 // The memo file object of a kind on a given memo path (no lookup); null for dbf_memo_none.
 std::unique_ptr<dbf_memo_file> dbf_make_memo_file(const std::string& memo_path, int memo_kind,

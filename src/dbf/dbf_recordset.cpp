@@ -74,11 +74,12 @@ dbf_exception as_damage(const tk_exception& error) { return dbf_exception(error.
 }  // namespace
 
 dbf_recordset::dbf_recordset(const std::string& path, std::int32_t open_mode, dbf_open_warning on_warning,
-                             std::uint64_t max_memo_length)
+                             std::uint64_t max_memo_length, std::shared_ptr<const dbf_folder_listing> folder_listing)
     : udb_recordset(std::filesystem::path(path).stem().string()),
       path_(path),
       open_mode_(open_mode),
       on_warning_(std::move(on_warning)),
+      folder_listing_(std::move(folder_listing)),
       max_memo_length_(max_memo_length) {
     tk_trace(2, "dbf_recordset::ctor(%s)", path.c_str());
     const bool reads_header = open_mode == udb_open_read || open_mode == udb_open_append;
@@ -464,7 +465,8 @@ void dbf_recordset::init_memo_file(int memo_kind) {
     if (memo_kind == dbf_memo_none) return;
     try {
         // Appending may add memos, so the memo file is then opened for writing too.
-        memo_ = dbf_open_memo_file(path_, memo_kind, open_mode_ == udb_open_append ? tk_file_write : tk_file_read);
+        memo_ = dbf_open_memo_file(path_, memo_kind, open_mode_ == udb_open_append ? tk_file_write : tk_file_read,
+                                   folder_listing_.get());
         memo_->set_max_memo_length(max_memo_length_);
     } catch (const dbf_no_memo_exception& e) {
         tk_trace(3, "%s: %s", e.what(), path_.c_str());

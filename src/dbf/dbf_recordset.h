@@ -18,6 +18,7 @@
 
 class dbf_memo_file;
 class dbf_exception;
+class dbf_folder_listing;
 
 // Told about a problem that does not stop the table from being read: a missing or empty memo
 // file, a damaged header that was salvaged, a memo of one record that could not be read (the
@@ -35,9 +36,11 @@ public:
     // Other modes open the file writable and read nothing. A damaged file raises dbf_exception
     // "File does not comply with DBF format"; a missing memo file goes to `on_warning` and the
     // table opens without it (memo values then read as VT_EMPTY). Memos longer than
-    // `max_memo_length` are reported per record and read as VT_EMPTY.
+    // `max_memo_length` are reported per record and read as VT_EMPTY. `folder_listing`, when
+    // given, is the table folder's listing that companion files are looked up in.
     dbf_recordset(const std::string& path, std::int32_t open_mode, dbf_open_warning on_warning = {},
-                  std::uint64_t max_memo_length = dbf_default_max_memo_length);
+                  std::uint64_t max_memo_length = dbf_default_max_memo_length,
+                  std::shared_ptr<const dbf_folder_listing> folder_listing = nullptr);
     ~dbf_recordset() override;
 
     // Writes the record's values into a new slot after the last record and counts it in the
@@ -61,6 +64,8 @@ public:
     void init_memo_file(int memo_kind);
 
     const std::string& path() const { return path_; }
+    // The listing of the table's folder its opener shared, or null.
+    const dbf_folder_listing* folder_listing() const { return folder_listing_.get(); }
     std::int32_t open_mode() const { return open_mode_; }
     const header_bytes& header() const { return header_; }
     std::uint8_t version() const { return header_[dbf_hdr_version]; }
@@ -113,6 +118,7 @@ private:
     std::string path_;
     std::int32_t open_mode_;
     dbf_open_warning on_warning_;
+    std::shared_ptr<const dbf_folder_listing> folder_listing_;
     std::unique_ptr<tk_stdio_file> file_;
     header_bytes header_{};
     std::vector<dbf_descriptor> descriptors_;

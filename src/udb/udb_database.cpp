@@ -28,11 +28,17 @@ bool udb_database::same_table_name(std::string_view a, std::string_view b) const
     return b_case_sensitive_ ? a == b : udb_names_equal(a, b);
 }
 
+void udb_database::erase_table_name(std::vector<std::string>::iterator at) {
+    table_names_.erase(at);
+    name_index_.clear();
+    indexed_count_ = 0;
+}
+
 bool udb_database::delete_tab(const std::string& name) {
     tk_trace(1, "udb_database::delete_tab (%s)", name.c_str());
     for (auto it = table_names_.begin(); it != table_names_.end(); ++it) {
         if (same_table_name(*it, name)) {
-            table_names_.erase(it);
+            erase_table_name(it);
             return true;
         }
     }
@@ -45,12 +51,33 @@ void udb_database::create_relationships(const udb_relationships&) {}
 
 bool udb_database::is_table_exist(std::string_view name) const {
     tk_trace(1, "udb_database::is_table_exist(%s)", std::string(name).c_str());
-    for (const std::string& table : table_names_) {
-        tk_trace(1, "Compare with %s", table.c_str());
-        if (same_table_name(table, name)) {
-            tk_trace(1, "table exists");
-            return true;
+    const auto key = [this](std::string_view text) {
+        std::string k(text);
+        if (!b_case_sensitive_)
+            for (char& c : k)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');  // as udb_names_equal folds
+        return k;
+    };
+    // A detailed trace shows every comparison, which only a walk through the names can.
+    if (tk_trace_active(1)) {
+        for (const std::string& table : table_names_) {
+            tk_trace(1, "Compare with %s", table.c_str());
+            if (same_table_name(table, name)) {
+                tk_trace(1, "table exists");
+                return true;
+            }
         }
+        tk_trace(1, "table not found");
+        return false;
+    }
+    if (indexed_count_ > table_names_.size()) {
+        name_index_.clear();
+        indexed_count_ = 0;
+    }
+    for (; indexed_count_ < table_names_.size(); ++indexed_count_) ++name_index_[key(table_names_[indexed_count_])];
+    if (name_index_.count(key(name)) != 0) {
+        tk_trace(1, "table exists");
+        return true;
     }
     tk_trace(1, "table not found");
     return false;

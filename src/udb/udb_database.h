@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "toolkit/tk_exception.h"
@@ -87,6 +88,9 @@ public:
 protected:
     // True when two table names are the same under this database's case rule.
     bool same_table_name(std::string_view a, std::string_view b) const;
+    // Removes one entry of table_names_. Names are otherwise only appended (push_back): the
+    // lookup index of is_table_exist follows appends by itself, but not removals.
+    void erase_table_name(std::vector<std::string>::iterator at);
 
     std::int32_t open_mode_;
     std::string name_;
@@ -94,6 +98,13 @@ protected:
     std::vector<std::string> table_names_;
     udb_names_map names_map_;
     udb_relationships relationships_;
+
+private:
+    // is_table_exist's index of table_names_ (name under the case rule -> how many), covering
+    // its first indexed_count_ entries: a conversion asks once per table, and a linear search
+    // made a folder of thousands of tables quadratic.
+    mutable std::unordered_map<std::string, std::size_t> name_index_;
+    mutable std::size_t indexed_count_ = 0;
 };
 
 // One open table. The base reads nothing: a freshly made base recordset is at its end.

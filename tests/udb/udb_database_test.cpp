@@ -81,6 +81,27 @@ TEST(udb_database, is_table_exist_follows_the_case_flag) {
                                     "table exists"}));
 }
 
+// The lookup is indexed while the trace is dormant: the index must follow every name added
+// and removed, duplicates under the case rule included.
+TEST(udb_database, is_table_exist_follows_tables_created_and_deleted) {
+    memory_database db("db", udb_open_append, false, {"Orders"});
+    udb_database& base = db;
+    const auto exists = [&](const char* name) { return base.is_table_exist(name); };
+    EXPECT_TRUE(exists("orders"));
+    EXPECT_FALSE(exists("people"));
+    base.create_table("People", udb_schema(), udb_indexes());
+    EXPECT_TRUE(exists("PEOPLE"));
+    base.create_table("ORDERS", udb_schema(), udb_indexes());
+    EXPECT_TRUE(base.delete_tab("orders"));  // one of the two spellings goes, the other stays
+    EXPECT_TRUE(exists("Orders"));
+    EXPECT_TRUE(base.delete_tab("orders"));
+    EXPECT_FALSE(exists("Orders"));
+    EXPECT_TRUE(base.delete_tab("people"));
+    base.create_table("items", udb_schema(), udb_indexes());  // as many names as before the deletion
+    EXPECT_FALSE(exists("people"));
+    EXPECT_TRUE(exists("ITEMS"));
+}
+
 TEST(udb_database, delete_tab_removes_the_first_match_and_keeps_the_order) {
     memory_database db("db", udb_open_append, false, {"a", "Orders", "b", "ORDERS", "c"});
     udb_database& base = db;

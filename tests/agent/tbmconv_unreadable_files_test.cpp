@@ -1,0 +1,118 @@
+// Files the user running the program may not read: a table and a memo file with no read
+// permission, in a folder among readable tables, and a folder that can be entered but not read. Root reads every file whatever its mode, so
+// when the tests run as root the program is run as the unprivileged user instead.
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dump_reading.h"
+#include "support/dbf_builder.h"
+#include "support/test_folder.h"
+#include "tbmconv_runner.h"
+
+namespace fs = std::filesystem;
+using namespace tbm_agent_test;
+
+namespace {
+
+// Exit status of the runner's child when it could not become the unprivileged user.
+constexpr int status_cannot_drop_root = 126;
+
+constexpr fs::perms reachable_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec;
+
+}  // namespace
+
+TEST(tbmconv_unreadable_files, a_locked_table_and_memo_are_reported_and_the_run_converts_the_rest) {
+    const tbm_test::temp_folder source;
+    const fs::path folder = source.path();
+    fs::permissions(folder, reachable_folder);
+    tbm_test::dbf_builder().field("NAME", 'C', 8).record({"first"}).write(folder / "a_first.dbf");
+    tbm_test::dbf_builder().field("NAME", 'C', 8).record({"locked"}).write(folder / "b_locked.dbf");
+    tbm_test::dbf_builder()
+        .version(0x83)
+        .field("ID", 'N', 3)
+        .field("NOTE", 'M', 10)
+        .record({"  1", "         1"})
+        .record({"  2", "         2"})
+        .write(folder / "c_memo.dbf");
+    tbm_test::dbt3_memo_builder().next_free(3).memo(1, "one").memo(2, "two").write(folder / "c_memo.dbt");
+    tbm_test::dbf_builder().field("NAME", 'C', 8).record({"last"}).write(folder / "d_last.dbf");
+    const std::string locked_table = (folder / "b_locked.dbf").string();
+    const std::string locked_memo = (folder / "c_memo.dbt").string();
+    fs::permissions(locked_table, fs::perms::none);
+    fs::permissions(locked_memo, fs::perms::none);
+    if (::geteuid() != 0 && ::access(locked_table.c_str(), R_OK) == 0)
+        GTEST_SKIP() << "this user reads files without read permission, so no file can be made unreadable";
+
+    const tbm_test::temp_folder dest;
+    fs::permissions(dest.path(), fs::perms::all);  // the unprivileged user writes the dump here
+    const std::string dump_path = dest.file("out.sql");
+    run_options options;
+    options.drop_root = true;
+    const run_result r = run_tbmconv({"--dump", "--src=" + folder.string(), "--dest=" + dump_path}, options);
+    if (::geteuid() == 0 && r.status == status_cannot_drop_root && r.out.empty())
+        GTEST_SKIP() << "running as root without the right to become the unprivileged user";
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("Internal error"), std::string::npos) << r.out;
+
+    // Each report names the file and the system's reason.
+    EXPECT_NE(r.out.find("Error:\nb_locked: The table file " + locked_table + " cannot be read (Permission denied)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Error:\n" + (folder / "c_memo.dbf").string() + ": The memo file " + locked_memo +
+                         " cannot be read (Permission denied); its memos are converted as NULL\n"),
+              std::string::npos)
+        << r.out;
+
+    std::vector<std::string> converted;
+    for (const auto& line : table_lines(r.out)) converted.push_back(line.name + "/" + std::to_string(line.records));
+    EXPECT_EQ(converted, (std::vector<std::string>{"a_first/1", "c_memo/2", "d_last/1"}));
+
+    // The tables after the locked one are all there, and the memo table kept every row.
+    const dump_contents dump = read_dump(dump_path);
+    ASSERT_EQ(dump.tables.size(), 3u) << dump.text;
+    EXPECT_EQ(dump.find("b_locked"), nullptr);
+    ASSERT_NE(dump.find("a_first"), nullptr);
+    EXPECT_EQ(dump.find("a_first")->inserts, 1u);
+    ASSERT_NE(dump.find("c_memo"), nullptr);
+    EXPECT_EQ(dump.find("c_memo")->inserts, 2u);
+    ASSERT_NE(dump.find("d_last"), nullptr);
+    EXPECT_EQ(dump.find("d_last")->inserts, 1u);
+    EXPECT_NE(dump.text.find("(1, NULL)"), std::string::npos) << dump.text;
+    EXPECT_NE(dump.text.find("(2, NULL)"), std::string::npos) << dump.text;
+    EXPECT_NE(dump.text.find("'last'"), std::string::npos) << dump.text;
+}
+
+TEST(tbmconv_unreadable_files, a_folder_that_cannot_be_read_fails_the_run_instead_of_converting_nothing) {
+    const tbm_test::temp_folder source;
+    tbm_test::dbf_builder().field("NAME", 'C', 8).record({"hidden"}).write(source.path() / "orders.dbf");
+    // Entered, but not listed: the agent's own check that the folder exists passes.
+    fs::permissions(source.path(), fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                                       fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec);
+    std::error_code listing_error;
+    if (::geteuid() != 0 && (fs::directory_iterator(source.path(), listing_error), !listing_error))
+        GTEST_SKIP() << "this user lists folders without read permission, so none can be made unreadable";
+
+    const tbm_test::temp_folder dest;
+    fs::permissions(dest.path(), fs::perms::all);
+    const std::string dump_path = dest.file("out.sql");
+    run_options options;
+    options.drop_root = true;
+    const run_result r = run_tbmconv({"--dump", "--src=" + source.path().string(), "--dest=" + dump_path}, options);
+    if (::geteuid() == 0 && r.status == status_cannot_drop_root && r.out.empty())
+        GTEST_SKIP() << "running as root without the right to become the unprivileged user";
+    ASSERT_FALSE(r.timed_out);
+    fs::permissions(source.path(), fs::perms::owner_all);  // so the folder can be removed
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_EQ(r.out, "Error:\nThe folder " + source.path().string() + " cannot be read (Permission denied)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(dump_path)) << "a dump of no tables would pass for a finished conversion";
+}
