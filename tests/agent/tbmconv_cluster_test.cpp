@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,11 @@ constexpr const char* no_key_text = "The destination cluster requires a primary 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
+}
+
+std::string read_text_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string database_name(const std::string& tag) { return "tbmc_" + tag + "_" + std::to_string(::getpid()); }
@@ -256,6 +263,37 @@ private:
     tbm_test::server_settings node_;
     std::string previous_;
 };
+
+TEST(tbmconv_cluster, myisam_and_aria_go_where_the_cluster_replicates_them_one_row_per_statement_without_locks) {
+    TBM_REQUIRE_TEST_CLUSTER(cluster);
+    const tbm_test::server_settings node1 = node_server(cluster, 0);
+    const node_mode_guard mode(node1, "REPLICATE_MYISAM,REPLICATE_ARIA");
+    const tbm_test::temp_folder work;
+    for (const char* engine : {"MyISAM", "Aria"}) {
+        SCOPED_TRACE(engine);
+        const std::string database = database_name(std::string("rep") + engine);
+        drop_everywhere(cluster, database);
+        std::vector<std::string> args = connection_args(node1);
+        args.insert(args.end(), {"--src=" + std::string(TBM_SAMPLES_DIR), "--dest=" + database,
+                                 "--engine=" + std::string(engine)});
+        run_options options;
+        const std::string trace = work.file(std::string(engine) + ".trace");
+        options.environment["TBM_TRACE"] = trace + ":1";
+        const run_result run = run_tbmconv(args, options);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        const std::string sent = read_text_file(trace);
+        EXPECT_NE(sent.find("INSERT INTO"), std::string::npos);
+        // The cluster refuses table locks; the rows' count is exact without them.
+        EXPECT_EQ(sent.find("LOCK TABLES"), std::string::npos);
+        const std::vector<table_snapshot> tables = read_everywhere(cluster, database);
+        EXPECT_EQ(tables.size(), 4u);
+        for (const table_snapshot& table : tables) {
+            EXPECT_NE(table.create_text.find(") ENGINE=" + std::string(engine)), std::string::npos);
+            EXPECT_EQ(table.rows.size(), 5u) << table.name;
+        }
+        drop_everywhere(cluster, database);
+    }
+}
 
 TEST(tbmconv_cluster, a_cluster_requiring_primary_keys_hears_of_each_table_without_one_by_name) {
     TBM_REQUIRE_TEST_CLUSTER(cluster);
