@@ -70,3 +70,81 @@ sql_cluster_state sql_read_cluster_state(const sql_server_values& variables, con
     state.local_state = value_of(status, "wsrep_local_state_comment");
     return state;
 }
+
+std::string sql_host::text() const {
+    const bool b_v6 = name.find(':') != std::string::npos;
+    return (b_v6 ? "[" + name + "]" : name) + ":" + std::to_string(port);
+}
+
+namespace {
+
+constexpr unsigned long max_port = 65535;
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+std::optional<unsigned int> parse_port(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    unsigned long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (value == 0 || value > max_port) return std::nullopt;
+    return static_cast<unsigned int>(value);
+}
+
+std::optional<sql_host> parse_host(std::string_view entry, unsigned int default_port) {
+    entry = trimmed(entry);
+    if (entry.empty()) return std::nullopt;
+    sql_host host;
+    host.port = default_port;
+    if (entry.front() == '[') {
+        const std::size_t close = entry.find(']');
+        if (close == std::string_view::npos || close == 1) return std::nullopt;
+        host.name = std::string(entry.substr(1, close - 1));
+        const std::string_view rest = entry.substr(close + 1);
+        if (rest.empty()) return host;
+        if (rest.front() != ':') return std::nullopt;
+        const auto port = parse_port(rest.substr(1));
+        if (!port) return std::nullopt;
+        host.port = *port;
+        return host;
+    }
+    const std::size_t colon = entry.find(':');
+    // More than one colon without brackets: an IPv6 address, without a port.
+    if (colon == std::string_view::npos || entry.find(':', colon + 1) != std::string_view::npos) {
+        host.name = std::string(entry);
+        return host;
+    }
+    if (colon == 0) return std::nullopt;
+    const auto port = parse_port(entry.substr(colon + 1));
+    if (!port) return std::nullopt;
+    host.name = std::string(entry.substr(0, colon));
+    host.port = *port;
+    return host;
+}
+
+}  // namespace
+
+std::optional<std::vector<sql_host>> sql_parse_hosts(std::string_view text, unsigned int default_port) {
+    std::vector<sql_host> hosts;
+    if (text.find(',') == std::string_view::npos && text.find(':') == std::string_view::npos &&
+        text.find('[') == std::string_view::npos) {
+        // One plain name, even an empty one (the client library's default host): as it always was.
+        hosts.push_back({std::string(text), default_port});
+        return hosts;
+    }
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const auto host = parse_host(text.substr(0, comma), default_port);
+        if (!host) return std::nullopt;
+        hosts.push_back(*host);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return hosts;
+}

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 // A server's variables or status values by name (names as the server gives them, lower case).
 using sql_server_values = std::map<std::string, std::string, std::less<>>;
@@ -50,3 +52,18 @@ struct sql_cluster_state {
 // the cluster) is no node. Older MariaDB releases name MyISAM's replication in a variable of
 // its own (wsrep_replicate_myisam) rather than in wsrep_mode; both are understood.
 sql_cluster_state sql_read_cluster_state(const sql_server_values& variables, const sql_server_values& status);
+
+// One server of the host option: a name or address and its port.
+struct sql_host {
+    std::string name;
+    unsigned int port = 0;
+    // "name:port", an IPv6 address in brackets: how messages name the host.
+    std::string text() const;
+};
+
+// The host option: one host, or several separated by commas, each with an optional ":port"
+// (an IPv6 address with a port in brackets: "[::1]:3307"); hosts without one take
+// `default_port`. A single host without a port is taken whole, as the client library takes it
+// (an IPv6 address without brackets included). Nothing for an empty entry, an empty or
+// unclosed bracket, or a port that is not a number from 1 to 65535.
+std::optional<std::vector<sql_host>> sql_parse_hosts(std::string_view text, unsigned int default_port);

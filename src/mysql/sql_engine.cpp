@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <string_view>
 
@@ -171,12 +173,81 @@ void sql_engine::connect(const std::string& host, const std::string& user,
                          const std::optional<std::string>& password, unsigned int port) {
     tk_trace(2, "sql_engine::connect(%s,%s,%s)", host.c_str(), user.c_str(),
              password.has_value() && !password->empty() ? masked_password : "");
+    std::optional<std::vector<sql_host>> hosts = sql_parse_hosts(host, port);
+    if (!hosts || hosts->empty())
+        throw tk_exception("Invalid host list '" + host +
+                               "': hosts are separated by commas, each with an optional :port "
+                               "(an IPv6 address in brackets)",
+                           tk_level_fatal);
+    hosts_ = std::move(*hosts);
+    user_ = user;
+    password_ = password;
+    for (std::size_t i = 0; i < hosts_.size(); ++i) {
+        try {
+            current_host_ = i;
+            connect_to(hosts_[i], password);
+            return;
+        } catch (const sql_exception& error) {
+            // The next host may answer; the last one's error is the user's to see.
+            if (i + 1 == hosts_.size()) throw;
+            tk_trace(2, "Host %s does not answer: %s", hosts_[i].text().c_str(), error.message.c_str());
+        }
+    }
+}
+
+std::string sql_engine::current_host() const {
+    return current_host_ < hosts_.size() ? hosts_[current_host_].text() : std::string();
+}
+
+bool sql_engine::fail_over(unsigned int budget_seconds) {
+    tk_trace(2, "sql_engine::fail_over");
+    if (!can_fail_over()) return false;
+    const std::string cluster_uuid = cluster_.state_uuid;
+    const std::size_t lost = current_host_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(budget_seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (std::size_t step = 1; step <= hosts_.size(); ++step) {
+            const std::size_t i = (lost + step) % hosts_.size();
+            try {
+                current_host_ = i;
+                connect_to(hosts_[i], password_);
+            } catch (const tk_exception& error) {
+                tk_trace(2, "Host %s does not answer: %s", hosts_[i].text().c_str(), error.message.c_str());
+                continue;
+            }
+            if (cluster_.b_node && cluster_.state_uuid == cluster_uuid && cluster_.is_ready()) {
+                send("SET SESSION wsrep_sync_wait=1");
+                tk_trace(3, "Connection to %s lost; the conversion goes on at %s", hosts_[lost].text().c_str(),
+                         hosts_[i].text().c_str());
+                return true;
+            }
+            // Never resumed on a server that is not a synced node of the same cluster: it
+            // cannot tell what arrived.
+            tk_trace(2, "Host %s is not a synced node of cluster %s: %s", hosts_[i].text().c_str(),
+                     cluster_uuid.c_str(), cluster_.describe().c_str());
+            if (connection_ != nullptr) mysql_close(connection_);
+            connection_ = nullptr;
+            is_connected_ = false;
+            // The same cluster data must stay known for the next host's comparison.
+            cluster_.state_uuid = cluster_uuid;
+            cluster_.b_node = true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    current_host_ = lost;
+    return false;
+}
+
+void sql_engine::connect_to(const sql_host& host_entry, const std::optional<std::string>& password) {
+    const std::string& host = host_entry.name;
+    const unsigned int port = host_entry.port;
     if (is_connected_)
         tk_trace(1, "Connection was established already - disconnecting...");
     // Every attempt gets a fresh handle: the client library reads the option files once per
     // handle, so an attempt after a failed one would not see them again, and it frees a
     // connected handle on close anyway.
-    mysql_close(connection_);
+    if (connection_ != nullptr) mysql_close(connection_);
     connection_ = nullptr;
     is_connected_ = false;
     cluster_ = sql_cluster_state();
@@ -186,7 +257,7 @@ void sql_engine::connect(const std::string& host, const std::string& user,
     // No password at all (null, unlike an empty one) lets the client library find it in the
     // option files or the environment, so it need not be typed where others can see it.
     const char* const password_text = password.has_value() ? password->c_str() : nullptr;
-    if (mysql_real_connect(connection_, host.c_str(), user.c_str(), password_text, nullptr, port, nullptr, 0) ==
+    if (mysql_real_connect(connection_, host.c_str(), user_.c_str(), password_text, nullptr, port, nullptr, 0) ==
         nullptr)
         throw sql_exception();
     // Rows never go out in the clear after the user asked for an encrypted link.

@@ -176,8 +176,23 @@ public:
     // statements are written for. A failed login raises sql_exception; a version text without three numbers is an
     // internal error; the unsupported 4.1.0 login with a password raises
     // sql_auth_not_supported_exception and leaves the connection open.
+    // `host` may list several servers (sql_parse_hosts); the first that answers is used, and
+    // the others stay known for fail_over. A list that cannot be read raises tk_exception
+    // (level 1); when none answers, the last one's error is raised.
     void connect(const std::string& host, const std::string& user, const std::optional<std::string>& password,
                  unsigned int port);
+
+    // Whether a lost connection can be taken up elsewhere: several hosts, and the server in
+    // use is a node of a Galera cluster.
+    bool can_fail_over() const { return hosts_.size() > 1 && cluster_.b_node; }
+    // After the connection was lost: connects to the next host that answers and is a synced
+    // node of the same cluster (the same cluster state UUID), each host in turn, the lost one
+    // last, until one is found or `budget_seconds` have passed. On the new node reads wait
+    // until every write the cluster committed is visible (wsrep_sync_wait), so a count tells
+    // what arrived. False when none was found; the engine is then not connected.
+    bool fail_over(unsigned int budget_seconds);
+    // The host in use, as messages name it ("127.0.0.1:3306").
+    std::string current_host() const;
 
     // A new dump file database for `file_name`, written for the current server version.
     // Defined by the dump writer (the dump folder builds on this one, not the reverse).
@@ -260,6 +275,8 @@ public:
 private:
     // mysql_init with the option group and the timeout, on a fresh handle.
     void prepare_handle();
+    // One connection attempt to one host, with everything read at connection.
+    void connect_to(const sql_host& host, const std::optional<std::string>& password);
     // The new rules' validator, told whether names are UTF-8 text.
     std::unique_ptr<udb_validator> with_name_unit(std::unique_ptr<udb_validator> validator) const;
     // Sends one statement with its exact length; a server error raises sql_exception.
@@ -282,6 +299,11 @@ private:
     std::uint32_t server_version_ = 0;
     std::size_t max_packet_ = sql_default_max_packet;
     sql_cluster_state cluster_;
+    // The servers of the host option and the one in use; the login, for a failover.
+    std::vector<sql_host> hosts_;
+    std::size_t current_host_ = 0;
+    std::string user_;
+    std::optional<std::string> password_;
     std::vector<sql_engine_info> engines_;
     bool b_engines_read_ = false;
     // Owned: made by mysql_init, released by mysql_close.
