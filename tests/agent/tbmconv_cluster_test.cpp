@@ -1,13 +1,20 @@
 // Conversions onto a three-node Galera cluster through the console program: every row must
 // reach every node, an engine the cluster would keep on one node is refused before anything
-// is touched, and a cluster that insists on primary keys hears of a table without one by name.
+// is touched, a cluster that insists on primary keys hears of a table without one by name, and
+// a node lost in the middle of a run costs no row when another node of the list goes on.
 // Rows are read back from each node with the standard client, independently of the program.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -16,6 +23,7 @@
 
 #include "dump_reading.h"
 #include "server_snapshot.h"
+#include "support/dbf_builder.h"
 #include "support/test_cluster.h"
 #include "support/test_folder.h"
 #include "support/test_server.h"
@@ -78,8 +86,15 @@ std::vector<table_snapshot> read_everywhere(const tbm_test::cluster_settings& cl
 }
 
 void drop_everywhere(const tbm_test::cluster_settings& cluster, const std::string& database) {
-    // Dropped on one node, gone on all.
-    client_rows(node_server(cluster, 0), "DROP DATABASE IF EXISTS `" + database + "`");
+    // Dropped on one node, gone on all; the first node that answers (a test may have killed one).
+    for (std::size_t n = 0; n < cluster.nodes.size(); ++n) {
+        try {
+            client_rows(node_server(cluster, n), "DROP DATABASE IF EXISTS `" + database + "`");
+            return;
+        } catch (const std::exception& error) {
+            if (n + 1 == cluster.nodes.size()) throw;
+        }
+    }
 }
 
 std::vector<std::string> databases_on(const tbm_test::server_settings& node) {
@@ -342,6 +357,209 @@ TEST(tbmconv_cluster, a_cluster_requiring_primary_keys_hears_of_each_table_witho
         EXPECT_EQ(reports, c.unkeyed) << run.out;
         drop_everywhere(cluster, database);
     }
+}
+
+// --- A node lost in the middle of a run ---
+
+constexpr std::uint32_t big_records = 300000;
+constexpr const char* failover_text = " was lost; the conversion goes on at ";
+
+// The big table: record n has ID n and a name; with `duplicate_every`, every such record
+// repeats the ID of the record before it (a UNIQUE key refuses it).
+void write_big_table(const fs::path& file, std::uint32_t duplicate_every) {
+    tbm_test::dbf_builder table;
+    table.field("ID", 'N', 10).field("NAME", 'C', 30);
+    for (std::uint32_t n = 1; n <= big_records; ++n) {
+        const std::uint32_t id = duplicate_every != 0 && n % duplicate_every == 0 ? n - 1 : n;
+        table.record({std::to_string(id), "name " + std::to_string(n)});
+    }
+    table.write(file);
+}
+
+// The rows of `table` once the node has applied every write the cluster committed.
+std::uint32_t row_count(const tbm_test::server_settings& node, const std::string& table) {
+    const auto rows = client_rows(node, "SET SESSION wsrep_sync_wait=15; SELECT COUNT(*) FROM " + table);
+    return static_cast<std::uint32_t>(std::stoul(rows.at(0).at(0)));
+}
+
+std::string checksum(const tbm_test::server_settings& node, const std::string& table) {
+    catch_up(node);
+    return client_rows(node, "CHECKSUM TABLE " + table).at(0).at(1);
+}
+
+pid_t node_pid(const tbm_test::cluster_node& node) {
+    std::ifstream in(node.folder / "pid");
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+// Starts a node the test killed again, however the test ends: the next test needs all three.
+class node_restarter {
+public:
+    explicit node_restarter(tbm_test::cluster_node node) : node_(std::move(node)) {}
+    ~node_restarter() {
+        if (!b_killed_) return;
+        // Its process is gone before it starts again (a killed server's files are released).
+        for (int i = 0; i < 100 && ::kill(pid_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string command = "'" + (node_.folder / "start").string() + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) ADD_FAILURE() << "node " << node_.port << " did not start again";
+    }
+    void kill_now() {
+        pid_ = node_pid(node_);
+        ASSERT_GT(pid_, 0);
+        b_killed_ = ::kill(pid_, SIGKILL) == 0;
+        ASSERT_TRUE(b_killed_);
+    }
+
+private:
+    tbm_test::cluster_node node_;
+    pid_t pid_ = 0;
+    bool b_killed_ = false;
+};
+
+// Kills `victim` once `watched` holds a third of the big table's rows in `table`.
+std::function<void(pid_t)> kill_a_third_in(const tbm_test::server_settings& watched, const std::string& table,
+                                           node_restarter& victim) {
+    return [watched, table, &victim](pid_t) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            try {
+                if (row_count(watched, table) >= big_records / 3) break;
+            } catch (const std::exception&) {
+                // The table is not there yet.
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        victim.kill_now();
+    };
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+class cluster_failover : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto found = tbm_test::test_cluster();
+        if (!found) GTEST_SKIP() << "no test cluster (source scripts/test-cluster.sh start)";
+        cluster = *found;
+        write_big_table(folder.file("big.dbf"), 0);
+    }
+    std::vector<std::string> args_for(const std::string& hosts, const std::string& database,
+                                      const std::string& source) const {
+        return {"--mysqlh=" + hosts, "--mysqlu=" + cluster.user, "--mysqlp=" + cluster.password, "--src=" + source,
+                "--dest=" + database};
+    }
+    tbm_test::cluster_settings cluster;
+    tbm_test::temp_folder folder;
+};
+
+TEST_F(cluster_failover, the_node_in_use_killed_a_third_of_the_way_in_costs_no_row) {
+    const tbm_test::server_settings node2 = node_server(cluster, 1), node3 = node_server(cluster, 2);
+    // The same table converted without a failure: what every node must hold afterwards.
+    const std::string reference = database_name("foref");
+    drop_everywhere(cluster, reference);
+    const run_result plain = run_tbmconv(args_for(cluster.host_list(), reference, folder.path().string()));
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    const std::string expected = checksum(node2, "`" + reference + "`.big");
+
+    const std::string database = database_name("fo");
+    drop_everywhere(cluster, database);
+    run_options options;
+    node_restarter node1(cluster.nodes[0]);
+    options.while_running = kill_a_third_in(node3, "`" + database + "`.big", node1);
+    const run_result run = run_tbmconv(args_for(cluster.host_list(), database, folder.path().string()), options);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    // One warning, naming the lost node and the one that took over.
+    EXPECT_EQ(occurrences(run.out, failover_text), 1u) << run.out;
+    EXPECT_NE(run.out.find("127.0.0.1:" + std::to_string(cluster.nodes[0].port) + failover_text +
+                           "127.0.0.1:" + std::to_string(cluster.nodes[1].port)),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(occurrences(run.out, "Converting table big"), 1u) << run.out;
+    for (const tbm_test::server_settings& node : {node2, node3}) {
+        EXPECT_EQ(row_count(node, "`" + database + "`.big"), big_records);
+        EXPECT_EQ(checksum(node, "`" + database + "`.big"), expected);
+    }
+    drop_everywhere(cluster, database);
+    drop_everywhere(cluster, reference);
+}
+
+TEST_F(cluster_failover, records_refused_before_the_loss_are_reported_once_and_never_stored_twice) {
+    const tbm_test::server_settings node1 = node_server(cluster, 0), node3 = node_server(cluster, 2);
+    // About one refused record in every statement of rows, the one in flight included.
+    constexpr std::uint32_t every = 997;
+    const tbm_test::temp_folder dup_folder;
+    write_big_table(dup_folder.file("big.dbf"), every);
+    const std::string database = database_name("fodup");
+    drop_everywhere(cluster, database);
+    // The table as the program makes it, with a UNIQUE key the records are merged into.
+    std::vector<std::string> define = args_for(cluster.host_list(), database, dup_folder.path().string());
+    define.push_back("--tab_def");
+    ASSERT_EQ(run_tbmconv(define).status, 0);
+    client_rows(node1, "ALTER TABLE `" + database + "`.big ADD UNIQUE KEY (ID)");
+    run_options options;
+    node_restarter killed(cluster.nodes[0]);
+    options.while_running = kill_a_third_in(node3, "`" + database + "`.big", killed);
+    std::vector<std::string> args = args_for(cluster.host_list(), database, dup_folder.path().string());
+    args.push_back("--mode=3");
+    const run_result run = run_tbmconv(args, options);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(occurrences(run.out, failover_text), 1u);
+    // Each refused record reported exactly once, whichever node refused it.
+    std::set<std::uint32_t> expected;
+    for (std::uint32_t n = every; n <= big_records; n += every) expected.insert(n);
+    const auto reported = reported_records(run.out);
+    ASSERT_EQ(reported.count("big"), 1u) << run.out.substr(0, 2000);
+    EXPECT_EQ(reported.at("big"), expected);
+    EXPECT_EQ(row_count(node3, "`" + database + "`.big"), big_records - expected.size());
+    catch_up(node3);
+    EXPECT_EQ(client_rows(node3, "SELECT COUNT(DISTINCT NAME) FROM `" + database + "`.big"),
+              (std::vector<std::vector<std::string>>{{std::to_string(big_records - expected.size())}}));
+    if (!HasFailure()) drop_everywhere(cluster, database);
+}
+
+TEST_F(cluster_failover, a_node_not_in_use_killed_changes_nothing) {
+    const tbm_test::server_settings node1 = node_server(cluster, 0), node2 = node_server(cluster, 1);
+    const std::string database = database_name("foother");
+    drop_everywhere(cluster, database);
+    run_options options;
+    node_restarter node3(cluster.nodes[2]);
+    options.while_running = kill_a_third_in(node2, "`" + database + "`.big", node3);
+    const run_result run = run_tbmconv(args_for(cluster.host_list(), database, folder.path().string()), options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
+    EXPECT_EQ(row_count(node1, "`" + database + "`.big"), big_records);
+    catch_up(node2);
+    EXPECT_EQ(row_count(node2, "`" + database + "`.big"), big_records);
+    drop_everywhere(cluster, database);
+}
+
+TEST_F(cluster_failover, with_every_other_host_gone_the_run_fails_within_the_bounded_wait) {
+    const std::string database = database_name("fogone");
+    drop_everywhere(cluster, database);
+    // Hosts that never answer: the run may go nowhere once its node is gone.
+    const std::string hosts = "127.0.0.1:" + std::to_string(cluster.nodes[0].port) + ",127.0.0.1:" +
+                              std::to_string(tbm_test::closed_port()) + ",127.0.0.1:" +
+                              std::to_string(tbm_test::closed_port());
+    run_options options;
+    node_restarter node1(cluster.nodes[0]);
+    options.while_running = kill_a_third_in(node_server(cluster, 1), "`" + database + "`.big", node1);
+    const auto start = std::chrono::steady_clock::now();
+    const run_result run = run_tbmconv(args_for(hosts, database, folder.path().string()), options);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 255) << run.out << run.err;
+    EXPECT_LT(seconds.count(), 100) << "the wait for another node is bounded";
+    EXPECT_EQ(occurrences(run.out, failover_text), 0u);
+    EXPECT_NE(run.out.find("big, record #"), std::string::npos) << run.out;
+    drop_everywhere(cluster, database);
 }
 
 }  // namespace
