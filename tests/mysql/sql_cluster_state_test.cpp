@@ -1,6 +1,8 @@
 #include "mysql/sql_cluster.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,55 @@ TEST(sql_read_cluster_state, reads_the_nodes_place_in_the_cluster_and_its_write_
     EXPECT_FALSE(sql_read_cluster_state(node_variables(""), node_status("Primary", "Joining")).is_ready());
     // A server that is no node is never ready to take a cluster's work.
     EXPECT_FALSE(sql_read_cluster_state({}, node_status()).is_ready());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(sql_parse_hosts, reads_each_host_with_its_port_or_the_default) {
+    struct host_case {
+        const char* text;
+        std::vector<std::pair<std::string, unsigned>> hosts;  // empty: refused
+    };
+    const host_case cases[] = {
+        // One plain name goes as it always went, whatever it holds.
+        {"db.example.com", {{"db.example.com", 3306}}},
+        {"", {{"", 3306}}},
+        {"::1", {{"::1", 3306}}},
+        {"127.0.0.1:3307", {{"127.0.0.1", 3307}}},
+        {"a,b:4000, c ", {{"a", 3306}, {"b", 4000}, {"c", 3306}}},
+        {"[::1]:3308,[fe80::1]", {{"::1", 3308}, {"fe80::1", 3306}}},
+        {"10.0.0.1,fe80::2", {{"10.0.0.1", 3306}, {"fe80::2", 3306}}},
+        // Refused: a list with an empty entry, a port that is no port, a bracket left open.
+        {"a,,b", {}},
+        {"a,", {}},
+        {"a:0", {}},
+        {"a:65536", {}},
+        {"a:33o6", {}},
+        {"a:", {}},
+        {":3306", {}},
+        {"[::1", {}},
+        {"[]:3306", {}},
+        {"[::1]x", {}},
+    };
+    for (const host_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto hosts = sql_parse_hosts(c.text, 3306);
+        if (c.hosts.empty()) {
+            EXPECT_FALSE(hosts.has_value());
+            continue;
+        }
+        ASSERT_TRUE(hosts.has_value());
+        std::vector<std::pair<std::string, unsigned>> got;
+        for (const sql_host& host : *hosts) got.emplace_back(host.name, host.port);
+        EXPECT_EQ(got, c.hosts);
+    }
+}
+
+TEST(sql_parse_hosts, messages_name_a_host_with_its_port_and_ipv6_in_brackets) {
+    EXPECT_EQ((sql_host{"127.0.0.1", 3306}).text(), "127.0.0.1:3306");
+    EXPECT_EQ((sql_host{"::1", 3307}).text(), "[::1]:3307");
 }
 
 }  // namespace
