@@ -36,6 +36,7 @@ void apply_settings(const agent_settings& settings, tablomat_converter& converte
     // it is written for. Without the option the version stays 0, the oldest statement forms.
     if (!settings.direct && settings.server_version) converter.engine().set_server_version(*settings.server_version);
     if (settings.rows) converter.engine().rows_per_statement = *settings.rows;
+    if (settings.timeout) converter.engine().io_timeout_seconds = *settings.timeout;
     // Without the option the destination decides (a cluster node needs InnoDB), once connected.
     converter.table_engine = settings.table_engine.value_or(std::string());
 }
@@ -76,7 +77,8 @@ int run(int argc, char** argv, console_reporter& reporter, error_handler& handle
         }
         // A conversion that could not open its source or destination converted nothing; a
         // script calling the program must be able to tell that from success.
-        if (converter.ended_by_error()) return error_handler::fatal_exit_status;
+        // Nor may a table the server refused or lost on the way.
+        if (converter.ended_by_error() || converter.destination_failed()) return error_handler::fatal_exit_status;
     } catch (const tk_exception& error) {
         // Returns only for an error the run may survive (level 0). Here, before the conversion,
         // that is a refused login or a destination that cannot be prepared: the message is
