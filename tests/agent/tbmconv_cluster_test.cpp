@@ -145,7 +145,6 @@ TEST(tbmconv_cluster, every_folder_reaches_every_node_as_it_reaches_a_single_ser
             single_args.insert(single_args.end(),
                                {"--src=" + folder.string(), "--dest=" + single_db, "--engine=InnoDB"});
             const run_result on_single = run_tbmconv(single_args);
-            EXPECT_EQ(on_single.status, run.status) << on_single.err << run.err;
             // A single server takes InnoDB tables whose longest possible row passes a page,
             // relaxing its strict mode for the session; a cluster node cannot (its peers would
             // not follow) and refuses such a table by name. Every other table is the same.
@@ -159,6 +158,9 @@ TEST(tbmconv_cluster, every_folder_reaches_every_node_as_it_reaches_a_single_ser
                 return !b_on_cluster;
             });
             EXPECT_EQ(describe_differences(single_tables, tables, "single server", "cluster"), "");
+            // A table refused whole fails the run; otherwise both runs end alike.
+            const bool b_refused = run.out.find(": Row size too large") != std::string::npos;
+            EXPECT_EQ(run.status, b_refused ? 255 : on_single.status) << on_single.out << run.out;
             client_rows(*single, "DROP DATABASE IF EXISTS `" + single_db + "`");
         }
         if (!testing::Test::HasFailure()) drop_everywhere(cluster, database);
