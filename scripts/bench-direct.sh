@@ -21,6 +21,10 @@
 # only for a complete conversion: no error on the console, every record in every table, and
 # the same CHECKSUM TABLE for all.
 # The server is stopped when the script ends, also when it fails.
+# The cluster case (TBM_BENCH_CLUSTER=0 leaves it out): a three-node Galera cluster of
+# scripts/test-cluster.sh, InnoDB tables, tbmconv direct with the three nodes as its host list
+# against LOAD DATA LOCAL INFILE into node 1, best of the same repeats, as a ratio (goal: at most
+# 1.5 times LOAD DATA), every row checked on the third node.
 # TBM_BENCH_RECORDS changes the table size (default 1000000). TBM_BENCH_ENGINE=InnoDB (or Aria,
 # or any engine the server offers) converts and loads into that table engine instead of MyISAM:
 # the direct runs, the dump and the LOAD DATA table all use it.
@@ -31,6 +35,8 @@ records=${TBM_BENCH_RECORDS:-1000000}
 repeats=${TBM_BENCH_REPEATS:-3}
 goal_ratio=2.0
 with_rows1=${TBM_BENCH_ROWS1:-1}
+with_cluster=${TBM_BENCH_CLUSTER:-1}
+cluster_goal_ratio=1.5
 table_engine=${TBM_BENCH_ENGINE:-MyISAM}
 fail() { echo "direct benchmark: $*" >&2; exit 1; }
 
@@ -155,4 +161,51 @@ ratio direct "direct/LOAD DATA" "$goal_ratio"
 ratio load "load/LOAD DATA" "$goal_ratio"
 if [ "$with_rows1" = 1 ]; then
   awk -v a="${best[rows1]}" -v b="${best[direct]}" 'BEGIN { printf "  --rows=1 takes %.1f times the batched default\n", a / b }'
+fi
+
+if [ "$with_cluster" = 1 ]; then
+  # shellcheck source=scripts/test-cluster.sh
+  source scripts/test-cluster.sh start >/dev/null || fail "the test cluster did not start"
+  trap 'scripts/test-cluster.sh stop; scripts/test-server.sh stop' EXIT
+  export MYSQL_PWD=$TBM_TEST_CLUSTER_PASSWORD
+  read -r -a cluster_ports <<<"$TBM_TEST_CLUSTER_PORTS"
+  node1=(mariadb --no-defaults --host=127.0.0.1 --port="${cluster_ports[0]}" --user="$TBM_TEST_CLUSTER_USER")
+  node3=(mariadb --no-defaults --host=127.0.0.1 --port="${cluster_ports[2]}" --user="$TBM_TEST_CLUSTER_USER")
+  check_cluster_table() {  # $1: database; on the third node, once it applied every write
+    local n sum
+    n=$("${node3[@]}" -N -e "SET SESSION wsrep_sync_wait=15; SELECT COUNT(*) FROM $1.big_dbase3")
+    [ "$n" -eq "$records" ] || fail "cluster: $1.big_dbase3 holds $n rows of $records on node 3"
+    sum=$("${node3[@]}" -N -e "CHECKSUM TABLE $1.big_dbase3" | cut -f2)
+    [ -z "${cluster_sum:-}" ] && cluster_sum=$sum
+    [ "$sum" = "$cluster_sum" ] || fail "cluster: $1.big_dbase3 differs on node 3 ($sum, $cluster_sum)"
+  }
+  cluster_best_direct="" cluster_best_load=""
+  for ((run = 1; run <= repeats; run++)); do
+    "${node1[@]}" -e 'DROP DATABASE IF EXISTS bench_cluster'
+    start=$(date +%s.%N)
+    build/tbmconv --src="$src" --dest=bench_cluster --mysqlh="$TBM_TEST_CLUSTER_HOSTS" \
+      --mysqlu="$TBM_TEST_CLUSTER_USER" --engine=InnoDB >"$out/cluster-direct.log" 2>&1 ||
+      fail "cluster: direct conversion failed: $(head -c 2000 "$out/cluster-direct.log")"
+    end=$(date +%s.%N)
+    ! grep -q '^Error:\|^Internal error:' "$out/cluster-direct.log" ||
+      fail "cluster: the direct conversion reported errors: $(grep -m3 -A1 'rror:' "$out/cluster-direct.log")"
+    cluster_best_direct=$(lesser "$cluster_best_direct" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
+    check_cluster_table bench_cluster
+
+    "${node1[@]}" -e 'DROP DATABASE IF EXISTS bench_cluster_load; CREATE DATABASE bench_cluster_load;
+      CREATE TABLE bench_cluster_load.big_dbase3 LIKE bench_cluster.big_dbase3'
+    start=$(date +%s.%N)
+    "${node1[@]}" --local-infile=1 bench_cluster_load \
+      -e "LOAD DATA LOCAL INFILE '$rows_file' INTO TABLE big_dbase3" >"$out/cluster-load.log" 2>&1 ||
+      fail "cluster: LOAD DATA failed: $(head -c 2000 "$out/cluster-load.log")"
+    end=$(date +%s.%N)
+    cluster_best_load=$(lesser "$cluster_best_load" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
+    check_cluster_table bench_cluster_load
+  done
+  echo "onto a three-node Galera cluster (InnoDB, host list of the three nodes), best of $repeats:"
+  awk -v n="$records" -v d="$cluster_best_direct" -v l="$cluster_best_load" -v g="$cluster_goal_ratio" 'BEGIN {
+    printf "  %-32s %8.3f s  %9.0f records/s\n", "direct (tbmconv)", d, n / d
+    printf "  %-32s %8.3f s  %9.0f records/s\n", "LOAD DATA LOCAL INFILE", l, n / l
+    ratio = d / l
+    printf "  ratio direct/LOAD DATA %.2f (goal <= %.2f: %s)\n", ratio, g, ratio <= g ? "met" : "MISSED" }'
 fi

@@ -9,6 +9,7 @@ packages=(
   libmariadb-dev             # the MySQL client library
   libboost-regex-dev         # the foreign-key parser's regular expression
   mariadb-server mariadb-client  # the throwaway server of the integration tests
+  galera-4 rsync             # the throwaway cluster of the cluster tests (rsync: its state transfer)
   openssl                    # certificates for the test server's TLS mode
   pgdbf                      # the reference converter the dump benchmark compares against
   clang libclang-rt-14-dev   # libFuzzer and the sanitizer runtimes for the fuzz build

@@ -60,7 +60,7 @@ const char agent_usage_format[] =
     "      or [ZX MySQL Lib] group of ~/.my.cnf, or from MYSQL_PWD.\n"
     "   6) If you omit 'rows' parameter, up to 1000 rows go in one INSERT statement\n"
     "      (one per record in dump files for servers before 4.1.0).\n"
-    "   7) If you omit 'engine' parameter, tables are created as MyISAM.\n"
+    "   7) If you omit 'engine' parameter, tables are created as MyISAM (InnoDB on a cluster node).\n"
     "   8) If you omit 'timeout' parameter, a server silent for 600 seconds\n"
     "      counts as lost.\n";
 

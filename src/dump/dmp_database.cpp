@@ -109,7 +109,8 @@ void dmp_database::write_head() {
             out += eol;
         }
         if (sql_needs_relaxed_innodb(engine().table_engine, engine().server_version())) {
-            out += sql_session_innodb_relaxed_statement;
+            out += engine().server_version() >= sql_ver_mariadb_first ? sql_dump_innodb_relaxed_statement
+                                                                       : sql_session_innodb_relaxed_statement;
             out += ';';
             out += eol;
         }

@@ -1,5 +1,6 @@
 #include "engine/tablomat_converter.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "dbf/dbf_code_page.h"
@@ -38,6 +39,28 @@ std::string unknown_table_engine_message(const std::string& name, const std::vec
     }
     return "The server offers no table engine named '" + name + "'; it offers: " + offered;
 }
+// A node of a Galera cluster keeps the rows of most engines to itself: a run into such tables
+// would report success while the other nodes stay empty.
+std::string unreplicated_engine_message(const std::string& name) {
+    return "The destination server is a node of a Galera cluster, which does not copy the rows of " + name +
+           " tables to its other nodes; convert with --engine=InnoDB (or an engine the cluster replicates)";
+}
+// Such a cluster refuses to create a table without a primary key.
+constexpr const char* no_primary_key_message =
+    "The destination cluster requires a primary key in every table (wsrep_mode REQUIRED_PRIMARY_KEY), and the "
+    "table has none in its index files; it is skipped";
+// A run that lost its server goes on at another node of the same cluster, within this many
+// seconds for all the hosts together.
+constexpr unsigned int failover_seconds = 60;
+std::string failover_message(const std::string& lost, const std::string& now) {
+    return "The connection to " + lost + " was lost; the conversion goes on at " + now +
+           ", a node of the same cluster, after the last row stored";
+}
+// The server error of a node that left the cluster's primary component (ER_UNKNOWN_COM_ERROR:
+// "WSREP has not yet prepared node for application use").
+constexpr unsigned int er_node_not_ready = 1047;
+// The low bits of an error number that hold the server's or client library's own number.
+constexpr std::int32_t mysql_number_mask = 0xFFFF;
 // A table without a single column is one no server creates: a dump stopping there would lose
 // every table after it.
 constexpr const char* no_fields_message = "The table has no fields to convert; it is skipped";
@@ -242,6 +265,8 @@ std::unique_ptr<udb_database> tablomat_converter::open_destination() {
 
 void tablomat_converter::check_table_engine() {
     tk_trace(2, "tablomat_converter::check_table_engine(%s)", table_engine.c_str());
+    // No choice made: the destination's own default (the server's cluster state decides it).
+    if (table_engine.empty()) table_engine = b_direct ? engine_.default_table_engine() : sql_default_table_engine;
     if (!sql_is_plain_identifier(table_engine))
         throw tk_exception(invalid_table_engine_message(table_engine), tk_level_fatal);
     std::string name = table_engine;
@@ -253,7 +278,15 @@ void tablomat_converter::check_table_engine() {
             throw tk_exception(unknown_table_engine_message(table_engine, engine_.engines()), tk_level_fatal);
         name = info->name;
     }
+    if (b_direct && engine_.is_connected() && !engine_.cluster().replicates(name))
+        throw tk_exception(unreplicated_engine_message(name), tk_level_fatal);
     engine_.use_table_engine(name);
+}
+
+bool tablomat_converter::is_failover_error(const tk_exception& error) const {
+    if (!b_direct || !engine_.can_fail_over() || dynamic_cast<const sql_exception*>(&error) == nullptr) return false;
+    const auto number = static_cast<unsigned int>(error.error_number & mysql_number_mask);
+    return sql_is_connection_lost(number) || number == er_node_not_ready;
 }
 
 void tablomat_converter::run() { (*this)(); }
@@ -336,12 +369,38 @@ void tablomat_converter::operator()() {
             if (!source->is_table_exist(name)) {
                 if (listener_ != nullptr) listener_->on_missing_table(name);
             } else {
-                try {
-                    convert_table(*source, *destination, *validator, name);
-                } catch (const tk_exception& error) {
-                    if (is_destination_failure(error)) b_destination_failed_ = true;
-                    handler->set_context(name);
-                    handler->handle(error, false);
+                resume_ = table_resume();
+                for (;;) {
+                    try {
+                        convert_table(*source, *destination, *validator, name);
+                    } catch (const tk_exception& error) {
+                        const auto* lost = dynamic_cast<const failover_needed*>(&error);
+                        if (lost == nullptr && !is_failover_error(error)) {
+                            if (is_destination_failure(error)) b_destination_failed_ = true;
+                            handler->set_context(name);
+                            handler->handle(error, false);
+                            break;
+                        }
+                        const std::string lost_host = engine_.current_host();
+                        // The database borrows the old connection, which the failover closes.
+                        destination.reset();
+                        if (!engine_.fail_over(failover_seconds)) {
+                            // Reported as it arose; nothing can go on without a server.
+                            if (lost != nullptr && lost->number != 0)
+                                handler->set_context(name, lost->number);
+                            else
+                                handler->set_context(name);
+                            handler->handle(lost != nullptr ? lost->cause : error, false);
+                            throw tk_final_exception();
+                        }
+                        destination = engine_.open_db(destination_name, udb_open_append);
+                        handler->set_context(name);
+                        handler->handle(tk_exception(failover_message(lost_host, engine_.current_host()),
+                                                     tk_level_continuable),
+                                        false);
+                        continue;
+                    }
+                    break;
                 }
             }
             ++tables_done;
@@ -403,13 +462,17 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
     const udb_schema& schema = b_renamed ? decoded_schema : source_table->schema();
     if (schema.size() == 0) throw tk_exception(no_fields_message, tk_level_continuable);
 
-    const bool b_acceptable = validator.is_acceptable(text_name);
-    const std::string dest_name = b_acceptable ? text_name : validator.get_safe_name(text_name);
+    // Taken up again on another node: the table this run chose (and maybe made) already.
+    const bool b_resumed = !resume_.dest_name.empty();
+    const bool b_acceptable = b_resumed || validator.is_acceptable(text_name);
+    const std::string dest_name =
+        b_resumed ? resume_.dest_name : b_acceptable ? text_name : validator.get_safe_name(text_name);
 
-    if (destination.is_table_exist(dest_name)) {
+    if (!b_resumed && destination.is_table_exist(dest_name)) {
         if (mode_ == udb_mode_skip_tables) return;
         if (mode_ == udb_mode_overwrite_tables) destination.delete_tab(dest_name);
     }
+    resume_.dest_name = dest_name;
 
     const udb_indexes no_indexes;
     const udb_indexes renamed_indexes = b_renamed && !b_skip_idx
@@ -417,21 +480,41 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
                                                                  decoder.get(), decoded_)
                                             : no_indexes;
     const udb_indexes& indexes = b_skip_idx ? no_indexes : b_renamed ? renamed_indexes : source_table->indexes();
+    // Told before the server refuses the table, with the reason the user can act on.
+    if (b_direct && engine_.cluster().b_requires_primary_key && !destination.is_table_exist(dest_name) &&
+        std::none_of(indexes.begin(), indexes.end(), [](const udb_index& index) { return index.b_primary; }))
+        throw tk_exception(no_primary_key_message, tk_level_continuable);
     std::unique_ptr<udb_recordset> dest_table = destination.create_table(dest_name, schema, indexes);
+    // The rows the table held before this run's (a merge), then on a resumed table the rows this
+    // run stored before the connection was lost. InnoDB stores a statement whole or not at all,
+    // and the node counts every committed write (wsrep_sync_wait): the count is exact.
+    if (!resume_.b_created) {
+        resume_.base_rows = dest_table->get_record_count();
+        resume_.b_created = true;
+        resume_.stored_rows = 0;
+    } else {
+        const std::uint32_t rows = dest_table->get_record_count();
+        resume_.stored_rows = rows > resume_.base_rows ? rows - resume_.base_rows : 0;
+        tk_trace(3, "Table %s holds %u rows of this run; going on after them", dest_name.c_str(),
+                 static_cast<unsigned>(resume_.stored_rows));
+    }
 
     if (mode_ == udb_mode_merge && !schema.conform_to(dest_table->schema()))
         throw tk_exception(not_conforming_message, tk_level_continuable);
 
-    if (!b_acceptable) {
-        tk_trace(2, "Store generated table name '%s'", dest_name.c_str());
-        validator.add_generated_name(dest_name);
+    if (!b_resumed) {
+        if (!b_acceptable) {
+            tk_trace(2, "Store generated table name '%s'", dest_name.c_str());
+            validator.add_generated_name(dest_name);
+        }
+        // A later entry of the same name, in any letter case, must not write into this table.
+        validator.add_taken_name(dest_name);
     }
-    // A later entry of the same name, in any letter case, must not write into this table.
-    validator.add_taken_name(dest_name);
 
     records_total = source_table->get_record_count();
     tk_trace(3, "Converting table %s (%d records)", name.c_str(), static_cast<int>(records_total));
-    if (listener_ != nullptr) listener_->on_table(name, records_total);
+    if (listener_ != nullptr && !resume_.b_announced) listener_->on_table(name, records_total);
+    resume_.b_announced = true;
 
     if (records_total != 0 && !b_tab_def) copy_records(*source_table, *dest_table, name, decoder.get());
 
@@ -488,11 +571,14 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
                                       tk_text_decoder* decoder) {
     error_handler& handler = error_handler::instance();
     const std::uint32_t total = records_total;
-    const auto report = [&handler, name, total](std::uint32_t number, const tk_exception& error) {
+    const auto report = [this, &handler, name, total](std::uint32_t number, const tk_exception& error) {
+        // Taken up on another node of the cluster, not reported: the rows go on there.
+        if (is_failover_error(error)) throw failover_needed(error, number);
         // Nothing after this record can arrive: the table ends here, with one report for all.
         if (const auto* sql = dynamic_cast<const sql_exception*>(&error);
             sql != nullptr && sql_is_destination_gone(sql->mysql_number()))
             throw destination_gone_exception(*sql, number, total);
+        resume_.reported.insert(number);
         handler.set_context(name, number);
         handler.handle(error, false);
     };
@@ -511,9 +597,26 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
         }
     } scope{*this};
     source.move_first();
+    // After a failover: the records whose rows are stored already, and those reported, are
+    // passed over; stored rows are those of the records sent and not refused, in their order.
+    std::uint32_t stored_to_pass = resume_.stored_rows;
     while (!source.is_eof() && !stop_requested()) {
         const std::uint32_t number = records_done + 1;
         TK_TRACE(1, "Converting %d record", static_cast<int>(number));
+        if (resume_.reported.count(number) != 0 || stored_to_pass > 0) {
+            if (resume_.reported.count(number) == 0) {
+                const udb_record* record = nullptr;
+                try {
+                    record = source.get_item();
+                } catch (const tk_exception&) {
+                    // It was read before, or it would have been reported.
+                }
+                if (record != nullptr && !(record->is_deleted() && b_skip_del)) --stored_to_pass;
+            }
+            source.move_next();
+            ++records_done;
+            continue;
+        }
         // A record that cannot be read or written costs that record only.
         try {
             udb_record* record = source.get_item();
@@ -521,6 +624,8 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
                 if (decoder != nullptr) decode_record(*record, *decoder, name, number);
                 destination.append_numbered(*record, number);
             }
+        } catch (const failover_needed&) {
+            throw;
         } catch (const destination_gone_exception&) {
             throw;
         } catch (const tk_exception& error) {

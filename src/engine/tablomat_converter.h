@@ -5,6 +5,7 @@
 // dump file, reporting every error through the error handler.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,29 @@ public:
     bool b_empty_list_means_all = false;
 
 private:
+    // Where one table stands, so a run that lost its server can go on at another node of the
+    // same cluster exactly after the rows stored.
+    struct table_resume {
+        std::string dest_name;            // chosen (and maybe created): kept on resuming
+        bool b_created = false;           // create_table returned once
+        bool b_announced = false;         // the table line was given to the listener
+        std::uint32_t base_rows = 0;      // rows the table held before this run's
+        std::uint32_t stored_rows = 0;    // on resuming: this run's rows found stored
+        std::set<std::uint32_t> reported; // records reported with an error: never again
+    };
+    // A lost connection that fail_over may take up, raised out of a table's records.
+    struct failover_needed : tk_exception {
+        failover_needed(const tk_exception& error, std::uint32_t record)
+            : tk_exception(error.message, error.level), cause(error), number(record) {
+            error_number = error.error_number;
+        }
+        tk_exception cause;
+        std::uint32_t number;
+    };
+    // A connection lost (or a node out of the primary component) on a cluster of several hosts.
+    bool is_failover_error(const tk_exception& error) const;
+    table_resume resume_;
+
     // The table steps for the source name `name`; errors go to the table guard around it.
     void convert_table(dbf_database& source, udb_database& destination, udb_validator& validator,
                        const std::string& name);

@@ -3,7 +3,10 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <string_view>
 
@@ -218,14 +221,84 @@ void sql_engine::connect(const std::string& host, const std::string& user,
                          const std::optional<std::string>& password, unsigned int port) {
     tk_trace(2, "sql_engine::connect(%s,%s,%s)", host.c_str(), user.c_str(),
              password.has_value() && !password->empty() ? masked_password : "");
+    std::optional<std::vector<sql_host>> hosts = sql_parse_hosts(host, port);
+    if (!hosts || hosts->empty())
+        throw tk_exception("Invalid host list '" + host +
+                               "': hosts are separated by commas, each with an optional :port "
+                               "(an IPv6 address in brackets)",
+                           tk_level_fatal);
+    hosts_ = std::move(*hosts);
+    user_ = user;
+    password_ = password;
+    for (std::size_t i = 0; i < hosts_.size(); ++i) {
+        try {
+            current_host_ = i;
+            connect_to(hosts_[i], password);
+            return;
+        } catch (const sql_exception& error) {
+            // The next host may answer; the last one's error is the user's to see.
+            if (i + 1 == hosts_.size()) throw;
+            tk_trace(2, "Host %s does not answer: %s", hosts_[i].text().c_str(), error.message.c_str());
+        }
+    }
+}
+
+std::string sql_engine::current_host() const {
+    return current_host_ < hosts_.size() ? hosts_[current_host_].text() : std::string();
+}
+
+bool sql_engine::fail_over(unsigned int budget_seconds) {
+    tk_trace(2, "sql_engine::fail_over");
+    if (!can_fail_over()) return false;
+    const std::string cluster_uuid = cluster_.state_uuid;
+    const std::size_t lost = current_host_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(budget_seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (std::size_t step = 1; step <= hosts_.size(); ++step) {
+            const std::size_t i = (lost + step) % hosts_.size();
+            try {
+                current_host_ = i;
+                connect_to(hosts_[i], password_);
+            } catch (const tk_exception& error) {
+                tk_trace(2, "Host %s does not answer: %s", hosts_[i].text().c_str(), error.message.c_str());
+                continue;
+            }
+            if (cluster_.b_node && cluster_.state_uuid == cluster_uuid && cluster_.is_ready()) {
+                send("SET SESSION wsrep_sync_wait=1");
+                tk_trace(3, "Connection to %s lost; the conversion goes on at %s", hosts_[lost].text().c_str(),
+                         hosts_[i].text().c_str());
+                return true;
+            }
+            // Never resumed on a server that is not a synced node of the same cluster: it
+            // cannot tell what arrived.
+            tk_trace(2, "Host %s is not a synced node of cluster %s: %s", hosts_[i].text().c_str(),
+                     cluster_uuid.c_str(), cluster_.describe().c_str());
+            if (connection_ != nullptr) mysql_close(connection_);
+            connection_ = nullptr;
+            is_connected_ = false;
+            // The same cluster data must stay known for the next host's comparison.
+            cluster_.state_uuid = cluster_uuid;
+            cluster_.b_node = true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    current_host_ = lost;
+    return false;
+}
+
+void sql_engine::connect_to(const sql_host& host_entry, const std::optional<std::string>& password) {
+    const std::string& host = host_entry.name;
+    const unsigned int port = host_entry.port;
     if (is_connected_)
         tk_trace(1, "Connection was established already - disconnecting...");
     // Every attempt gets a fresh handle: the client library reads the option files once per
     // handle, so an attempt after a failed one would not see them again, and it frees a
     // connected handle on close anyway.
-    mysql_close(connection_);
+    if (connection_ != nullptr) mysql_close(connection_);
     connection_ = nullptr;
     is_connected_ = false;
+    cluster_ = sql_cluster_state();
     engines_.clear();
     b_engines_read_ = false;
     // A lock belongs to its connection and ends with it.
@@ -234,7 +307,7 @@ void sql_engine::connect(const std::string& host, const std::string& user,
     // No password at all (null, unlike an empty one) lets the client library find it in the
     // option files or the environment, so it need not be typed where others can see it.
     const char* const password_text = password.has_value() ? password->c_str() : nullptr;
-    if (mysql_real_connect(connection_, host.c_str(), user.c_str(), password_text, nullptr, port, nullptr, 0) ==
+    if (mysql_real_connect(connection_, host.c_str(), user_.c_str(), password_text, nullptr, port, nullptr, 0) ==
         nullptr)
         throw sql_exception();
     // Rows never go out in the clear after the user asked for an encrypted link.
@@ -258,6 +331,7 @@ void sql_engine::connect(const std::string& host, const std::string& user,
     if (server_version_ >= sql_ver_engine_clause)
         set_session();
     read_max_packet();
+    refresh_cluster();
     if (server_version_ == sql_ver_unsupported_auth && password.has_value() && !password->empty())
         throw sql_auth_not_supported_exception();
 }
@@ -282,6 +356,37 @@ void sql_engine::read_max_packet() {
     }
     mysql_free_result(result);
     tk_trace(1, "max_allowed_packet: %lu", static_cast<unsigned long>(max_packet_));
+}
+
+sql_server_values sql_engine::read_values(std::string_view statement) {
+    sql_server_values values;
+    if (mysql_real_query(connection_, statement.data(), statement.size()) != 0) {
+        tk_trace(2, "%s not answered: %s", std::string(statement).c_str(), mysql_error(connection_));
+        return values;
+    }
+    MYSQL_RES* result = mysql_store_result(connection_);
+    if (result == nullptr) return values;
+    if (mysql_num_fields(result) >= 2) {
+        while (const MYSQL_ROW row = mysql_fetch_row(result)) {
+            if (row[0] == nullptr) continue;
+            std::string name = row[0];
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            values[std::move(name)] = row[1] != nullptr ? row[1] : "";
+        }
+    }
+    mysql_free_result(result);
+    return values;
+}
+
+const sql_cluster_state& sql_engine::refresh_cluster() {
+    cluster_ = sql_cluster_state();
+    if (!is_connected_) return cluster_;
+    // SHOW ... LIKE answers on every server; one that knows no wsrep values lists none.
+    const sql_server_values variables = read_values("SHOW VARIABLES LIKE 'wsrep%'");
+    if (!variables.empty()) cluster_ = sql_read_cluster_state(variables, read_values("SHOW STATUS LIKE 'wsrep%'"));
+    tk_trace(2, "%s", cluster_.describe().c_str());
+    return cluster_;
 }
 
 const std::vector<sql_engine_info>& sql_engine::engines() {
@@ -315,7 +420,11 @@ const std::vector<sql_engine_info>& sql_engine::engines() {
 void sql_engine::use_table_engine(const std::string& name) {
     tk_trace(2, "sql_engine::use_table_engine(%s)", name.c_str());
     table_engine = name;
-    if (is_connected_ && sql_needs_relaxed_innodb(table_engine, server_version_))
+    // Not on a cluster node: the other nodes apply its CREATE TABLE under their own strict
+    // mode, and a table only this node made would get rows the others cannot apply, which
+    // throws this node out of the cluster. There a table too wide for InnoDB is refused whole,
+    // with the server's message.
+    if (is_connected_ && !cluster_.b_node && sql_needs_relaxed_innodb(table_engine, server_version_))
         send(sql_session_innodb_relaxed_statement);
 }
 
@@ -327,7 +436,11 @@ const sql_engine_info* sql_engine::find_engine(std::string_view name) {
 
 std::size_t sql_engine::statement_budget() const {
     // A limit below the reserve still lets one small row through at a time.
-    const std::size_t room = max_packet_ > 2 * sql_packet_reserve ? max_packet_ - sql_packet_reserve : max_packet_ / 2;
+    std::size_t room = max_packet_ > 2 * sql_packet_reserve ? max_packet_ - sql_packet_reserve : max_packet_ / 2;
+    // On a cluster node one statement is one write set, which the node refuses above its
+    // limit; the rows' own bytes are a fraction of what the write set holds, so half the limit.
+    if (cluster_.b_node && cluster_.max_write_set != 0)
+        room = static_cast<std::size_t>(std::min<std::uint64_t>(room, cluster_.max_write_set / 2));
     return std::min(room, sql_statement_budget);
 }
 

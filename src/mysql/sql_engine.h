@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mysql/sql_cluster.h"
 #include "toolkit/tk_singleton.h"
 #include "udb/udb_database.h"
 #include "udb/udb_index.h"
@@ -62,6 +63,9 @@ constexpr const char* sql_engine_myisam = "MyISAM";
 constexpr const char* sql_engine_innodb = "InnoDB";
 constexpr const char* sql_engine_aria = "Aria";
 constexpr const char* sql_default_table_engine = sql_engine_myisam;
+// A node of a Galera cluster copies only InnoDB rows to the other nodes unless told otherwise:
+// there tables are InnoDB unless the user chooses another engine.
+constexpr const char* sql_cluster_table_engine = sql_engine_innodb;
 // The longest table engine name a server knows (an identifier).
 constexpr std::size_t sql_max_engine_name = 64;
 
@@ -93,6 +97,12 @@ bool sql_is_innodb_large_prefix_version(std::uint32_t server_version);
 // Sent for InnoDB tables on those servers, so the table is created and only a row that really
 // does not fit is refused, for that record.
 constexpr const char* sql_session_innodb_relaxed_statement = "SET SESSION innodb_strict_mode=0";
+// The same in a dump for MariaDB (from 10.0): only where the loading server is no node of a
+// Galera cluster. A node's peers would apply the CREATE TABLE under their own strict mode,
+// refuse a table this node made, and throw the node out of the cluster at its first row.
+constexpr const char* sql_dump_innodb_relaxed_statement =
+    "SET SESSION innodb_strict_mode=(SELECT IF(MAX(VARIABLE_VALUE)='ON',@@innodb_strict_mode,0) "
+    "FROM information_schema.GLOBAL_VARIABLES WHERE VARIABLE_NAME='WSREP_ON')";
 // Whether `table_engine` (any letter case) is InnoDB on such a server.
 bool sql_needs_relaxed_innodb(std::string_view table_engine, std::uint32_t server_version);
 // Aria's key limit as MariaDB 10.11 reports it ("max key length is 2300 bytes").
@@ -191,8 +201,23 @@ public:
     // statements are written for. A failed login raises sql_exception; a version text without three numbers is an
     // internal error; the unsupported 4.1.0 login with a password raises
     // sql_auth_not_supported_exception and leaves the connection open.
+    // `host` may list several servers (sql_parse_hosts); the first that answers is used, and
+    // the others stay known for fail_over. A list that cannot be read raises tk_exception
+    // (level 1); when none answers, the last one's error is raised.
     void connect(const std::string& host, const std::string& user, const std::optional<std::string>& password,
                  unsigned int port);
+
+    // Whether a lost connection can be taken up elsewhere: several hosts, and the server in
+    // use is a node of a Galera cluster.
+    bool can_fail_over() const { return hosts_.size() > 1 && cluster_.b_node; }
+    // After the connection was lost: connects to the next host that answers and is a synced
+    // node of the same cluster (the same cluster state UUID), each host in turn, the lost one
+    // last, until one is found or `budget_seconds` have passed. On the new node reads wait
+    // until every write the cluster committed is visible (wsrep_sync_wait), so a count tells
+    // what arrived. False when none was found; the engine is then not connected.
+    bool fail_over(unsigned int budget_seconds);
+    // The host in use, as messages name it ("127.0.0.1:3306").
+    std::string current_host() const;
 
     // A new dump file database for `file_name`, written for the current server version.
     // Defined by the dump writer (the dump folder builds on this one, not the reverse).
@@ -257,6 +282,17 @@ public:
     // The key limits of the engine tables are created in, for the current server version.
     sql_key_limits key_limits() const { return sql_engine_key_limits(table_engine, server_version_); }
 
+    // What the connected server says of the Galera cluster it belongs to, read at connection;
+    // a server that is no node (and a dump) says b_node false.
+    const sql_cluster_state& cluster() const { return cluster_; }
+    // Reads the cluster state again (a node's state changes while it runs).
+    const sql_cluster_state& refresh_cluster();
+    // The engine tables are created in when the user chose none: InnoDB on a cluster node,
+    // where other engines' rows would stay on one node, MyISAM elsewhere.
+    const char* default_table_engine() const {
+        return cluster_.b_node ? sql_cluster_table_engine : sql_default_table_engine;
+    }
+
     // The server's packet limit (max_allowed_packet) as read at connection.
     std::size_t max_packet() const { return max_packet_; }
     // The bytes one statement of several rows may take on this connection.
@@ -284,6 +320,8 @@ public:
 private:
     // mysql_init with the option group and the timeout, on a fresh handle.
     void prepare_handle();
+    // One connection attempt to one host, with everything read at connection.
+    void connect_to(const sql_host& host, const std::optional<std::string>& password);
     unsigned int connect_timeout_ = sql_connect_timeout_seconds;
     // The new rules' validator, told whether names are UTF-8 text.
     std::unique_ptr<udb_validator> with_name_unit(std::unique_ptr<udb_validator> validator) const;
@@ -296,6 +334,8 @@ private:
     void select_db(const std::string& name);
     // Reads max_allowed_packet; a server that does not answer keeps the assumed default.
     void read_max_packet();
+    // The name and value rows of a SHOW statement; nothing when the server does not answer.
+    sql_server_values read_values(std::string_view statement);
 
     bool is_connected_ = false;
     bool b_raw_text_ = false;
@@ -304,6 +344,12 @@ private:
     bool reserved_binary_varchar_ = false;
     std::uint32_t server_version_ = 0;
     std::size_t max_packet_ = sql_default_max_packet;
+    sql_cluster_state cluster_;
+    // The servers of the host option and the one in use; the login, for a failover.
+    std::vector<sql_host> hosts_;
+    std::size_t current_host_ = 0;
+    std::string user_;
+    std::optional<std::string> password_;
     std::vector<sql_engine_info> engines_;
     bool b_engines_read_ = false;
     std::string locked_destination_;

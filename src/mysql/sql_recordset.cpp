@@ -609,6 +609,11 @@ void sql_recordset::flush() {
             }
             if (b_transactional) {
                 outcome = send_halving(first, first + rows);
+            } else if (sql_engine::instance().cluster().b_node) {
+                // A cluster takes no table locks, and without one the rows another client
+                // stores could pass for this statement's: the rows go one per statement.
+                b_rows_alone_ = true;
+                continue;
             } else {
                 std::optional<statement_outcome> counted = send_counted(statement_of, first, rows);
                 // The table cannot be locked: its rows go alone, these included.

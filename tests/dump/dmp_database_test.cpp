@@ -383,13 +383,21 @@ TEST_F(dump_test, a_dump_in_another_engine_names_it_and_keeps_autocommit_on) {
         {"MyISAM", v10_11_0, true, "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\n\n",
          ") ENGINE=MyISAM DEFAULT CHARSET=utf8mb4;\n"},
         // InnoDB's strict mode, on by default from MariaDB 10.2.2 and MySQL 5.7.7, would refuse
-        // a table of many text fields that MyISAM takes.
+        // a table of many text fields that MyISAM takes. On MariaDB it stays on where the
+        // loading server is a Galera node (the other nodes would refuse the table).
         {"InnoDB", v10_11_0, false,
-         "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\nSET autocommit=1;\nSET SESSION innodb_strict_mode=0;\n\n",
+         "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\nSET autocommit=1;\n"
+         "SET SESSION innodb_strict_mode=(SELECT IF(MAX(VARIABLE_VALUE)='ON',@@innodb_strict_mode,0) "
+         "FROM information_schema.GLOBAL_VARIABLES WHERE VARIABLE_NAME='WSREP_ON');\n\n",
          ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\n"},
         {"innodb", v10_11_0, true,
-         "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\nSET autocommit=1;\nSET SESSION innodb_strict_mode=0;\n\n",
+         "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\nSET autocommit=1;\n"
+         "SET SESSION innodb_strict_mode=(SELECT IF(MAX(VARIABLE_VALUE)='ON',@@innodb_strict_mode,0) "
+         "FROM information_schema.GLOBAL_VARIABLES WHERE VARIABLE_NAME='WSREP_ON');\n\n",
          ") ENGINE=innodb DEFAULT CHARSET=utf8mb4;\n"},
+        {"InnoDB", sql_make_version(5, 7, 44), false,
+         "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\nSET autocommit=1;\nSET SESSION innodb_strict_mode=0;\n\n",
+         ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\n"},
         {"InnoDB", sql_make_version(10, 1, 48), false, "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\nSET autocommit=1;\n\n",
          ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\n"},
         {"Aria", v10_11_0, false, "SET NAMES utf8mb4;\nSET SESSION sql_mode='';\nSET autocommit=1;\n\n",

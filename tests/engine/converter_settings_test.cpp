@@ -244,7 +244,7 @@ TEST(tablomat_converter, table_engine_is_checked_before_it_reaches_the_engine) {
     conv.table_engine = "Aria";
     conv.check_table_engine();
     EXPECT_EQ(conv.engine().table_engine, "Aria");
-    for (const char* name : {"", "InnoDB ROW_FORMAT=x", "x`; DROP DATABASE y; -- "}) {
+    for (const char* name : {"InnoDB ROW_FORMAT=x", "x`; DROP DATABASE y; -- "}) {
         conv.table_engine = name;
         try {
             conv.check_table_engine();
@@ -257,6 +257,10 @@ TEST(tablomat_converter, table_engine_is_checked_before_it_reaches_the_engine) {
         }
         EXPECT_EQ(conv.engine().table_engine, "Aria") << "the last good name stays";
     }
+    // No name at all is no choice: a dump's tables are MyISAM, as they always were.
+    conv.table_engine.clear();
+    conv.check_table_engine();
+    EXPECT_EQ(conv.engine().table_engine, "MyISAM");
 }
 
 TEST(tablomat_converter, is_a_single_instance) {

@@ -186,6 +186,8 @@ TEST(sql_engine_connect, version_thresholds_decide_innodb_and_the_session_settin
                                                           "SET autocommit=1"}
                                : std::vector<std::string>{};
         expected.push_back("SHOW VARIABLES LIKE 'max_allowed_packet'");
+        // Whether the server is a node of a cluster; one that lists no such values is none.
+        expected.push_back("SHOW VARIABLES LIKE 'wsrep%'");
         EXPECT_EQ(server.statements(), expected);
     }
 }
@@ -205,7 +207,8 @@ TEST(sql_engine_connect, raw_text_sets_latin1_and_a_later_switch_resets_the_sess
         engine.set_raw_text(false);
     }
     const std::vector<std::string> expected = {"SET NAMES latin1", "SET SESSION sql_mode=''", "SET autocommit=1",
-                                               "SHOW VARIABLES LIKE 'max_allowed_packet'", "SET NAMES utf8mb4"};
+                                               "SHOW VARIABLES LIKE 'max_allowed_packet'",
+                                               "SHOW VARIABLES LIKE 'wsrep%'", "SET NAMES utf8mb4"};
     EXPECT_EQ(server.statements(), expected);
 }
 
