@@ -125,6 +125,18 @@ const udb_field* field_named(const udb_record& record, std::string_view name) {
 constexpr unsigned int er_net_packet_too_large = 1153;
 constexpr const char* packet_too_large_message = "Got a packet bigger than 'max_allowed_packet' bytes";
 
+// After a refused row this many rows go one per statement, each stored, before a statement of
+// several rows is tried again, and that statement carries this many (then twice as many after
+// each one stored whole). A failed statement of a few rows and the search for its refused row
+// cost a handful of statements, so however many rows are refused, the rows cost less than
+// twice one statement per record.
+constexpr std::uint32_t rows_alone_after_refusal = 8;
+constexpr std::uint32_t rows_after_refusal = 8;
+
+// Engines that keep none of a failed statement, for the servers that list no engines (SHOW
+// ENGINES came in 4.1.2).
+constexpr std::string_view old_transactional_engines[] = {"InnoDB", "BDB", "BerkeleyDB"};
+
 constexpr const char* not_conforming_message =
     "The structure of data source does not conform to the destination table. For more information see "
     "Troubleshooting article of the product documentation.";
@@ -351,8 +363,14 @@ bool sql_recordset::is_transactional() {
         const udb_field* table_engine = field_named(row, status_engine_name);
         if (table_engine == nullptr) table_engine = field_named(row, status_old_engine_name);
         if (table_engine == nullptr) break;
-        const sql_engine_info* info = engine.find_engine(table_engine->to_string());
-        b_transactional_ = info != nullptr && info->b_transactional;
+        const std::string engine_name = table_engine->to_string();
+        const sql_engine_info* info = engine.find_engine(engine_name);
+        if (info != nullptr) {
+            b_transactional_ = info->b_transactional;
+        } else if (engine.engines().empty()) {
+            for (const std::string_view known : old_transactional_engines)
+                if (udb_names_equal(engine_name, known)) b_transactional_ = true;
+        }
         tk_trace(2, "Table %s: engine %s, transactional=%d", name_.c_str(), table_engine->to_string().c_str(),
                  *b_transactional_ ? 1 : 0);
         break;
@@ -522,118 +540,204 @@ void sql_recordset::flush() {
     held.swap(held_);
     std::string text;
     text.swap(held_text_);
-    const auto send = [&](std::size_t first, std::size_t end) {
+    const auto statement_of = [&](std::size_t first, std::size_t end) -> const std::string& {
         if (first == 0 && end == held.size())
-            return try_send(text);
+            return text;
         part_ = held_head_;
         for (std::size_t i = first; i < end; ++i) {
             if (i > first)
                 part_ += ',';
             part_.append(text, held[i].begin, held[i].length);
         }
-        return try_send(part_);
+        return part_;
     };
-    const auto report = [&](std::size_t index, const sql_exception& error) {
-        record_error_sink_(held[index].number, error);
-    };
-
-    // Sends held[first] alone: stored, or reported with its own error. False when the
-    // connection is lost.
-    const auto send_alone = [&](std::size_t index) {
-        const std::optional<sql_exception> error = send(index, index + 1);
-        if (!error) {
-            ++record_count_;
-            return true;
+    // A transactional table kept nothing of a failed statement. Its first half goes again:
+    // stored whole, the refused row is in the second half; refused, in the first. A handful of
+    // statements find it among a thousand rows, and every row before it is stored on the way.
+    const auto send_halving = [&](std::size_t first, std::size_t end) {
+        statement_outcome outcome;
+        outcome.error = try_send(statement_of(first, end));
+        if (!outcome.error) {
+            outcome.stored = end - first;
+            return outcome;
         }
-        report(index, *error);
-        return error->level < tk_level_fatal;
-    };
-
-    std::size_t first = 0;
-    while (first < held.size()) {
-        std::optional<sql_exception> error = send(first, held.size());
-        if (!error) {
-            record_count_ += static_cast<std::uint32_t>(held.size() - first);
-            break;
-        }
-        // Nothing more can be sent: the first row not known to have arrived is the one reported.
-        if (error->level >= tk_level_fatal) {
-            report(first, *error);
-            break;
-        }
-        bool b_transactional = false;
-        try {
-            b_transactional = is_transactional();
-        } catch (const sql_exception& status_error) {
-            report(first, status_error);
-            break;
-        }
-        if (b_transactional) {
-            // Nothing of the statement was stored. Its first half goes again: stored whole, the
-            // refused row is in the second half; refused, in the first. A handful of statements
-            // find it among a thousand rows, and every row before it is stored on the way.
-            std::size_t end = held.size();
-            bool b_lost = false;
-            // The refused row's own error, once it was sent alone.
-            std::optional<sql_exception> alone;
-            while (end - first > 1) {
-                const std::size_t middle = first + (end - first) / 2;
-                error = send(first, middle);
-                if (!error) {
-                    record_count_ += static_cast<std::uint32_t>(middle - first);
-                    first = middle;
-                } else if (error->level >= tk_level_fatal) {
-                    report(first, *error);
-                    b_lost = true;
-                    break;
-                } else {
-                    end = middle;
-                    if (end - first == 1) alone = std::move(error);
-                }
-            }
-            if (b_lost)
-                break;
-            if (alone)
-                report(first, *alone);
-            else if (!send_alone(first))
-                break;
-            ++first;
-            continue;
-        }
-        // A table that is not transactional kept the rows before the failed one; its count
-        // tells how many arrived.
-        std::uint32_t count = 0;
-        try {
-            count = get_rec_count();
-        } catch (const sql_exception& count_error) {
-            report(first, count_error);
-            break;
-        }
-        // A failed statement never stored its every row: at least one is left to find, even
-        // when someone else's rows arrived meanwhile.
-        const std::size_t kept =
-            count > record_count_ ? std::min<std::size_t>(count - record_count_, held.size() - first - 1) : 0;
-        record_count_ += static_cast<std::uint32_t>(kept);
-        first += kept;
-        // The failed row is the first that the server refuses alone, with its own error.
-        bool b_lost = false;
-        while (first < held.size()) {
-            error = send(first, first + 1);
-            ++first;
-            if (!error) {
-                ++record_count_;
+        if (outcome.error->level >= tk_level_fatal)
+            return outcome;
+        std::size_t begin = first;
+        while (end - begin > 1) {
+            const std::size_t middle = begin + (end - begin) / 2;
+            outcome.error = try_send(statement_of(begin, middle));
+            if (!outcome.error) {
+                begin = middle;
                 continue;
             }
-            b_lost = error->level >= tk_level_fatal;
-            report(first - 1, *error);
-            break;
+            end = middle;
+            // Refused alone, the row has its own error; a lost connection stops the search.
+            if (end - begin == 1 || outcome.error->level >= tk_level_fatal) {
+                outcome.stored = begin - first;
+                return outcome;
+            }
         }
-        if (b_lost)
-            break;
+        // Narrowed to one row by the halves stored, it was never sent alone.
+        outcome.error = try_send(statement_of(begin, begin + 1));
+        outcome.stored = begin - first + (outcome.error ? 0 : 1);
+        return outcome;
+    };
+
+    const std::uint32_t most = std::max<std::uint32_t>(1, sql_engine::instance().direct_rows());
+    if (next_rows_ == 0 || next_rows_ > most)
+        next_rows_ = most;
+    std::size_t first = 0;
+    while (first < held.size()) {
+        const std::size_t rows = b_rows_alone_ ? 1 : std::min<std::size_t>(next_rows_, held.size() - first);
+        statement_outcome outcome;
+        if (rows == 1) {
+            // One row is stored whole or not at all, in any table.
+            outcome.error = try_send(statement_of(first, first + 1));
+            outcome.stored = outcome.error ? 0 : 1;
+        } else {
+            bool b_transactional = false;
+            try {
+                b_transactional = is_transactional();
+            } catch (const sql_exception& status_error) {
+                // Not known: counted as a table that keeps rows, which is exact for any table.
+                if (status_error.level >= tk_level_fatal) {
+                    record_error_sink_(held[first].number, status_error);
+                    break;
+                }
+                tk_trace(2, "Engine of %s not known: %s", name_.c_str(), status_error.message.c_str());
+            }
+            if (b_transactional) {
+                outcome = send_halving(first, first + rows);
+            } else {
+                std::optional<statement_outcome> counted = send_counted(statement_of, first, rows);
+                // The table cannot be locked: its rows go alone, these included.
+                if (!counted)
+                    continue;
+                outcome = std::move(*counted);
+            }
+        }
+        const bool b_whole = outcome.stored == rows && !outcome.error;
+        adapt_statement_rows(rows, b_whole);
+        record_count_ += static_cast<std::uint32_t>(outcome.stored);
+        first += outcome.stored;
+        if (outcome.error) {
+            // The first row not known to have arrived is reported; after a lost connection
+            // nothing more can be sent.
+            const bool b_lost = outcome.error->level >= tk_level_fatal;
+            // Counted first: the report may raise.
+            record_count_ += static_cast<std::uint32_t>(outcome.stored_after);
+            const std::uint32_t number = held[first].number;
+            first += 1 + outcome.stored_after;
+            record_error_sink_(number, *outcome.error);
+            if (b_lost)
+                break;
+        } else if (outcome.stored == 0) {
+            // Every statement stores a row or reports one; never loop on anything else.
+            throw tk_mail_assertion(__FILE__, __LINE__);
+        }
     }
     // Back in place, with their memory, for the next rows.
     held.clear();
     held.swap(held_);
     text.clear();
     text.swap(held_text_);
+}
+
+std::optional<sql_recordset::statement_outcome> sql_recordset::send_counted(const statement_text& statement_of,
+                                                                            std::size_t first, std::size_t rows) {
+    sql_engine& engine = sql_engine::instance();
+    // No other client writes to a table locked for writing: the difference of the two counts
+    // is the rows this statement stored, whoever else writes to the table. Counting is cheap
+    // in the engines that keep the rows of a failed statement (MyISAM, Aria).
+    std::string lock = "LOCK TABLES ";
+    engine.append_quoted_name(lock, name_);
+    lock += " WRITE";
+    const auto give_up = [this](const sql_exception& error) -> std::optional<statement_outcome> {
+        if (error.level >= tk_level_fatal) {
+            statement_outcome lost;
+            lost.error.emplace(error);
+            return lost;
+        }
+        tk_trace(2, "Table %s cannot be locked and counted (%s): its rows go one per statement", name_.c_str(),
+                 error.message.c_str());
+        b_rows_alone_ = true;
+        return std::nullopt;
+    };
+    if (std::optional<sql_exception> error = try_send(lock))
+        return give_up(*error);
+    // Released however this ends, before any row is reported: a report may wait for the user.
+    struct unlock_on_exit {
+        sql_recordset& self;
+        ~unlock_on_exit() {
+            // A failure here is the next statement's to report.
+            self.try_send(std::string("UNLOCK TABLES"));
+        }
+    } unlock{*this};
+    std::uint32_t before = 0;
+    try {
+        before = get_rec_count();
+    } catch (const sql_exception& error) {
+        return give_up(error);
+    }
+    statement_outcome outcome;
+    std::optional<sql_exception> error = try_send(statement_of(first, first + rows));
+    if (!error) {
+        outcome.stored = rows;
+        return outcome;
+    }
+    if (error->level >= tk_level_fatal) {
+        outcome.error = std::move(error);
+        return outcome;
+    }
+    std::size_t kept = 0;
+    try {
+        const std::uint32_t after = get_rec_count();
+        kept = after > before ? std::min<std::size_t>(after - before, rows) : 0;
+    } catch (sql_exception& count_error) {
+        // What the statement stored is not known, so no row of it can be sent again or passed
+        // over: the conversion stops here, with the first row reported.
+        count_error.level = tk_level_fatal;
+        outcome.error = std::move(count_error);
+        return outcome;
+    }
+    // The statement stopped at its failed row. Usually the server refused it, and it is the row
+    // after the stored ones: sent alone, it fails with its own error (the statement's may name
+    // its place in the statement). Rarely the failed row was stored before it failed (a trigger
+    // after the insert): the row after it was never sent and goes in alone, and the stored row
+    // is reported with the statement's error, as one statement per record would have it. The
+    // lock keeps other clients from making the difference.
+    if (kept < rows) {
+        std::optional<sql_exception> alone = try_send(statement_of(first + kept, first + kept + 1));
+        if (alone) {
+            outcome.stored = kept;
+            outcome.error = std::move(alone);
+            return outcome;
+        }
+        if (kept == 0) {
+            // Nothing stored, yet the first row goes in alone: the failure passed.
+            outcome.stored = 1;
+            return outcome;
+        }
+        outcome.stored_after = 1;
+    }
+    outcome.stored = kept - 1;
+    outcome.error = std::move(error);
+    return outcome;
+}
+
+void sql_recordset::adapt_statement_rows(std::size_t rows, bool b_whole) {
+    const std::uint32_t most = std::max<std::uint32_t>(1, sql_engine::instance().direct_rows());
+    if (!b_whole) {
+        next_rows_ = 1;
+        stored_alone_ = 0;
+        return;
+    }
+    if (rows == 1) {
+        if (next_rows_ == 1 && ++stored_alone_ >= rows_alone_after_refusal)
+            next_rows_ = std::min(rows_after_refusal, most);
+        return;
+    }
+    // The last rows of a table may fill a statement only partly: that never makes the next smaller.
+    next_rows_ = static_cast<std::uint32_t>(std::min<std::size_t>(most, std::max<std::size_t>(next_rows_, 2 * rows)));
 }

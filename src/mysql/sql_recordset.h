@@ -6,6 +6,7 @@
 // must be destroyed before it; a record stays owned by its recordset.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,11 +82,14 @@ public:
     // With a record error sink, holds the row back and sends the rows together, as many as the
     // engine's rows per statement and its byte budget allow; otherwise as append_record.
     void append_numbered(const udb_record& record, std::uint32_t number) override;
-    // Sends the rows held back. When the statement fails, the failed row is found and reported
-    // with its own error, the rows before it are stored and the rows after it go on together.
-    // A transactional table keeps none of a failed statement: the rows go again in halves until
-    // the refused one is alone. Another table keeps the rows before the refused one: they are
-    // counted, and the next rows go alone until one is refused.
+    // Sends the rows held back. When a statement fails, the failed row is found and reported
+    // with its own error, the rows before it are stored and the rows after it go on. A
+    // transactional table keeps none of a failed statement: the rows go again in halves until
+    // the refused one is alone. Another table keeps the rows before the refused one: each
+    // statement of several rows goes under LOCK TABLES ... WRITE between two counts of the
+    // table, so no other client's rows are taken for them. After a refused row the next rows
+    // go alone, then in statements that double while the server takes them whole: many
+    // refused rows cost about as much as one statement per record.
     void flush() override;
     udb_record* get_item() override;
     bool is_eof() override;
@@ -119,6 +123,24 @@ private:
     // Sends one statement: nothing when the server takes it, its error otherwise.
     std::optional<sql_exception> try_send(const std::string& statement);
 
+    // What one statement of held rows left in the table: the rows it stored, counted from its
+    // first, and, when it failed, the error of the row after them; then, rarely, rows stored
+    // after the failed one.
+    struct statement_outcome {
+        std::size_t stored = 0;
+        std::optional<sql_exception> error;
+        std::size_t stored_after = 0;
+    };
+    // The statement of held rows first .. end-1 (flush's, valid until it is asked again).
+    using statement_text = std::function<const std::string&(std::size_t first, std::size_t end)>;
+    // Sends held rows first .. first+rows-1 into a table that keeps the rows before a failed
+    // one, locked between two counts (see flush). Without the right to lock or count, the
+    // table's rows go alone from then on and this answers nullopt without sending anything.
+    std::optional<statement_outcome> send_counted(const statement_text& statement_of, std::size_t first,
+                                                  std::size_t rows);
+    // After a statement of `rows` rows: stored whole (b_whole), or one of them refused.
+    void adapt_statement_rows(std::size_t rows, bool b_whole);
+
     sql_database& database_;
     udb_relationships& relationships_;
     std::uint32_t current_row_ = 0;
@@ -135,6 +157,13 @@ private:
         std::size_t length;
     };
     std::optional<bool> b_transactional_;
+    // The rows the next statement may carry: the engine's rows per statement at first, one
+    // after a refused row (0: not chosen yet).
+    std::uint32_t next_rows_ = 0;
+    // Rows stored one per statement since the last refused one.
+    std::uint32_t stored_alone_ = 0;
+    // The table cannot be locked or counted by this user: its rows go one per statement.
+    bool b_rows_alone_ = false;
     std::string held_head_;
     // The head followed by the held rows, separated by commas: the statement flush sends.
     std::string held_text_;

@@ -1,8 +1,13 @@
 #include "mysql/sql_recordset.h"
 
+#include <mysql.h>
+
+#include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -238,6 +243,219 @@ TEST_F(server_test, relationships_are_not_sent_in_append_mode_or_to_old_servers)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA='" + db_name +
                      "' AND TABLE_NAME='c'"),
               "0");
+}
+
+// A second client that inserts rows of its own into a table, on its own connection, as fast as
+// the server takes them, until it is stopped.
+class other_writer {
+public:
+    other_writer(const tbm_test::server_settings& server, const std::string& database, const std::string& table)
+        : thread_([this, server, database, table] { run(server, database, table); }) {}
+    ~other_writer() { stop(); }
+    other_writer(const other_writer&) = delete;
+    other_writer& operator=(const other_writer&) = delete;
+
+    // Stops it; returns its first failure ("" when none).
+    std::string stop() {
+        b_stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return failure_;
+    }
+    std::uint32_t rows_written() const { return written_; }
+    // Keys of its rows start here, above every key of the records.
+    static constexpr std::uint32_t first_key = 1000000;
+
+private:
+    void run(const tbm_test::server_settings& server, const std::string& database, const std::string& table) {
+        MYSQL* connection = mysql_init(nullptr);
+        if (mysql_real_connect(connection, server.host.c_str(), server.user.c_str(), server.password.c_str(),
+                               database.c_str(), server.port, nullptr, 0) == nullptr) {
+            failure_ = mysql_error(connection);
+            mysql_close(connection);
+            return;
+        }
+        for (std::uint32_t key = first_key; !b_stop_; ++key) {
+            const std::string statement =
+                "INSERT INTO `" + table + "` VALUES (" + std::to_string(key) + ", 'other')";
+            if (mysql_real_query(connection, statement.data(), statement.size()) != 0) {
+                failure_ = mysql_error(connection);
+                break;
+            }
+            ++written_;
+        }
+        mysql_close(connection);
+    }
+
+    std::atomic<bool> b_stop_{false};
+    std::atomic<std::uint32_t> written_{0};
+    std::string failure_;
+    std::thread thread_;
+};
+
+// Rows sent many per statement into a table that another client writes to at the same time,
+// some of them refused by a unique key: what a failed statement stored is judged from this
+// connection alone, so every record but the refused ones arrives, each refused one is reported
+// once and in order, and the other client's rows are never counted as this program's.
+TEST_F(server_test, another_clients_rows_are_never_taken_for_rows_of_a_refused_statement) {
+    create_database();
+    constexpr std::uint32_t records = 3000;
+    constexpr std::uint32_t rows_per_statement = 50;
+    engine->rows_per_statement = rows_per_statement;
+    // One taken key in most statements, at varying places, and two in a row once.
+    std::vector<std::uint32_t> taken;
+    for (std::uint32_t key = 7; key <= records; key += 61) taken.push_back(key);
+    taken.push_back(taken.back() + 1);
+    const std::vector<std::string> table_engines = {"MyISAM", "Aria", "InnoDB"};
+    for (const std::string& table_engine : table_engines) {
+        const std::string table = "t_" + table_engine;
+        exec("CREATE TABLE `" + table + "` (id INT NOT NULL, name CHAR(8), UNIQUE (id)) ENGINE=" + table_engine);
+        std::string statement = "INSERT INTO `" + table + "` VALUES ";
+        for (const std::uint32_t key : taken)
+            statement += (key == taken.front() ? "(" : ",(") + std::to_string(key) + ", 'taken')";
+        exec(statement);
+    }
+    // Opened again, so that it lists the tables.
+    db.reset();
+    db.reset(dynamic_cast<sql_database*>(engine->open_db(db_name, udb_open_append).release()));
+    ASSERT_NE(db, nullptr);
+    for (const std::string& table_engine : table_engines) {
+        SCOPED_TRACE(table_engine);
+        const std::string table = "t_" + table_engine;
+        const std::unique_ptr<udb_recordset> destination = db->get_table(table, 0);
+        ASSERT_EQ(destination->get_record_count(), taken.size());
+        std::vector<std::uint32_t> reported;
+        destination->set_record_error_sink([&](std::uint32_t number, const tk_exception& error) {
+            reported.push_back(number);
+            EXPECT_EQ(error.error_number, sql_error_number_base + 1062) << number << ": " << error.message;
+        });
+        other_writer other(*server, db_name, table);
+        for (std::uint32_t key = 1; key <= records; ++key) {
+            udb_record record;
+            record.add_field(std::make_unique<udb_field>("id", 0, ole_variant(static_cast<std::int32_t>(key))));
+            record.add_field(std::make_unique<udb_field>("name", 0, ole_variant(std::string("ours"))));
+            destination->append_numbered(record, key);
+        }
+        destination->flush();
+        EXPECT_EQ(other.stop(), "");
+        // Without rows of the other client arriving meanwhile, nothing was shown.
+        EXPECT_GT(other.rows_written(), 0u);
+
+        EXPECT_EQ(reported, taken);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM `" + table + "` WHERE name = 'ours'"),
+                  std::to_string(records - taken.size()));
+        EXPECT_EQ(scalar("SELECT COUNT(DISTINCT id) FROM `" + table + "` WHERE id <= " + std::to_string(records)),
+                  std::to_string(records));
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM `" + table + "` WHERE name = 'other'"),
+                  std::to_string(other.rows_written()));
+        // Counted: the rows that were there and the records stored, none of the other client's.
+        EXPECT_EQ(destination->get_record_count(), records);
+    }
+}
+
+// Many rows per statement store and report exactly what one statement per record does: the same
+// rows in the table, the same records reported with the same errors, the same count. Cases: keys
+// already taken (one alone, two in a row, the last record); a trigger that fails a row after it
+// was stored (MyISAM keeps such a row), in the middle of a statement and as its last row; and a
+// user who may not lock the table, whose rows then go alone.
+TEST_F(server_test, many_rows_per_statement_store_and_report_what_one_per_record_does) {
+    struct merge_case {
+        const char* name;
+        std::vector<std::uint32_t> taken;
+        std::vector<std::uint32_t> failed_by_trigger;
+        bool b_without_lock_right;
+        std::vector<std::uint32_t> reported;
+    };
+    const std::vector<merge_case> cases = {
+        {"taken keys", {3, 10, 11, 25}, {}, false, {3, 10, 11, 25}},
+        // Refused at 5, the next rows go alone and then eight together (15 .. 20): 20 is last.
+        {"trigger after the insert", {}, {5, 20}, false, {5, 20}},
+        {"no right to lock", {3, 17}, {}, true, {3, 17}},
+    };
+    constexpr std::uint32_t records = 25;
+    const std::string limited_user = "tbm_nolock";
+    const std::string limited_password = "nolock-pw";
+    struct merge_result {
+        std::vector<std::pair<std::uint32_t, std::string>> reported;
+        std::string rows;
+        std::uint32_t count = 0;
+    };
+    create_database();
+    admin_scalar(*server, "DROP USER IF EXISTS '" + limited_user + "'@'%'");
+    ASSERT_EQ(admin_scalar(*server, "CREATE USER '" + limited_user + "'@'%' IDENTIFIED BY '" + limited_password +
+                                        "'; GRANT SELECT, INSERT ON `" + db_name + "`.* TO '" + limited_user + "'@'%'"),
+              "");
+    for (const merge_case& c : cases) {
+        for (const std::string table_engine : {"MyISAM", "InnoDB"}) {
+            std::optional<merge_result> one_per_record;
+            for (const std::uint32_t rows_per_statement : {1u, 10u}) {
+                SCOPED_TRACE(std::string(c.name) + " " + table_engine + " " + std::to_string(rows_per_statement));
+                if (!engine->is_connected() || db == nullptr) create_database();
+                exec("DROP TABLE IF EXISTS t");
+                exec("CREATE TABLE t (id INT NOT NULL, name CHAR(8), UNIQUE (id)) ENGINE=" + table_engine);
+                for (const std::uint32_t key : c.taken)
+                    exec("INSERT INTO t VALUES (" + std::to_string(key) + ", 'taken')");
+                if (!c.failed_by_trigger.empty()) {
+                    std::string keys;
+                    for (const std::uint32_t key : c.failed_by_trigger)
+                        keys += (keys.empty() ? "" : ",") + std::to_string(key);
+                    exec("CREATE TRIGGER t_after AFTER INSERT ON t FOR EACH ROW IF NEW.id IN (" + keys +
+                         ") THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused after storing'; END IF");
+                }
+                db.reset();
+                if (c.b_without_lock_right)
+                    engine->connect(server->host, limited_user, limited_password, server->port);
+                db.reset(dynamic_cast<sql_database*>(engine->open_db(db_name, udb_open_append).release()));
+                engine->rows_per_statement = rows_per_statement;
+
+                merge_result got;
+                {
+                    const std::unique_ptr<udb_recordset> destination = db->get_table("t", 0);
+                    const auto report = [&](std::uint32_t number, const tk_exception& error) {
+                        got.reported.emplace_back(number, error.message);
+                    };
+                    destination->set_record_error_sink(report);
+                    for (std::uint32_t key = 1; key <= records; ++key) {
+                        udb_record record;
+                        record.add_field(
+                            std::make_unique<udb_field>("id", 0, ole_variant(static_cast<std::int32_t>(key))));
+                        record.add_field(std::make_unique<udb_field>("name", 0, ole_variant(std::string("ours"))));
+                        // As the conversion does: a record sent alone fails here.
+                        try {
+                            destination->append_numbered(record, key);
+                        } catch (const tk_exception& error) {
+                            destination->flush();
+                            report(key, error);
+                        }
+                    }
+                    destination->flush();
+                    got.count = destination->get_record_count();
+                }
+                got.rows = scalar("SELECT GROUP_CONCAT(id, ':', name ORDER BY id) FROM t");
+                if (c.b_without_lock_right) {
+                    db.reset();
+                    connect();
+                    db.reset(dynamic_cast<sql_database*>(engine->open_db(db_name, udb_open_append).release()));
+                }
+
+                std::vector<std::uint32_t> numbers;
+                for (const auto& [number, message] : got.reported) numbers.push_back(number);
+                EXPECT_EQ(numbers, c.reported);
+                // Every record is in the table, the taken keys with the rows that held them,
+                // but those a trigger failed in a table that undoes a failed statement.
+                const std::size_t undone = table_engine == "InnoDB" ? c.failed_by_trigger.size() : 0;
+                EXPECT_EQ(scalar("SELECT COUNT(*) FROM t"), std::to_string(records - undone));
+                EXPECT_EQ(scalar("SELECT COUNT(*) FROM t WHERE name = 'taken'"), std::to_string(c.taken.size()));
+                if (!one_per_record) {
+                    one_per_record = got;
+                    continue;
+                }
+                EXPECT_EQ(got.reported, one_per_record->reported);
+                EXPECT_EQ(got.rows, one_per_record->rows);
+                EXPECT_EQ(got.count, one_per_record->count);
+            }
+        }
+    }
+    admin_scalar(*server, "DROP USER '" + limited_user + "'@'%'");
 }
 
 }  // namespace
