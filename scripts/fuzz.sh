@@ -33,9 +33,10 @@ for target in build-fuzz/tests/fuzz/fuzz_*; do
 done
 ((${#targets[@]} > 0)) || { echo "fuzz: no targets built" >&2; exit 1; }
 
-# The targets' per-input files go to a folder in memory where there is one, removed at exit
-# even when a target ends in a crash (which skips the target's own clean-up).
-work_parent=$(mktemp -d -p /dev/shm tbm-fuzz.XXXXXX 2>/dev/null || mktemp -d)
+# The targets' per-input files go to a folder in memory where there is one (or in
+# $TBM_FUZZ_DIR), removed at exit even when a target ends in a crash (which skips the
+# target's own clean-up).
+work_parent=$(mktemp -d -p "${TBM_FUZZ_DIR:-/dev/shm}" tbm-fuzz.XXXXXX 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work_parent"' EXIT
 export TBM_FUZZ_DIR=$work_parent
 
