@@ -61,7 +61,11 @@ run_target() {
   local target=$1 name
   name=$(basename "$target")
   local seeds=tests/fuzz/seeds/$name corpus=$corpus_root/$name log=build-fuzz/$name.log
-  local options=(-timeout=10 -rss_limit_mb=2048 -max_len=65536)
+  # A feature stops counting as rare once seen 16 times (libFuzzer's default: 255). The
+  # rare-feature list is searched for every feature of every input, and in the dump writer,
+  # which reaches most of the library, that search cost more than a quarter of the time
+  # (10,000 inputs: 10-12 CPU seconds instead of 14-15, with the same coverage).
+  local options=(-timeout=10 -rss_limit_mb=2048 -max_len=65536 -entropic_feature_frequency_threshold=16)
   mkdir -p "$corpus"
   local regressions=tests/fuzz/regressions/$name
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
