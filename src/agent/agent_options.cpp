@@ -17,7 +17,7 @@ const tk_cmdli_option agent_option_table[] = {
     {agent_opt_mysqlu, "--mysqlu="}, {agent_opt_mysqlp, "--mysqlp="},   {agent_opt_mysqlv, "--mysqlv="},
     {agent_opt_port, "--port="},     {agent_opt_skip_del, "--skip_del"}, {agent_opt_src, "--src="},
     {agent_opt_tab_def, "--tab_def"}, {agent_opt_tab_file, "--tab_file="}, {agent_opt_cp, "--cp="},
-    {agent_opt_rows, "--rows="},      {agent_opt_engine, "--engine="},
+    {agent_opt_rows, "--rows="},      {agent_opt_engine, "--engine="}, {agent_opt_timeout, "--timeout="},
     {0, ""},
 };
 
@@ -48,6 +48,7 @@ const char agent_usage_format[] =
     "   --tab_def      convert table definitions only\n"
     "   --tab_file=... file containing the list of tables to convert\n"
     "                  (one table name per line)\n"
+    "   --timeout=...  seconds the server may take to answer one statement\n"
     "\n"
     "NOTES:\n"
     "   1) You can omit 'mysqlh' parameter to connect local MySQL server.\n"
@@ -59,7 +60,9 @@ const char agent_usage_format[] =
     "      or [ZX MySQL Lib] group of ~/.my.cnf, or from MYSQL_PWD.\n"
     "   6) If you omit 'rows' parameter, up to 1000 rows go in one INSERT statement\n"
     "      (one per record in dump files for servers before 4.1.0).\n"
-    "   7) If you omit 'engine' parameter, tables are created as MyISAM.\n";
+    "   7) If you omit 'engine' parameter, tables are created as MyISAM.\n"
+    "   8) If you omit 'timeout' parameter, a server silent for 600 seconds\n"
+    "      counts as lost.\n";
 
 std::string agent_usage_text() {
     const int size = std::snprintf(nullptr, 0, agent_usage_format, agent_version_major, agent_version_minor);
@@ -157,6 +160,15 @@ std::optional<std::uint32_t> parse_agent_rows(const std::string& text) {
     const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
     if (value > UINT32_MAX) return std::nullopt;
     return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::uint32_t> parse_agent_timeout(const std::string& text) {
+    // The client library counts in milliseconds in a signed number; a day is more than any
+    // statement of a conversion needs.
+    constexpr std::uint32_t max_timeout_seconds = 86400;
+    const std::optional<std::uint32_t> seconds = parse_agent_rows(text);
+    if (!seconds || *seconds > max_timeout_seconds) return std::nullopt;
+    return seconds;
 }
 
 std::optional<std::uint32_t> parse_agent_server_version(const std::string& text) {
@@ -282,6 +294,13 @@ bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings)
                 tk_trace(2, "\tgot rows per statement %u", *rows);
                 break;
             }
+            case agent_opt_timeout: {
+                const auto seconds = parse_agent_timeout(reader.current_value());
+                if (!seconds) agent_fatal_error(agent_msg_invalid_timeout);
+                settings.timeout = *seconds;
+                tk_trace(2, "\tgot timeout %u", *seconds);
+                break;
+            }
             case agent_opt_engine:
                 // Checked here for both destinations: a dump writes the name as given.
                 if (!sql_is_plain_identifier(reader.current_value())) agent_fatal_error(agent_msg_invalid_engine);
@@ -291,6 +310,7 @@ bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings)
             case agent_opt_tab_file:
                 tk_trace(2, "\tparse_cmd_line - got tab_file %s", reader.current_value().c_str());
                 settings.tables = process_tab_file(reader.current_value());
+                settings.tables_listed = true;
                 break;
             default:  // unrecognised: the reader counts it
                 break;

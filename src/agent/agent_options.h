@@ -29,6 +29,7 @@ enum agent_option_id : std::int32_t {
     agent_opt_cp = 14,
     agent_opt_rows = 15,
     agent_opt_engine = 16,
+    agent_opt_timeout = 17,
 };
 
 // The option table handed to the command-line reader, ended by the empty-prefix entry.
@@ -47,6 +48,7 @@ std::string agent_usage_text();
 inline constexpr const char* agent_msg_invalid_mode = "Invalid merge/overwrite mode";
 inline constexpr const char* agent_msg_no_tab_file =
     "Table names file does not exist.\nPlease verify the correct path/name was given.";
+inline constexpr const char* agent_msg_empty_tab_file = "Table names file lists no table; nothing was converted.";
 inline constexpr const char* agent_msg_no_src = "You should specify path to DBF database";
 inline constexpr const char* agent_msg_no_dest = "You should specify destination MySQL database or dump file name";
 inline constexpr const char* agent_msg_src_is_file = "You should enter path to DBF database, not a file name";
@@ -58,6 +60,8 @@ inline constexpr const char* agent_msg_invalid_version =
     "Invalid MySQL server version (expected MAJOR.MINOR.PATCH, each part 0 to 255)";
 inline constexpr const char* agent_msg_invalid_engine =
     "Invalid table engine (expected a name of letters, digits and underscores, such as MyISAM, InnoDB or Aria)";
+inline constexpr const char* agent_msg_invalid_timeout =
+    "Invalid timeout (expected a whole number of seconds from 1 to 86400)";
 inline constexpr const char* agent_msg_invalid_rows =
     "Invalid number of rows per INSERT statement (expected a whole number from 1 to 4294967295)";
 
@@ -72,8 +76,11 @@ struct agent_settings {
     bool skip_deleted = false;
     bool definitions_only = false;
     std::int32_t mode = 0;
-    // Empty means every table of the source folder.
+    // The names of the "--tab_file=" list; without the option (tables_listed false) every
+    // table of the source folder.
     std::vector<std::string> tables;
+    // Whether a list file was given: a given list that names no table converts nothing.
+    bool tables_listed = false;
     std::string host;
     std::string user;
     // Absent without "--mysqlp=": the client library then looks for the password itself.
@@ -88,6 +95,8 @@ struct agent_settings {
     std::optional<std::uint32_t> rows;
     // The table engine as "--engine=" gave it; absent means MyISAM.
     std::optional<std::string> table_engine;
+    // Seconds the server may take over one statement; absent means the engine's default.
+    std::optional<std::uint32_t> timeout;
 };
 
 // Writes the text and a line break to standard error, flushes, traces it at level 3 and ends
@@ -120,6 +129,8 @@ bool is_agent_code_page(const std::string& text);
 // The number of a "--rows=" value: decimal digits without a leading zero, from 1 up to the
 // largest 32-bit number.
 std::optional<std::uint32_t> parse_agent_rows(const std::string& text);
+// The seconds of a "--timeout=" value: a "--rows=" number from 1 to 86400.
+std::optional<std::uint32_t> parse_agent_timeout(const std::string& text);
 
 // The mode of a "--mode=" value: only "0", "1", "2" and "3" are modes.
 std::optional<std::int32_t> parse_agent_mode(const std::string& text);

@@ -41,3 +41,5 @@ void console_reporter::on_table(const std::string& name, std::uint32_t record_co
 }
 
 void console_reporter::on_missing_table(const std::string& name) { write_line(stderr, "Table " + name + " not exists"); }
+
+void console_reporter::show_notice(const std::string& text) { write_line(stderr, text); }

@@ -30,11 +30,13 @@ void apply_settings(const agent_settings& settings, tablomat_converter& converte
     converter.engine().set_raw_text(tk_is_raw_code_page(settings.code_page));
     converter.set_mode(settings.mode);
     converter.table_list() = settings.tables;
+    converter.b_empty_list_means_all = !settings.tables_listed;
     converter.store_mysql_settings(settings.host, settings.user, settings.password, settings.port);
     // A server tells its own version at connection; only a dump needs to be told which servers
     // it is written for. Without the option the version stays 0, the oldest statement forms.
     if (!settings.direct && settings.server_version) converter.engine().set_server_version(*settings.server_version);
     if (settings.rows) converter.engine().rows_per_statement = *settings.rows;
+    if (settings.timeout) converter.engine().io_timeout_seconds = *settings.timeout;
     if (settings.table_engine) converter.table_engine = *settings.table_engine;
 }
 
@@ -45,7 +47,6 @@ int run(int argc, char** argv, console_reporter& reporter, error_handler& handle
         converter.b_skip_del = false;
         converter.b_direct = true;
         converter.b_bool_dbf = true;
-        converter.b_empty_list_means_all = true;
         converter.set_listener(&reporter);
 
         agent_settings settings;
@@ -53,6 +54,13 @@ int run(int argc, char** argv, console_reporter& reporter, error_handler& handle
         // Before anything slow (a connection may take seconds, a conversion hours) happens.
         agent_hide_passwords(argc, argv);
         if (!parsed) agent_fatal_error(agent_usage_text());
+        if (settings.tables_listed && settings.tables.empty()) {
+            // The user chose the tables and chose none: before the connection and check_dest,
+            // so no table is dropped or emptied (mode 0 would empty the whole database) and no
+            // dump file is replaced. Only a run without a list converts every table.
+            reporter.show_notice(agent_msg_empty_tab_file);
+            return 0;
+        }
         apply_settings(settings, converter);
         if (converter.b_direct) converter.connect_mysql_server();
         // Before check_dest, which may empty the database: an engine the server lacks changes
@@ -68,7 +76,8 @@ int run(int argc, char** argv, console_reporter& reporter, error_handler& handle
         }
         // A conversion that could not open its source or destination converted nothing; a
         // script calling the program must be able to tell that from success.
-        if (converter.ended_by_error()) return error_handler::fatal_exit_status;
+        // Nor may a table the server refused or lost on the way.
+        if (converter.ended_by_error() || converter.destination_failed()) return error_handler::fatal_exit_status;
     } catch (const tk_exception& error) {
         // Returns only for an error the run may survive (level 0). Here, before the conversion,
         // that is a refused login or a destination that cannot be prepared: the message is

@@ -9,6 +9,7 @@
 #include "dump/dmp_database.h"
 #include "engine/error_handler.h"
 #include "engine/tablomat_bool_rule.h"
+#include "mysql/sql_exception.h"
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_trace.h"
 #include "udb/udb_custom_conversion.h"
@@ -81,6 +82,32 @@ udb_indexes renamed_key_fields(const udb_indexes& indexes, const udb_schema& ori
         result.add(std::move(index));
     }
     return result;
+}
+
+// The table (or its whole database) was dropped by someone else while its records were being
+// written: every record from the first one that did not arrive to the table's end is lost, and
+// the user hears of them once, with how many they are, rather than once per failed statement.
+class destination_gone_exception : public tk_exception {
+public:
+    destination_gone_exception(const sql_exception& cause, std::uint32_t first_lost, std::uint32_t total)
+        : tk_exception(message(cause, first_lost, total), tk_level_continuable) {}
+
+private:
+    static std::string message(const sql_exception& cause, std::uint32_t first_lost, std::uint32_t total) {
+        const std::uint32_t last = total >= first_lost ? total : first_lost;
+        const std::uint32_t lost = last - first_lost + 1;
+        return std::string(cause.what()) + ": the table is gone from the destination; " + std::to_string(lost) +
+               (lost == 1 ? " record" : " records") + " did not arrive (records #" + std::to_string(first_lost) +
+               " to #" + std::to_string(last) + ")";
+    }
+};
+
+// Whether a table failed because of its destination: the server refused to create, drop or
+// write it, or it went away. Such a run must not end as a success; a damaged source table is
+// the source's matter and is only reported.
+bool is_destination_failure(const tk_exception& error) {
+    return dynamic_cast<const sql_exception*>(&error) != nullptr ||
+           dynamic_cast<const destination_gone_exception*>(&error) != nullptr;
 }
 
 }  // namespace
@@ -168,6 +195,15 @@ bool tablomat_converter::serialize(bool b_save) {
     b_ok = regk_.transfer("src", source_path, b_save) && b_ok;
     if (b_load) b_tab_def = false;
     b_ok = regk_.transfer("tab_def", b_tab_def, b_save) && b_ok;
+    {
+        // Seconds a server may stay silent over one statement; 0 (and anything below) is the
+        // default.
+        std::int32_t seconds = b_load ? 0 : static_cast<std::int32_t>(engine_.io_timeout_seconds);
+        b_ok = regk_.transfer("timeout", seconds, b_save) && b_ok;
+        if (b_load)
+            engine_.io_timeout_seconds =
+                seconds > 0 ? static_cast<unsigned int>(seconds) : sql_default_io_timeout_seconds;
+    }
     b_ok = regk_.transfer("user", user_, b_save) && b_ok;
     regk_.close();
     return b_ok;
@@ -189,6 +225,9 @@ void tablomat_converter::get_all_tables(std::vector<std::string>& tables) {
 
 std::unique_ptr<udb_database> tablomat_converter::open_destination() {
     if (b_direct) {
+        // A front end that prepared the destination holds the lock already; nothing is touched
+        // without it.
+        engine_.lock_destination(destination_name);
         tk_trace(2, "mysql_converter_impl::is_mysql_base_exist( %s )", destination_name.c_str());
         if (engine_.is_db_exist(destination_name))
             return engine_.open_db(destination_name,
@@ -223,6 +262,7 @@ void tablomat_converter::operator()() {
     tk_trace(2, "tablomat_converter::operator()");
     init_conversion conversion(b_finished);
     b_ended_by_error_ = false;
+    b_destination_failed_ = false;
     error_handler* handler = error_handler::raw_instance();
     if (handler == nullptr) {
         // Nobody could be told about anything: a front end that forgot its handler.
@@ -293,6 +333,7 @@ void tablomat_converter::operator()() {
                 try {
                     convert_table(*source, *destination, *validator, name);
                 } catch (const tk_exception& error) {
+                    if (is_destination_failure(error)) b_destination_failed_ = true;
                     handler->set_context(name);
                     handler->handle(error, false);
                 }
@@ -319,6 +360,8 @@ void tablomat_converter::operator()() {
         handler->report_unexpected(error);
     }
     release();
+    // The run into this database is over: another may start.
+    if (b_direct) engine_.unlock_destination();
 }
 
 void tablomat_converter::convert_table(dbf_database& source, udb_database& destination, udb_validator& validator,
@@ -438,7 +481,12 @@ void tablomat_converter::report_record_warning(const std::string& table, std::ui
 void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& destination, const std::string& name,
                                       tk_text_decoder* decoder) {
     error_handler& handler = error_handler::instance();
-    const auto report = [&handler, name](std::uint32_t number, const tk_exception& error) {
+    const std::uint32_t total = records_total;
+    const auto report = [&handler, name, total](std::uint32_t number, const tk_exception& error) {
+        // Nothing after this record can arrive: the table ends here, with one report for all.
+        if (const auto* sql = dynamic_cast<const sql_exception*>(&error);
+            sql != nullptr && sql_is_destination_gone(sql->mysql_number()))
+            throw destination_gone_exception(*sql, number, total);
         handler.set_context(name, number);
         handler.handle(error, false);
     };
@@ -467,6 +515,8 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
                 if (decoder != nullptr) decode_record(*record, *decoder, name, number);
                 destination.append_numbered(*record, number);
             }
+        } catch (const destination_gone_exception&) {
+            throw;
         } catch (const tk_exception& error) {
             // Failures of earlier records still held back are reported first.
             destination.flush();

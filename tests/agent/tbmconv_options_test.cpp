@@ -1,6 +1,8 @@
 // The console program's command line as a user meets it: the usage text, every way a run is
 // refused before anything is converted, and the order in which the checks are made.
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,7 @@ const std::string expected_usage =
     "   --tab_def      convert table definitions only\n"
     "   --tab_file=... file containing the list of tables to convert\n"
     "                  (one table name per line)\n"
+    "   --timeout=...  seconds the server may take to answer one statement\n"
     "\n"
     "NOTES:\n"
     "   1) You can omit 'mysqlh' parameter to connect local MySQL server.\n"
@@ -54,7 +57,9 @@ const std::string expected_usage =
     "      or [ZX MySQL Lib] group of ~/.my.cnf, or from MYSQL_PWD.\n"
     "   6) If you omit 'rows' parameter, up to 1000 rows go in one INSERT statement\n"
     "      (one per record in dump files for servers before 4.1.0).\n"
-    "   7) If you omit 'engine' parameter, tables are created as MyISAM.\n";
+    "   7) If you omit 'engine' parameter, tables are created as MyISAM.\n"
+    "   8) If you omit 'timeout' parameter, a server silent for 600 seconds\n"
+    "      counts as lost.\n";
 
 // Every refusal goes through the one fatal console error, which ends its text with a line break
 // of its own; the usage text already ends with one, so it is followed by an empty line.
@@ -124,6 +129,7 @@ TEST(tbmconv_refusals, option_and_source_problems_end_on_standard_error) {
         "Invalid number of rows per INSERT statement (expected a whole number from 1 to 4294967295)\n";
     const std::string engine_msg =
         "Invalid table engine (expected a name of letters, digits and underscores, such as MyISAM, InnoDB or Aria)\n";
+    const std::string timeout_msg = "Invalid timeout (expected a whole number of seconds from 1 to 86400)\n";
     const std::vector<std::string> base = {"--dump", "--src=" + samples, "--dest=" + dump};
     auto with = [&](std::string extra) {
         auto args = base;
@@ -182,6 +188,11 @@ TEST(tbmconv_refusals, option_and_source_problems_end_on_standard_error) {
         {"engine closing the statement", with("--engine=MyISAM;DROP DATABASE mysql"), engine_msg, ""},
         {"engine in backquotes", with("--engine=`InnoDB`"), engine_msg, ""},
         {"engine of digits only", with("--engine=1"), engine_msg, ""},
+        {"no timeout", with("--timeout=0"), timeout_msg, ""},
+        {"empty timeout", with("--timeout="), timeout_msg, ""},
+        {"timeout beyond a day", with("--timeout=86401"), timeout_msg, ""},
+        {"timeout with a unit", with("--timeout=10s"), timeout_msg, ""},
+        {"negative timeout", with("--timeout=-1"), timeout_msg, ""},
     };
     expect_refusals(cases, dest.path());
 }
@@ -254,6 +265,63 @@ TEST(tbmconv_refusals, unusable_dump_destinations_are_reported_as_errors) {
     }
     EXPECT_EQ(tbm_test::read_file(read_only).size(), 7u) << "the read-only file was changed";
     EXPECT_FALSE(fs::exists(dest.path() / "missing"));
+}
+
+// A dump named over a file the run reads would destroy the data it converts: refused before
+// anything is deleted or opened, however the name reaches the file.
+TEST(tbmconv_refusals, a_dump_over_a_file_of_the_source_is_refused_and_the_file_kept) {
+    const tbm_test::temp_folder work;
+    const fs::path source = work.path() / "db";
+    fs::copy(samples, source);
+    // Companions the samples lack: a structural index, a database container, a code page file.
+    tbm_test::write_file(source / "orders.cdx", std::string_view("index bytes"));
+    tbm_test::write_file(source / "shop.dbc", std::string_view("container bytes"));
+    tbm_test::write_file(source / "regions.cpg", std::string_view("1252"));
+    fs::create_symlink(source / "customers.dbt", work.path() / "link.sql");
+    fs::create_hard_link(source / "products.fpt", work.path() / "hard.sql");
+    const auto snapshot = [&] {
+        std::map<std::string, std::vector<std::uint8_t>> files;
+        for (const auto& entry : fs::directory_iterator(source))
+            files[entry.path().filename().string()] = tbm_test::read_file(entry.path());
+        return files;
+    };
+    const auto before = snapshot();
+    const std::string db = source.string();
+
+    struct source_case {
+        const char* name;
+        std::string dest;
+        std::string source_file;  // the file the message names
+    };
+    const std::vector<source_case> cases = {
+        {"the table file", db + "/orders.dbf", db + "/orders.dbf"},
+        {"its memo file", db + "/customers.dbt", db + "/customers.dbt"},
+        {"an index file", db + "/orders.cdx", db + "/orders.cdx"},
+        {"the database container", db + "/shop.dbc", db + "/shop.dbc"},
+        {"a code page file", db + "/regions.cpg", db + "/regions.cpg"},
+        {"another spelling of the path", db + "/../db/./regions.dbf", db + "/regions.dbf"},
+        {"a symbolic link to a memo file", work.file("link.sql"), db + "/customers.dbt"},
+        {"a hard link to a memo file", work.file("hard.sql"), db + "/products.fpt"},
+        // Not there yet, but a table of the folder would find it as its memo file.
+        {"a new memo file name in the folder", db + "/ORDERS.FPT", db + "/ORDERS.FPT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result r = run_tbmconv({"--dump", "--mysqlv=10.11.0", "--src=" + db, "--dest=" + c.dest});
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "Error:\nDestination name specifies a file of the DBF database (" + c.source_file +
+                             "). Please choose another dump file name.\n");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(snapshot() == before) << "a source file was changed, deleted or added";
+    EXPECT_TRUE(fs::is_symlink(work.path() / "link.sql"));
+    EXPECT_EQ(fs::hard_link_count(work.path() / "hard.sql"), 2u);
+
+    // A dump of another kind of name beside the tables is what the user asked for.
+    const run_result r = run_tbmconv({"--dump", "--src=" + db, "--dest=" + db + "/out.sql"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_GT(fs::file_size(source / "out.sql"), 0u);
 }
 
 TEST(tbmconv_refusals, unreachable_server_is_reported_and_the_run_fails) {
