@@ -52,7 +52,7 @@ report() {
   local name=$1 log=$2 corpus=$3
   local runs cov
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  cov=$(grep -E '^#[0-9]+' "$log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+' || true)
+  cov=$(grep -aE '^#[0-9]+' "$log" | tail -n 1 | grep -aoE 'cov: [0-9]+ ft: [0-9]+' || true)
   echo "fuzz: $name: ${runs:-?} inputs, ${cov:-cov: ?}, corpus $(find "$corpus" -type f | wc -l) files" \
        "($(du -sk "$corpus" | cut -f1) KiB)"
 }
