@@ -22,33 +22,9 @@ read -r -a shares <<<"${TBM_BENCH_SHARES:-100 50 10 1}"
 goal_ratio=2.0
 fail() { echo "refused rows benchmark: $*" >&2; exit 1; }
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTBM_BENCH=ON >/dev/null
-cmake --build build --target gen_tables tbmconv -j "$(nproc)"
-
-data=build/bench-data
-dir=$data/$records
-if [ ! -f "$dir/big_dbase3.dbt" ]; then
-  build/bench/gen_tables "$dir" "$records"
-fi
-# tbmconv converts every table of a folder: the dBase III table gets a folder of its own.
-src=$dir/refused-src
-out=$dir/refused-out
-mkdir -p "$src" "$out"
-for ext in dbf dbt; do
-  ln -f "$dir/big_dbase3.$ext" "$src/big_dbase3.$ext" 2>/dev/null || cp -f "$dir/big_dbase3.$ext" "$src/"
-done
-# No dump settings or trace of the user's can change what is measured.
-export XDG_CONFIG_HOME=$data/empty-config
-mkdir -p "$XDG_CONFIG_HOME"
-unset TBM_TRACE
-
-# shellcheck source=scripts/test-server.sh
-source scripts/test-server.sh start >/dev/null || fail "the test server did not start"
-trap 'scripts/test-server.sh stop' EXIT
-# The password reaches both programs through the environment, not the process list.
-export MYSQL_PWD=$TBM_TEST_MYSQL_PASSWORD
-client=(mariadb --no-defaults --host="$TBM_TEST_MYSQL_HOST" --port="$TBM_TEST_MYSQL_PORT"
-        --user="$TBM_TEST_MYSQL_USER")
+# shellcheck source=scripts/bench-server-table.sh
+source scripts/bench-server-table.sh
+bench_server_table "$records" refused
 db=bench_refused
 table=$db.big_dbase3
 

@@ -34,36 +34,9 @@ with_rows1=${TBM_BENCH_ROWS1:-1}
 table_engine=${TBM_BENCH_ENGINE:-MyISAM}
 fail() { echo "direct benchmark: $*" >&2; exit 1; }
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTBM_BENCH=ON >/dev/null
-cmake --build build --target gen_tables tbmconv -j "$(nproc)"
-
-data=build/bench-data
-dir=$data/$records
-if [ ! -f "$dir/big_dbase3.dbt" ]; then
-  build/bench/gen_tables "$dir" "$records"
-fi
-# tbmconv converts every table of a folder, so the dBase III table gets a folder of its own
-# (hard links: no copy of the data).
-src=$dir/direct-src
-out=$dir/direct-out
-mkdir -p "$src" "$out"
-for ext in dbf dbt; do
-  ln -f "$dir/big_dbase3.$ext" "$src/big_dbase3.$ext" 2>/dev/null || cp -f "$dir/big_dbase3.$ext" "$src/"
-done
-# tbmconv reads its dump options from the user's settings: an empty settings folder gives the
-# defaults, so a setting left by the wizard cannot change what is measured. No trace either.
-export XDG_CONFIG_HOME=$data/empty-config
-mkdir -p "$XDG_CONFIG_HOME"
-unset TBM_TRACE
-
-# shellcheck source=scripts/test-server.sh
-source scripts/test-server.sh start >/dev/null || fail "the test server did not start"
-trap 'scripts/test-server.sh stop' EXIT
-# The password reaches both programs through the environment, not the process list.
-export MYSQL_PWD=$TBM_TEST_MYSQL_PASSWORD
-client=(mariadb --no-defaults --host="$TBM_TEST_MYSQL_HOST" --port="$TBM_TEST_MYSQL_PORT"
-        --user="$TBM_TEST_MYSQL_USER")
-server_pid=$TBM_TEST_MYSQL_PID
+# shellcheck source=scripts/bench-server-table.sh
+source scripts/bench-server-table.sh
+bench_server_table "$records" direct
 version=$("${client[@]}" -N -e 'SELECT VERSION()')
 version_xyz=$(sed -n 's/^\([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' <<<"$version")
 [ -n "$version_xyz" ] || fail "cannot read the server version from '$version'"

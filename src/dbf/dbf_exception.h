@@ -13,6 +13,13 @@ public:
     explicit dbf_exception(const std::string& text, int level = 0);
 };
 
+// A table's keys could not be carried over (its index file missing, unreadable, or tags no key
+// can express); its records are whole. A notice for the user, not a question.
+class dbf_index_warning : public dbf_exception {
+public:
+    explicit dbf_index_warning(const std::string& text);
+};
+
 // One field of one record could not be read (a memo that is out of reach); the record itself is
 // kept, with the field absent. Reported as a warning, never thrown out of a read.
 class dbf_field_warning : public dbf_exception {

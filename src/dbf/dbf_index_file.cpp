@@ -364,7 +364,7 @@ void dbf_read_table_keys(dbf_recordset& table, const dbf_open_warning& on_warnin
     if ((table.header()[dbf_hdr_table_flags] & dbf_table_flag_structural_index) == 0) return;
     const auto warn = [&](const std::string& text) {
         tk_trace(3, "%s: %s", table.path().c_str(), text.c_str());
-        if (on_warning) on_warning(table.path(), dbf_exception(text));
+        if (on_warning) on_warning(table.path(), dbf_index_warning(text));
     };
     // A database container keeps its own index under another extension.
     const std::uint8_t version = table.version();

@@ -33,7 +33,8 @@ public:
     static constexpr std::string_view maker_address = "https://www.zarvex.com/";
 
     // Creates or truncates the file and writes its head: comments, the session statements of
-    // today's servers, the database statements. "Error opening file" when it cannot be created.
+    // today's servers, the database statements. "Error opening file" with its path and the
+    // system's reason when it cannot be created.
     dmp_database(const std::string& file_name, const dmp_settings& settings);
     // Closes an open lock and the file when close() was not called; failures are only traced.
     ~dmp_database() override;

@@ -41,7 +41,7 @@ dmp_stream::dmp_stream(const std::string& file_name) : file_name_(file_name) {
     if (fd_ < 0) {
         const int error = errno;
         tk_trace(3, "Cannot create dump file %s: %s", file_name.c_str(), std::strerror(error));
-        throw tk_exception(tk_msg_open_error, tk_level_fatal);
+        throw tk_exception(tk_open_error_message(file_name, error), tk_level_fatal);
     }
 }
 

@@ -39,6 +39,7 @@ void error_handler::handle(const tk_exception& error, bool b_outermost) {
     // Dialogs and console lines show the message on one line; carriage returns stay.
     std::replace(message.begin(), message.end(), '\n', ' ');
 
+    ++reported_errors_;
     if (kept_errors_ < max_kept_errors) {
         ++kept_errors_;
         reporter_.keep_error(message);
@@ -64,6 +65,18 @@ void error_handler::handle(const tk_exception& error, bool b_outermost) {
     const t_continue_answer answer = reporter_.ask_continue(message);
     if (answer.b_abort && !b_outermost) throw tk_final_exception();
     b_ignore_level0_ = answer.b_dont_show_again;
+}
+
+void error_handler::notice(const tk_exception& warning) {
+    std::string message = build_message(warning);
+    tk_trace(3, "Notice:\n%s", message.c_str());
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    ++reported_notices_;
+    if (kept_errors_ < max_kept_errors) {
+        ++kept_errors_;
+        reporter_.keep_error(message);
+    }
+    reporter_.show_warning(message);
 }
 
 void error_handler::report_unexpected(const std::exception& error) {

@@ -36,6 +36,9 @@ public:
     // raises tk_final_exception (wizard: the conversion stops, unless `b_outermost`, where it
     // is over anyway) or ends the process (console on level 1, everyone on level 2).
     void handle(const tk_exception& error, bool b_outermost);
+    // Reports a notice (context first, as handle does) that asks nothing and never stops the
+    // work; it is kept like an error and counted apart.
+    void notice(const tk_exception& warning);
     // An exception outside the system's family reached the conversion's outermost level: it is
     // traced and shown; the conversion is over.
     void report_unexpected(const std::exception& error);
@@ -46,6 +49,10 @@ public:
 
     bool ignore_level0() const { return b_ignore_level0_; }
     std::size_t kept_errors() const { return kept_errors_; }
+    // Every recoverable or failing error handled so far, kept or not: the count a front end
+    // tells at the end, where the kept list stops at max_kept_errors.
+    std::size_t reported_errors() const { return reported_errors_; }
+    std::size_t reported_notices() const { return reported_notices_; }
     error_reporter& reporter() { return reporter_; }
 
 private:
@@ -55,6 +62,8 @@ private:
     tk_error_converter messages_;
     error_reporter& reporter_;
     std::size_t kept_errors_ = 0;
+    std::atomic<std::size_t> reported_errors_{0};
+    std::atomic<std::size_t> reported_notices_{0};
 };
 
 // Brackets one conversion: traces its start and end lines and marks it finished when it goes,

@@ -16,3 +16,5 @@ void error_reporter::end_process(int status) {
     std::fflush(nullptr);
     std::exit(status);
 }
+
+void error_reporter::show_warning(const std::string& message) { ask_continue(message); }

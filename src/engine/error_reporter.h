@@ -26,6 +26,10 @@ public:
     // Level 0: shows the message of a recoverable error and asks whether to go on. A console
     // prints it and goes on.
     virtual t_continue_answer ask_continue(const std::string& message) = 0;
+    // A notice that needs no answer (a table converted without its keys). The default treats
+    // it as a recoverable error the user is told of and that goes on; the wizard lists it
+    // instead of asking.
+    virtual void show_warning(const std::string& message);
     // Keeps the message of a level-0 or level-1 error for the list shown at the end. The
     // handler passes at most error_handler::max_kept_errors messages per run.
     virtual void keep_error(const std::string& message);

@@ -297,6 +297,12 @@ void tablomat_converter::operator()() {
         // file as the object in question. A field of one record that could not be read is told
         // with the table and the record, like every other report of a record.
         source->set_open_warning([this, handler](const std::string& table_path, const tk_exception& error) {
+            // Missing keys leave the records whole: the user is told, not asked.
+            if (dynamic_cast<const dbf_index_warning*>(&error) != nullptr) {
+                handler->set_context(table_path);
+                handler->notice(error);
+                return;
+            }
             const auto* field = dynamic_cast<const dbf_field_warning*>(&error);
             if (field == nullptr || records_table_.empty()) {
                 handler->set_context(table_path);

@@ -201,7 +201,7 @@ void sql_engine::prepare_handle() {
     if (connection_ == nullptr)
         throw tk_mail_assertion(__FILE__, __LINE__);
     mysql_options(connection_, MYSQL_READ_DEFAULT_GROUP, sql_default_group);
-    const unsigned int timeout = sql_connect_timeout_seconds;
+    const unsigned int timeout = connect_timeout_;
     mysql_options(connection_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     const unsigned int io_timeout = io_timeout_seconds;
     mysql_options(connection_, MYSQL_OPT_READ_TIMEOUT, &io_timeout);

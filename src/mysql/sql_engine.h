@@ -241,6 +241,8 @@ public:
     // A server of 3.23.6 or later.
     bool is_new_server() const { return server_version_ >= sql_ver_quoted_names; }
     bool is_connected() const { return is_connected_; }
+    // How long the next connection attempts may wait for the server, the handshake included.
+    void set_connect_timeout(unsigned int seconds) { connect_timeout_ = seconds; }
     // The client handle, borrowed by the server database and its recordsets.
     st_mysql* connection() const { return connection_; }
 
@@ -282,6 +284,7 @@ public:
 private:
     // mysql_init with the option group and the timeout, on a fresh handle.
     void prepare_handle();
+    unsigned int connect_timeout_ = sql_connect_timeout_seconds;
     // The new rules' validator, told whether names are UTF-8 text.
     std::unique_ptr<udb_validator> with_name_unit(std::unique_ptr<udb_validator> validator) const;
     // Sends one statement with its exact length; a server error raises sql_exception.

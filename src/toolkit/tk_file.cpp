@@ -27,6 +27,9 @@ constexpr std::uint64_t max_file_offset = static_cast<std::uint64_t>(std::numeri
 constexpr std::uint64_t max_transfer = std::uint64_t{1} << 30;
 
 [[noreturn]] void fail(const char* message) { throw tk_exception(message, tk_level_fatal); }
+[[noreturn]] void fail_open(const std::string& file_name) {
+    throw tk_exception(tk_open_error_message(file_name, errno), tk_level_fatal);
+}
 
 // Reads exactly length bytes at offset, or fails with "Error reading from file".
 void read_fully(int fd, std::uint64_t offset, void* dest, std::uint64_t length) {
@@ -134,11 +137,15 @@ std::uint32_t tk_file::read_u32(std::uint64_t offset) {
     return tk_decode_le32(b);
 }
 
+std::string tk_open_error_message(const std::string& file_name, int error_code) {
+    return std::string(tk_msg_open_error) + " \"" + file_name + "\": " + std::strerror(error_code);
+}
+
 // ---- tk_stdio_file ----
 
 tk_stdio_file::tk_stdio_file(const std::string& file_name, std::uint8_t open_mode) : tk_file(file_name, open_mode) {
     fd_ = ::open(file_name_.c_str(), system_open_flags(), new_file_permissions);
-    if (fd_ < 0) fail(tk_msg_open_error);
+    if (fd_ < 0) fail_open(file_name_);
 }
 
 tk_stdio_file::~tk_stdio_file() = default;
@@ -194,7 +201,7 @@ tk_memory_file::~tk_memory_file() {
 
 void tk_memory_file::initialize() {
     fd_ = ::open(file_name_.c_str(), system_open_flags(), new_file_permissions);
-    if (fd_ < 0) fail(tk_msg_open_error);
+    if (fd_ < 0) fail_open(file_name_);
     const std::uint64_t size = size_of(fd_);
     if (size > content_.max_size()) fail(tk_msg_read_error);
     try {
@@ -245,7 +252,7 @@ void tk_memory_file::set_size(std::uint64_t size) {
 void tk_memory_file::flush() {
     TK_ASSERT(is_writable());
     const int fd = ::open(file_name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, new_file_permissions);
-    if (fd < 0) fail(tk_msg_open_error);
+    if (fd < 0) fail_open(file_name_);
     try {
         write_fully(fd, 0, content_.data(), content_.size());
     } catch (...) {

@@ -18,6 +18,9 @@ constexpr const char* tk_msg_open_error = "Error opening file";
 constexpr const char* tk_msg_read_error = "Error reading from file";
 constexpr const char* tk_msg_write_error = "Cannot write into file";
 
+// "Error opening file" with the file and the system's reason for `error_code` (an errno
+// value): the bare text leaves the user guessing which file and why.
+std::string tk_open_error_message(const std::string& file_name, int error_code);
 // What a path names, symbolic links followed.
 enum class tk_path_kind { missing, regular, folder, other };
 

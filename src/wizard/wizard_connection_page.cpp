@@ -23,6 +23,12 @@ constexpr int host_field = 1014;
 constexpr int port_field = 1015;
 // The server errors of a login protocol this program cannot speak (the low 16 bits).
 constexpr int old_protocol_errors[] = {1249, 1250};
+// The client library's "lost connection": at connection, a server that took the connection
+// and never answered within the timeout. Its raw text names only a system error number.
+constexpr int server_lost_error = 2013;
+constexpr const char* no_answer_text =
+    "The MySQL server does not answer. Check to verify that MySQL server\nis launched and the correct host/port "
+    "values were given.";
 
 // The wait cursor while the window cannot answer (a connection takes up to its timeout).
 struct wait_cursor {
@@ -49,7 +55,7 @@ sql_settings_page2::sql_settings_page2(QWidget* parent)
     : wizard_page(page_connection, t_buttons::back_and_next, help_connection, "Step 1 of 4",
                   "Connect to MySQL server") {
     setParent(parent);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(content());
     add_label(layout, "Provide necessary information to establish connection with MySQL server.");
 
     auto* access = new QGroupBox(" Access mode ", this);
@@ -109,11 +115,18 @@ int sql_settings_page2::on_next() {
     store();
     try {
         const wait_cursor waiting;
-        tablomat_converter::instance().connect_mysql_server();
+        // Off the GUI thread: a server that never answers keeps the window answering until
+        // the connection's timeout, and Cancel still closes it.
+        wizard_shell::off_gui_thread([] { tablomat_converter::instance().connect_mysql_server(); });
     } catch (const tk_exception& error) {
-        wizard_report_server_error(error);
+        if (wizard_shell::instance().is_closed()) return wizard_shell::stay;
+        if (error.error_number == tk_mysql_error_base + server_lost_error)
+            wizard_shell::error(no_answer_text);
+        else
+            wizard_report_server_error(error);
         return wizard_shell::stay;
     }
+    if (wizard_shell::instance().is_closed()) return wizard_shell::stay;
     return page_source;
 }
 

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -63,6 +64,15 @@ QHBoxLayout* button_row(QDialog& dialog) {
     return row;
 }
 
+// The Help button (with its mnemonic) and F1 anywhere in the dialog open `topic`; the dialog
+// stays open.
+void add_help(QDialog& dialog, QHBoxLayout* row, int topic) {
+    const auto show = [topic] { wizard_shell::display_help(topic); };
+    QObject::connect(add_button(dialog, row, help_button, "&Help"), &QPushButton::clicked, &dialog, show);
+    auto* f1 = new QShortcut(QKeySequence::HelpContents, &dialog);
+    QObject::connect(f1, &QShortcut::activated, &dialog, show);
+}
+
 // Centred on the screen (or the owner) and on top, as a dialog that needs an answer.
 void bring_forward(QDialog& dialog) {
     dialog.adjustSize();
@@ -88,9 +98,7 @@ overwrite_dlg2::overwrite_dlg2(int help_topic, const std::string& text) : help_t
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(add_button(*this, row, cancel_button, "Cancel"), &QPushButton::clicked, this, &QDialog::reject);
-    // Help shows the topic and leaves the dialog open.
-    connect(add_button(*this, row, help_button, "Help"), &QPushButton::clicked, this,
-            [this] { wizard_shell::display_help(help_topic_); });
+    add_help(*this, row, help_topic_);
 }
 
 void overwrite_dlg2::showEvent(QShowEvent* event) {
@@ -148,4 +156,6 @@ dlg_error_continue::dlg_error_continue(const std::string& message) {
     go_on->setDefault(true);
     connect(go_on, &QPushButton::clicked, this, &QDialog::reject);
     connect(add_button(*this, row, ok_button, "Abort"), &QPushButton::clicked, this, &QDialog::accept);
+    // What the errors mean and what each answer leaves behind.
+    add_help(*this, row, help_errors);
 }

@@ -40,7 +40,7 @@ std::optional<std::uint32_t> wizard_new_dump_version(const std::string& text) {
 sql_dump_page::sql_dump_page(QWidget* parent)
     : wizard_page(page_dump, t_buttons::back_and_next, help_dump, "Step 1 of 4", "MySQL dump file settings") {
     setParent(parent);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(content());
     add_label(layout, "On this page you can specify how to format output MySQL dump file.");
 
     auto* version_group = new QGroupBox(" MySQL server version: ", this);

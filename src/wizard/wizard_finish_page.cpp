@@ -7,14 +7,86 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "engine/error_handler.h"
+#include "engine/tablomat_converter.h"
 #include "toolkit/tk_trace.h"
 #include "wizard/wizard_shell.h"
 
-gui_finish_page::gui_finish_page(QWidget* parent) : wizard_page(page_finish, t_buttons::finish_only, help_default) {
+namespace {
+constexpr const char* finish_hint = "Click 'Finish' to exit the wizard.";
+
+std::string quoted(const std::string& name) { return "'" + name + "'"; }
+
+std::string count_of(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What a conversion that ended early left behind: the tables before the one in work are
+// there, that one only in part, the ones after it not at all.
+std::string what_is_left(const t_run_facts& facts, const std::string& table, std::uint32_t done,
+                         std::uint32_t total) {
+    const std::string where = facts.b_direct ? "The database " + quoted(facts.destination)
+                                             : "The dump file " + facts.destination;
+    if (table.empty()) return where + " holds no table of this run.";
+    const std::uint32_t after = total > done + 1 ? total - done - 1 : 0;
+    std::string text = where + (done == 0 ? " holds no table" : " holds the " + count_of(done, "table", "tables")) +
+                       " converted before " + quoted(table) + ";\n" + quoted(table) + " is incomplete";
+    if (after != 0)
+        text += ", and the " + count_of(after, "table", "tables") + (after == 1 ? " after it was" : " after it were") +
+                " not converted";
+    text += ".";
+    return text;
+}
+}  // namespace
+
+t_finish_text wizard_finish_text(const t_run_facts& facts) {
+    const t_user_stop& stop = facts.user_stop;
+    switch (stop.kind) {
+    case t_user_stop::t_kind::aborted:
+        return {"Conversion is Aborted", "You aborted the conversion at an error in table " + quoted(stop.table) +
+                                             ".\n" + what_is_left(facts, stop.table, stop.tables_done, stop.tables_total) +
+                                             "\n\n" + finish_hint};
+    case t_user_stop::t_kind::cancelled: {
+        const std::string during = stop.table.empty() ? "." : " during table " + quoted(stop.table) + ".";
+        return {"Conversion is Cancelled", "You cancelled the conversion" + during + "\n" +
+                                               what_is_left(facts, stop.table, stop.tables_done, stop.tables_total) +
+                                               "\n\n" + finish_hint};
+    }
+    case t_user_stop::t_kind::none:
+        break;
+    }
+    if (facts.b_stopped_by_error) {
+        std::string text = "The conversion stopped at an error";
+        text += facts.table.empty() || facts.tables_total == 0 ? ".\n"
+                                                               : " in table " + quoted(facts.table) + ".\n" +
+                                                                     what_is_left(facts, facts.table, facts.tables_done,
+                                                                                  facts.tables_total) + "\n";
+        return {"Conversion has Failed", text + "\n" + finish_hint};
+    }
+    const std::string dump_line = facts.b_direct ? std::string() : "The dump file: " + facts.destination + "\n";
+    if (facts.error_count == 0 && facts.notice_count != 0) {
+        const std::string notices = facts.notice_count == 1 ? "1 notice" : std::to_string(facts.notice_count) + " notices";
+        return {gui_finish_page::completed_title, "Wizard has converted your DBF file successfully, with " + notices +
+                                                      " listed below.\n" + dump_line + finish_hint};
+    }
+    if (facts.error_count == 0) {
+        if (facts.b_direct) return {gui_finish_page::completed_title, gui_finish_page::success_text};
+        return {gui_finish_page::completed_title,
+                "Wizard has converted your DBF file into\na MySQL dump file successfully.\n" + dump_line + "\n" + finish_hint};
+    }
+    std::string text = facts.error_count == 1 ? "There was 1 error while converting the database"
+                                              : "There were " + std::to_string(facts.error_count) +
+                                                    " errors while converting the database";
+    if (facts.error_count > wizard_shell::max_listed_errors)
+        text += " (the first " + std::to_string(wizard_shell::max_listed_errors) + " are listed)";
+    return {gui_finish_page::completed_title, text + ".\n" + dump_line + finish_hint};
+}
+
+gui_finish_page::gui_finish_page(QWidget* parent) : wizard_page(page_finish, t_buttons::finish_only, help_finish) {
     TK_TRACE(2, "gui_finish_page::ctor");
     setParent(parent);
-    auto* layout = new QVBoxLayout(this);
-    add_label(layout, "Conversion is Completed", title_label);
+    auto* layout = new QVBoxLayout(content());
+    add_label(layout, completed_title, title_label);
     add_label(layout, QString(), text_label);
     auto* errors = new QPlainTextEdit(this);
     errors->setObjectName(QString::number(error_box));
@@ -32,16 +104,32 @@ void gui_finish_page::page_init() {
     set_title_font(title_label);
     wizard_shell& shell = wizard_shell::instance();
     shell.enable_button(QWizard::CancelButton, false);
-    shell.enable_button(QWizard::HelpButton, false);
+    // Help stays: the page has a topic of its own (what each ending means).
     const std::vector<std::string> errors = shell.errors();
+
+    const tablomat_converter& converter = tablomat_converter::instance();
+    t_run_facts facts;
+    facts.user_stop = shell.user_stop();
+    // A run that went through clears its table count; one still holding it left its loop early.
+    facts.b_stopped_by_error = converter.ended_by_error() || converter.tables_total != 0;
+    facts.table = converter.get_current_table();
+    facts.tables_done = converter.tables_done;
+    facts.tables_total = converter.tables_total;
+    const error_handler* handler = error_handler::raw_instance();
+    facts.error_count = handler != nullptr ? handler->reported_errors() : errors.size();
+    facts.notice_count = handler != nullptr ? handler->reported_notices() : 0;
+    facts.b_direct = converter.b_direct;
+    facts.destination = converter.destination_name;
+    const t_finish_text shown = wizard_finish_text(facts);
+    control<QLabel>(title_label)->setText(QString::fromStdString(shown.title));
+    control<QLabel>(text_label)->setText(QString::fromStdString(shown.text));
+
     auto* box = control<QPlainTextEdit>(error_box);
     if (errors.empty()) {
         TK_TRACE(2, "Display success-message");
-        control<QLabel>(text_label)->setText(success_text);
         return;
     }
     TK_TRACE(2, "Display errors");
-    control<QLabel>(text_label)->setText(error_text);
     box->show();
     // The list takes the room the texts leave.
     if (auto* column = qobject_cast<QBoxLayout*>(layout())) column->setStretch(column->count() - 1, 0);

@@ -1,7 +1,35 @@
 #pragma once
-// The finish page (exterior): success, or the errors the conversion reported (at most
-// twenty, one per paragraph). Finish closes the wizard.
+// The finish page (exterior): how the conversion ended (through, with errors, aborted, stopped
+// by an error, cancelled), what it left on the server or in the file, and the errors it
+// reported (at most twenty, one per paragraph). Finish closes the wizard.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 #include "wizard/wizard_page.h"
+#include "wizard/wizard_shell.h"
+
+// What the finish page is told about a conversion that has ended.
+struct t_run_facts {
+    t_user_stop user_stop;
+    // The driver stopped at an error: it ended by one, or left its table loop early.
+    bool b_stopped_by_error = false;
+    // Where it stopped, for an error stop (the user's stops carry their own).
+    std::string table;
+    std::uint32_t tables_done = 0;
+    std::uint32_t tables_total = 0;
+    std::size_t error_count = 0;
+    std::size_t notice_count = 0;  // notices asked nothing and stopped nothing
+    bool b_direct = true;
+    std::string destination;  // the database name or the dump file's path
+};
+
+// The page's title and text for those facts.
+struct t_finish_text {
+    std::string title;
+    std::string text;
+};
+t_finish_text wizard_finish_text(const t_run_facts& facts);
 
 class gui_finish_page : public wizard_page {
     Q_OBJECT
@@ -9,10 +37,9 @@ public:
     static constexpr int title_label = 1313;
     static constexpr int text_label = 1314;
     static constexpr int error_box = 1016;
+    static constexpr const char* completed_title = "Conversion is Completed";
     static constexpr const char* success_text =
         "Wizard has converted your DBF file into\nMySQL data source successfully.\n\nClick 'Finish' to exit the wizard.";
-    static constexpr const char* error_text =
-        "There were some errors while converting the database.\nClick 'Finish' to exit the wizard.";
 
     explicit gui_finish_page(QWidget* parent = nullptr);
     void page_init() override;

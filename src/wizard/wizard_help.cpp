@@ -1,8 +1,10 @@
 #include "wizard/wizard_help.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
+#include <algorithm>
 #include <cstdlib>
 
 #include "toolkit/tk_fname.h"
@@ -19,18 +21,30 @@ bool holds_help(const std::string& folder) {
     return !folder.empty() && tk_is_file_exist(folder + "/" + first_page, tk_access_read);
 }
 
-// The open help window, or a new one that deletes itself when closed (Qt owns it then).
+constexpr int help_width = 640;
+constexpr int help_height = 520;
+
+// A new help window goes beside the wizard, so that neither hides the other.
+void place_beside_wizard(QWidget& help) {
+    const wizard_shell* shell = wizard_shell::raw_instance();
+    if (shell == nullptr || !shell->isVisible() || shell->screen() == nullptr) return;
+    help.move(wizard_help_position(shell->screen()->availableGeometry(), shell->frameGeometry(), help.size()));
+}
+
+// The open help window, or a new one that deletes itself when closed (Qt owns it then); a
+// closed one is only waiting to be deleted.
 QTextBrowser& help_window() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* browser = qobject_cast<QTextBrowser*>(widget);
-            browser != nullptr && browser->objectName() == help_window_name)
+            browser != nullptr && browser->objectName() == help_window_name && browser->isVisible())
             return *browser;
     }
     auto* browser = new QTextBrowser;
     browser->setObjectName(help_window_name);
     browser->setAttribute(Qt::WA_DeleteOnClose);
     browser->setOpenExternalLinks(true);
-    browser->resize(640, 520);
+    browser->resize(help_width, help_height);
+    place_beside_wizard(*browser);
     return *browser;
 }
 
@@ -51,6 +65,13 @@ void show_help_page(int topic) {
     });
 }
 }  // namespace
+
+QPoint wizard_help_position(const QRect& area, const QRect& wizard, const QSize& help) {
+    const int top = std::clamp(wizard.top(), area.top(), std::max(area.top(), area.bottom() + 1 - help.height()));
+    if (wizard.right() + help.width() <= area.right()) return {wizard.right() + 1, top};
+    if (wizard.left() - help.width() >= area.left()) return {wizard.left() - help.width(), top};
+    return {std::max(area.left(), area.right() + 1 - help.width()), top};
+}
 
 std::string wizard_help_folder() {
     if (const char* given = std::getenv(wizard_help_dir_variable); given != nullptr && *given != '\0')

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScrollArea>
 
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_trace.h"
@@ -25,6 +26,14 @@ wizard_page::wizard_page(int id, t_buttons buttons, int help_topic, const char* 
     setSubTitle(QString::fromUtf8(subtitle));
     // Exterior pages (no header) carry the tall picture; interior ones the sheet's header picture.
     if (*title == '\0') setPixmap(QWizard::WatermarkPixmap, wizard_watermark(devicePixelRatio()));
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    auto* scroller = new QScrollArea(this);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    content_ = new QWidget(scroller);
+    scroller->setWidget(content_);
+    frame->addWidget(scroller);
 }
 
 wizard_page::~wizard_page() { TK_TRACE(2, "wizard_page::dtor"); }

@@ -26,9 +26,12 @@ inline constexpr int page_finish = 116;
 inline constexpr int help_overwrite = 1013;
 inline constexpr int help_dump = 1014;
 inline constexpr int help_tables = 1015;
+inline constexpr int help_progress = 1016;
 inline constexpr int help_connection = 1017;
 inline constexpr int help_welcome = 1018;
+inline constexpr int help_finish = 1019;
 inline constexpr int help_source = 1020;
+inline constexpr int help_errors = 1021;
 inline constexpr int help_login_protocol = 1022;
 // The help's first page.
 inline constexpr int help_default = 0;
@@ -83,6 +86,10 @@ public:
     // Sets the bold title font on a control.
     void set_title_font(int control);
 
+    // The widget a page lays its controls out in: it scrolls when the window is smaller than
+    // the page, so the sheet's buttons stay on a small or highly scaled screen.
+    QWidget* content() const { return content_; }
+
     // The control with that resource number; a missing one is an internal error.
     template <class T>
     T* control(int number) const {
@@ -110,4 +117,5 @@ private:
     int id_;
     t_buttons buttons_;
     int help_topic_;
+    QWidget* content_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "wizard/wizard_program.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <cstdio>
 
 #include "engine/tablomat_converter.h"
@@ -33,7 +34,11 @@ std::string tablomat_title() {
     char title[64];
     std::snprintf(title, sizeof title, "Tablomat %d.%d %s", tablomat_converter::version_major,
                   tablomat_converter::version_minor, "");
-    return title;
+    // The edition text is empty: its blank would trail the title and double the blank before
+    // every caption's kind ("Tablomat 2.1  Error").
+    std::string text = title;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
 }
 
 void add_tablomat_pages(wizard_shell& shell) {
@@ -44,6 +49,13 @@ void add_tablomat_pages(wizard_shell& shell) {
     shell.add_page(new sel_tables_page(&shell));
     shell.add_page(new progress_page(&shell));
     shell.add_page(new gui_finish_page(&shell));
+}
+
+void run_wizard_window(wizard_shell& shell) {
+    QEventLoop running;
+    QObject::connect(&shell, &QDialog::finished, &running, &QEventLoop::quit);
+    shell.show();
+    running.exec();
 }
 
 void keep_password(const tablomat_converter& converter, wizard_password_store& passwords) {
@@ -57,7 +69,8 @@ int run_tablomat(tablomat_converter& converter, wizard_password_store& passwords
         wizard_shell shell(tablomat_title());
         add_tablomat_pages(shell);
         // Finish and Cancel alike end a run the user chose to end: the program succeeds.
-        shell.exec();
+        // Shown as a plain window, not exec()'d: a modal wizard would block its own help.
+        run_wizard_window(shell);
         // The pages go with the shell; a conversion still running is stopped and waited for
         // by its page first.
     }

@@ -21,7 +21,7 @@ inline constexpr int wizard_start_failure = -1;
 // the error box and returns wizard_start_failure.
 int check_qt_runtime(std::uint32_t version);
 
-// "Tablomat 2.1 ": product, version, and the empty edition text.
+// "Tablomat 2.1": product and version (the edition text is empty, and no blank trails).
 std::string tablomat_title();
 
 // Adds the seven pages in sheet order: welcome, dump settings, connection, source and
@@ -32,5 +32,8 @@ void add_tablomat_pages(wizard_shell& shell);
 // comes from `passwords`, and goes back there when the sheet closes. Returns the exit status:
 // 0, however the user closed the wizard.
 int run_tablomat(tablomat_converter& converter, wizard_password_store& passwords);
+// Shows the wizard as an ordinary window and returns when it closes (Finish, Cancel or the
+// window's close button).
+void run_wizard_window(wizard_shell& shell);
 // Puts the converter's password into the store (and nowhere else).
 void keep_password(const tablomat_converter& converter, wizard_password_store& passwords);

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QListWidget>
+#include <QLocale>
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <exception>
@@ -12,7 +14,23 @@
 
 namespace {
 constexpr int percent = 100;
+// Below this share of the work done, or this many seconds, an estimate would only guess.
+constexpr double least_fraction_for_estimate = 0.01;
+constexpr double least_seconds_for_estimate = 2.0;
+constexpr long long seconds_per_minute = 60;
+constexpr long long seconds_per_hour = 3600;
 }  // namespace
+
+std::string wizard_time_left_text(double fraction, double elapsed_seconds) {
+    if (fraction < least_fraction_for_estimate || fraction > 1.0 || elapsed_seconds < least_seconds_for_estimate)
+        return {};
+    const auto left = static_cast<long long>(elapsed_seconds * (1.0 - fraction) / fraction + 0.5);
+    if (left < seconds_per_minute) return "About " + std::to_string(left) + " s left";
+    if (left < seconds_per_hour)
+        return "About " + std::to_string((left + seconds_per_minute / 2) / seconds_per_minute) + " min left";
+    const long long minutes = (left + seconds_per_minute / 2) / seconds_per_minute;
+    return "About " + std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min left";
+}
 
 std::uint32_t progress_position(std::uint32_t tables_total, std::uint32_t tables_done, std::uint32_t records_total,
                                 std::uint32_t records_done) {
@@ -23,10 +41,10 @@ std::uint32_t progress_position(std::uint32_t tables_total, std::uint32_t tables
 }
 
 progress_page::progress_page(QWidget* parent)
-    : wizard_page(page_progress, t_buttons::back_and_next, help_default, "Step 4 of 4",
+    : wizard_page(page_progress, t_buttons::back_and_next, help_progress, "Step 4 of 4",
                   "Database conversion is in progress") {
     setParent(parent);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(content());
     add_label(layout, "Database conversion is in progress. Please wait until wizard completes\nconverting your DBF "
                       "database into MySQL data source.");
     layout->addSpacing(12);
@@ -36,6 +54,16 @@ progress_page::progress_page(QWidget* parent)
     bar->setObjectName(QString::number(progress_bar));
     bar->setRange(0, percent);
     layout->addWidget(bar);
+    auto* records = add_label(layout, QString(), records_label);
+    records->setWordWrap(false);
+    layout->addSpacing(8);
+    // Notices (a table converted without its keys) need no answer: they are listed here
+    // instead of stopping the run with a dialog each.
+    auto* notices = new QListWidget(this);
+    notices->setObjectName(QString::number(notice_list));
+    notices->setWordWrap(true);
+    notices->hide();
+    layout->addWidget(notices, 1);
     layout->addStretch(1);
 }
 
@@ -56,6 +84,8 @@ void progress_page::page_init() {
             shell->enable_button(which, false);
     }
     control<QProgressBar>(progress_bar)->setValue(0);
+    control<QLabel>(records_label)->clear();
+    clock_.start();
     start();
 }
 
@@ -74,12 +104,52 @@ void progress_page::on_timer(int timer_id) {
     const std::string table = converter.get_current_table();
     control<QLabel>(status_label)
         ->setText(table.empty() ? QString() : QString("Processing table '%1'").arg(QString::fromStdString(table)));
+    show_counts();
+    show_notices();
+}
+
+void progress_page::show_counts() {
+    const tablomat_converter& converter = tablomat_converter::instance();
+    const std::uint32_t tables_total = converter.tables_total;
+    const std::uint32_t records_total = converter.records_total;
+    const std::uint32_t records_done = converter.records_done;
+    if (tables_total == 0) {
+        control<QLabel>(records_label)->clear();
+        return;
+    }
+    const QLocale locale;
+    QString text = QString("Record %1 of %2").arg(locale.toString(records_done), locale.toString(records_total));
+    double fraction = static_cast<double>(converter.tables_done) / tables_total;
+    if (records_total != 0) fraction += static_cast<double>(records_done) / records_total / tables_total;
+    const std::string left = wizard_time_left_text(fraction, static_cast<double>(clock_.elapsed()) / 1000.0);
+    if (!left.empty()) text += "    " + QString::fromStdString(left);
+    control<QLabel>(records_label)->setText(text);
+}
+
+void progress_page::show_notices() {
+    const std::vector<std::string> notices = wizard_shell::instance().notices();
+    auto* list = control<QListWidget>(notice_list);
+    for (std::size_t i = static_cast<std::size_t>(list->count()); i < notices.size(); ++i)
+        list->addItem(QString::fromStdString(notices[i]));
+    list->setVisible(list->count() != 0);
 }
 
 bool progress_page::on_cancel() {
     if (!wizard_page::on_cancel()) return false;
-    if (is_running()) stop_conversion();
-    return true;
+    wizard_shell& shell = wizard_shell::instance();
+    // The conversion may have ended while the question was open; the finish page is shown then.
+    if (shell.currentId() != page_progress) return false;
+    if (is_running()) {
+        // Where it stood is taken now: the driver clears its counters when it stops.
+        const tablomat_converter& converter = tablomat_converter::instance();
+        shell.note_user_stop({t_user_stop::t_kind::cancelled, converter.get_current_table(), converter.tables_done,
+                              converter.tables_total});
+        stop_conversion();
+    }
+    // A stopped conversion leaves a part behind on the server or in the file: the finish page
+    // says what, instead of the window vanishing without a word.
+    if (shell.currentId() == page_progress) shell.switch_to(page_finish);
+    return false;
 }
 
 void progress_page::on_sheet_closing() {

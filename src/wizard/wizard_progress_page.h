@@ -3,7 +3,9 @@
 // 200 ms timer moves the bar and names the table in work; the first tick that sees the
 // conversion finished moves on to the finish page. Cancel asks, then stops the worker at its
 // next record or table and waits for it.
+#include <QElapsedTimer>
 #include <cstdint>
+#include <string>
 
 #include "toolkit/tk_thread.h"
 #include "wizard/wizard_page.h"
@@ -13,11 +15,19 @@
 std::uint32_t progress_position(std::uint32_t tables_total, std::uint32_t tables_done, std::uint32_t records_total,
                                 std::uint32_t records_done);
 
+// "About 3 min left" for a run that has done `fraction` (0 to 1) of its work in `elapsed_seconds`;
+// empty while too little is done to tell.
+std::string wizard_time_left_text(double fraction, double elapsed_seconds);
+
 class progress_page : public wizard_page, public tk_thread {
     Q_OBJECT
 public:
     static constexpr int status_label = 1323;
     static constexpr int progress_bar = 1321;
+    // The records of the current table and the time left, under the bar.
+    static constexpr int records_label = 1324;
+    // The notices of the run (nothing to answer), shown once the first arrives.
+    static constexpr int notice_list = 1325;
     // The timer's period.
     static constexpr int tick_milliseconds = 200;
 
@@ -37,4 +47,9 @@ public:
 protected:
     // The converter, borrowed.
     tk_runnable* create_runnable() override;
+
+private:
+    void show_counts();
+    void show_notices();
+    QElapsedTimer clock_;
 };

@@ -41,8 +41,17 @@ t_continue_answer wizard_reporter::ask_continue(const std::string& message) {
         dlg_error_continue dialog(message);
         answer.b_abort = wizard_shell::exec_modal(dialog) == dlg_error_continue::abort_result;
         answer.b_dont_show_again = dialog.dont_show_again();
+        // The finish page tells of the abort and of what it left behind.
+        const tablomat_converter* converter = tablomat_converter::raw_instance();
+        if (answer.b_abort && converter != nullptr && wizard_shell::raw_instance() != nullptr)
+            wizard_shell::raw_instance()->note_user_stop({t_user_stop::t_kind::aborted, converter->get_current_table(),
+                                                          converter->tables_done, converter->tables_total});
     });
     return answer;
+}
+
+void wizard_reporter::show_warning(const std::string& message) {
+    if (wizard_shell* shell = wizard_shell::raw_instance()) shell->append_notice(message);
 }
 
 void wizard_reporter::keep_error(const std::string& message) {

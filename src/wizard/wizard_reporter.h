@@ -18,6 +18,8 @@ public:
     // The continue-or-abort dialog; once the user asked to stop the conversion, the answer is
     // Abort without asking.
     t_continue_answer ask_continue(const std::string& message) override;
+    // Into the progress page's list: no dialog, nothing to answer.
+    void show_warning(const std::string& message) override;
     // Into the shell's list, when a shell exists.
     void keep_error(const std::string& message) override;
     void show_unexpected_error(const std::string& text) override;

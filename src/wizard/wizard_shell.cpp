@@ -3,12 +3,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QScreen>
 #include <QShortcut>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "toolkit/tk_exception.h"
@@ -17,6 +20,10 @@
 #include "wizard/wizard_pictures.h"
 
 namespace {
+
+// Room left for the window manager's title bar and borders when the window is fitted to the
+// screen.
+constexpr int window_frame_allowance = 48;
 
 // The test's stand-in for a person; empty when dialogs run for real. Only the GUI thread
 // reads or writes it.
@@ -37,6 +44,10 @@ int show_box(QMessageBox::Icon icon, const char* kind, const std::string& text,
 
 wizard_shell::wizard_shell(std::string title) : title_(std::move(title)) {
     setWindowTitle(QString::fromStdString(title_));
+    // A main window of its own, with a taskbar entry: not a dialog made transient for an
+    // invisible one.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
     setWizardStyle(QWizard::ModernStyle);
     // Back stays off on the finish page; every page has the Help button.
     setOptions(QWizard::HaveHelpButton | QWizard::DisabledBackButtonOnLastPage | QWizard::NoBackButtonOnStartPage);
@@ -127,6 +138,9 @@ bool wizard_shell::question(const std::string& text) {
 }
 
 int wizard_shell::exec_modal(QDialog& dialog) {
+    // A box blocks the wizard it belongs to, not the whole program: the help window stays
+    // usable while a dialog asks for an answer.
+    if (dialog.parentWidget() != nullptr) dialog.setWindowModality(Qt::WindowModal);
     if (const modal_hook& hook = installed_hook()) return hook(dialog);
     return dialog.exec();
 }
@@ -154,10 +168,53 @@ void wizard_shell::on_gui_thread(const std::function<void()>& work) {
     if (raised) std::rethrow_exception(raised);
 }
 
+void wizard_shell::off_gui_thread(const std::function<void()>& work) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() != app->thread()) {
+        work();
+        return;
+    }
+    wizard_shell* shell = raw_instance();
+    // The page asked is busy: moving on or back meanwhile would start a second check.
+    bool b_back = false;
+    bool b_next = false;
+    if (shell != nullptr) {
+        b_back = shell->button(BackButton)->isEnabled();
+        b_next = shell->button(NextButton)->isEnabled();
+        shell->button(BackButton)->setEnabled(false);
+        shell->button(NextButton)->setEnabled(false);
+    }
+    QEventLoop waiting;
+    std::exception_ptr raised;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            raised = std::current_exception();
+        }
+        // Queued: delivered when the GUI thread next serves events, even before exec() runs.
+        QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    waiting.exec();
+    worker.join();
+    if (shell != nullptr) {
+        shell->button(BackButton)->setEnabled(b_back);
+        shell->button(NextButton)->setEnabled(b_next);
+    }
+    if (raised) std::rethrow_exception(raised);
+}
+
 void wizard_shell::first_activation() {
     if (b_initialized_) return;
     setWindowTitle(QString::fromStdString(title_));
     setWindowIcon(wizard_icon());
+    // On a small or highly scaled screen the window shrinks to the screen (the pages scroll),
+    // so that Back, Next and Cancel stay within reach.
+    if (screen() != nullptr) {
+        const QRect free = screen()->availableGeometry();
+        resize(std::min(width(), free.width() - window_frame_allowance),
+               std::min(height(), free.height() - window_frame_allowance));
+    }
     const QRect area = parentWidget() != nullptr ? parentWidget()->frameGeometry()
                                                  : (screen() != nullptr ? screen()->availableGeometry() : QRect());
     if (area.isValid()) move(area.center() - rect().center());
@@ -194,6 +251,28 @@ void wizard_shell::append_error(const std::string& message) {
 std::vector<std::string> wizard_shell::errors() const {
     const std::lock_guard<std::mutex> lock(errors_mutex_);
     return errors_;
+}
+
+void wizard_shell::append_notice(const std::string& message) {
+    const std::lock_guard<std::mutex> lock(errors_mutex_);
+    // As many as the finish page lists: a table of a thousand such notices must not grow the
+    // window's list without end.
+    if (notices_.size() < max_listed_errors) notices_.push_back(message);
+}
+
+std::vector<std::string> wizard_shell::notices() const {
+    const std::lock_guard<std::mutex> lock(errors_mutex_);
+    return notices_;
+}
+
+void wizard_shell::note_user_stop(const t_user_stop& stop) {
+    const std::lock_guard<std::mutex> lock(errors_mutex_);
+    if (user_stop_.kind == t_user_stop::t_kind::none) user_stop_ = stop;
+}
+
+t_user_stop wizard_shell::user_stop() const {
+    const std::lock_guard<std::mutex> lock(errors_mutex_);
+    return user_stop_;
 }
 
 int wizard_shell::neighbour_after(int id) const {
@@ -247,6 +326,7 @@ void wizard_shell::go_back() {
 void wizard_shell::reject() {
     wizard_page* current = current_wizard_page();
     if (current != nullptr && !current->on_cancel()) return;
+    b_closed_ = true;
     QWizard::reject();
 }
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWizard>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,6 +19,17 @@
 
 class QDialog;
 class wizard_page;
+
+// A conversion the user ended before it ran through: Abort in the continue-or-abort dialog,
+// or Cancel confirmed while it ran. Where it stood is taken when the user chose, because the
+// driver clears its counters when it stops on request.
+struct t_user_stop {
+    enum class t_kind { none, aborted, cancelled };
+    t_kind kind = t_kind::none;
+    std::string table;  // the table in work; empty when none had started
+    std::uint32_t tables_done = 0;
+    std::uint32_t tables_total = 0;
+};
 
 class wizard_shell : public QWizard, public tk_singleton<wizard_shell> {
     Q_OBJECT
@@ -73,6 +85,13 @@ public:
     // else through a blocking queued call. Worker threads reach widgets only through this. An
     // exception `work` raises is raised again on the calling thread.
     static void on_gui_thread(const std::function<void()>& work);
+    // Runs `work` on a thread of its own and returns when it has run, the GUI thread serving
+    // its events meanwhile: a call that waits on a server leaves the window answering and
+    // Cancel working. Next and Back are off while it runs. An exception `work` raises is raised
+    // again here. Called on the GUI thread; elsewhere it simply runs `work`.
+    static void off_gui_thread(const std::function<void()>& work);
+    // Whether the window was closed (Cancel answered Yes) while off_gui_thread waited.
+    bool is_closed() const { return b_closed_; }
 
     // Called by every page's activation; sets the window up once: title, icon, centred on its
     // owner or the screen.
@@ -92,6 +111,14 @@ public:
     // append from the worker thread.
     void append_error(const std::string& message);
     std::vector<std::string> errors() const;
+    // Notices of the running conversion (nothing to answer), for the progress page's list.
+    // Any thread.
+    void append_notice(const std::string& message);
+    std::vector<std::string> notices() const;
+    // The user's stop of the running conversion, for the finish page; the first one noted
+    // counts (an Abort answered while a Cancel waits is still the Cancel). Any thread.
+    void note_user_stop(const t_user_stop& stop);
+    t_user_stop user_stop() const;
 
     // Moves to a page without asking the current one (the progress page's switch to the
     // finish page).
@@ -126,4 +153,7 @@ private:
     mutable int pending_next_ = -1;
     mutable std::mutex errors_mutex_;
     std::vector<std::string> errors_;
+    t_user_stop user_stop_;
+    std::vector<std::string> notices_;
+    bool b_closed_ = false;
 };

@@ -1,5 +1,6 @@
 #include "wizard/wizard_source_page.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QComboBox>
@@ -38,6 +39,9 @@ constexpr int skip_indexes = 1226;
 constexpr int skip_deleted = 1202;
 
 constexpr const char* dump_extension = ".sql";
+constexpr const char* no_tables_text = "The folder holds no DBF tables";
+// The trial file that shows a dump can be created there (the process's umask narrows it).
+constexpr mode_t trial_file_permissions = 0666;
 constexpr const char* overwrite_text =
     "The destination database already exists. Select one of the\noptions below. Click 'Help' button for more "
     "information.";
@@ -60,7 +64,7 @@ std::string wizard_dump_file_name(const std::string& chosen) {
 sel_file_page::sel_file_page(QWidget* parent)
     : wizard_page(page_source, t_buttons::back_and_next, help_source, "Step 2 of 4", "Select databases") {
     setParent(parent);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(content());
     add_label(layout, "Enter source and destination database names. Click 'Browse' to find the source\ndatabase "
                       "through directory tree.");
 
@@ -78,7 +82,8 @@ sel_file_page::sel_file_page(QWidget* parent)
         names->addWidget(browse, row * 2 + 1, 1);
         return std::pair{label, browse};
     };
-    auto [source_label, browse_source] = add_row(0, source_field, source_browse, "D&BF database folder:");
+    // Alt+B belongs to Back on every page; the folder takes Alt+F.
+    auto [source_label, browse_source] = add_row(0, source_field, source_browse, "DBF database &folder:");
     auto [dest_label, browse_dest] = add_row(1, destination_field, destination_browse, "");
     dest_label->setObjectName(QString::number(destination_label));
     layout->addLayout(names);
@@ -241,9 +246,14 @@ int sel_file_page::on_next() {
         return wizard_shell::stay;
     }
     try {
-        // Before the destination is touched: an engine the server lacks would fail every table,
-        // after mode 0 had emptied the database.
-        converter.check_table_engine();
+        // A folder without tables would "convert" into an empty database or a dump of its
+        // header alone and be reported a success.
+        std::vector<std::string> tables;
+        converter.get_all_tables(tables);
+        if (tables.empty()) {
+            wizard_shell::error(no_tables_text);
+            return wizard_shell::stay;
+        }
         if (!(converter.b_direct ? check_direct(dest) : check_dump(dest))) return wizard_shell::stay;
     } catch (const tk_exception& error) {
         wizard_report_server_error(error);
@@ -252,13 +262,29 @@ int sel_file_page::on_next() {
     return page_tables;
 }
 
+bool sel_file_page::check_dump(const std::string& name) {
+    // A dump's table engine is only a name: nothing to ask a server.
+    tablomat_converter::instance().check_table_engine();
+    return check_dump_file(name);
+}
+
 bool sel_file_page::check_direct(const std::string& name) {
     tablomat_converter& converter = tablomat_converter::instance();
-    converter.check_mysql_db_name(name);
-    // From here to the conversion's end no other run may write into or empty the database:
-    // the choice below may empty it at once.
-    converter.engine().lock_destination(name);
-    if (!converter.is_mysql_base_exist(name)) {
+    bool b_exists = false;
+    // Every question to the server off the GUI thread: the window keeps answering while a
+    // server is slow to reply.
+    wizard_shell::off_gui_thread([&] {
+        // Before the destination is touched: an engine the server lacks would fail every
+        // table, after mode 0 had emptied the database.
+        converter.check_table_engine();
+        converter.check_mysql_db_name(name);
+        // From here to the conversion's end no other run may write into or empty the
+        // database: the choice below may empty it at once.
+        converter.engine().lock_destination(name);
+        b_exists = converter.is_mysql_base_exist(name);
+    });
+    if (wizard_shell::instance().is_closed()) return false;
+    if (!b_exists) {
         TK_TRACE(2, "MySQL DB not exists...");
         return true;
     }
@@ -267,12 +293,12 @@ bool sel_file_page::check_direct(const std::string& name) {
     if (wizard_shell::exec_modal(dialog) != QDialog::Accepted) return false;
     // The choice takes effect at once: the database is emptied now, even if the wizard is
     // cancelled later.
-    if (dialog.mode() == udb_mode_overwrite_db) converter.del_mysql_base(name);
+    if (dialog.mode() == udb_mode_overwrite_db) wizard_shell::off_gui_thread([&] { converter.del_mysql_base(name); });
     converter.set_mode(dialog.mode());
     return true;
 }
 
-bool sel_file_page::check_dump(const std::string& name) {
+bool sel_file_page::check_dump_file(const std::string& name) {
     // The name is only looked at, never opened: a FIFO opened to test it would end the input
     // of a reader already waiting on it.
     const tk_path_kind kind = tk_path_kind_of(name);
@@ -291,5 +317,11 @@ bool sel_file_page::check_dump(const std::string& name) {
     if (!tk_is_path_exist(tk_fname(name).path()))
         throw tk_exception("Destination path does not exist.\nPlease verify the correct path was given.",
                            tk_level_fatal);
+    // A folder the user may not write into is found here, with the file and the reason, not
+    // after the start; the trial file goes again at once.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, trial_file_permissions);
+    if (fd < 0) throw tk_exception(tk_open_error_message(name, errno), tk_level_fatal);
+    ::close(fd);
+    ::unlink(name.c_str());
     return true;
 }

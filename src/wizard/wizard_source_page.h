@@ -38,4 +38,5 @@ private:
     // The checks of the destination; false keeps the page.
     bool check_direct(const std::string& name);
     bool check_dump(const std::string& name);
+    bool check_dump_file(const std::string& name);
 };

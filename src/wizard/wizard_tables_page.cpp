@@ -14,7 +14,7 @@
 sel_tables_page::sel_tables_page(QWidget* parent)
     : wizard_page(page_tables, t_buttons::back_and_next, help_tables, "Step 3 of 4", "Select tables to convert") {
     setParent(parent);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(content());
     add_label(layout, "Select DBF tables to convert into MySQL format.", 1337);
     auto* grid = new QGridLayout;
     const auto make_list = [this, grid](int number, int column, const char* caption, int label_number) {
@@ -77,9 +77,13 @@ void sel_tables_page::move_one(int from_list, int to_list) {
     QListWidget& to = *control<QListWidget>(to_list);
     const int row = from.currentRow();
     if (row < 0 || from.currentItem() == nullptr || !from.currentItem()->isSelected()) return;
-    to.addItem(from.takeItem(row));
+    QListWidgetItem* moved = from.takeItem(row);
+    to.addItem(moved);
+    // The moved name stays the chosen one in its new list, so the button that moves it back
+    // works at once from the keyboard.
+    to.setCurrentItem(moved, QItemSelectionModel::ClearAndSelect);
     if (from.count() > 0)
-        from.setCurrentRow(std::min(row, from.count() - 1));
+        from.setCurrentRow(std::min(row, from.count() - 1), QItemSelectionModel::ClearAndSelect);
     else
         focus_first(to);
 }
@@ -93,7 +97,7 @@ void sel_tables_page::move_all(int from_list, int to_list) {
 
 void sel_tables_page::focus_first(QListWidget& list) {
     list.setFocus();
-    if (list.count() > 0) list.setCurrentRow(0);
+    if (list.count() > 0) list.setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
 }
 
 void sel_tables_page::on_add() {

@@ -17,7 +17,7 @@ constexpr int dump_choice = 1330;
 welcome_page::welcome_page(QWidget* parent)
     : wizard_page(page_welcome, t_buttons::next_only, help_welcome) {
     setParent(parent);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(content());
     add_label(layout, "Welcome to the Database\nConversion Wizard\n", heading)->setWordWrap(false);
     add_label(layout, "This wizard helps you convert DBF database into\nMySQL database. Click 'Next' to continue.");
     add_label(layout,

@@ -185,9 +185,14 @@ TEST(dmp_stream, a_file_cut_short_keeps_its_whole_pieces_only) {
 
 TEST(dmp_stream, a_file_that_cannot_be_created_fails_at_once) {
     tbm_test::temp_folder folder;
-    expect_tk_error([&] { dmp_stream stream(folder.file("no/such/folder/out.sql")); }, tk_msg_open_error,
+    // The message names the file and the system's reason: a bare "Error opening file" left the
+    // user guessing.
+    const std::string deep = folder.file("no/such/folder/out.sql");
+    expect_tk_error([&] { dmp_stream stream(deep); }, "Error opening file \"" + deep + "\": No such file or directory",
                     tk_level_fatal);
-    expect_tk_error([&] { dmp_stream stream(folder.path().string()); }, tk_msg_open_error, tk_level_fatal);
+    const std::string itself = folder.path().string();
+    expect_tk_error([&] { dmp_stream stream(itself); }, "Error opening file \"" + itself + "\": Is a directory",
+                    tk_level_fatal);
 }
 
 }  // namespace

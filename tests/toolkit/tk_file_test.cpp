@@ -113,11 +113,18 @@ TEST(tk_file, opening_errors) {
         EXPECT_EQ(level, 1);
         EXPECT_EQ(error_of([&] { impl.open(folder, tk_file_read); }), "Bad path or busy with another process")
             << impl.name;
-        // Writable without creating: the file must exist, and the open itself fails.
-        EXPECT_EQ(error_of([&] { impl.open(missing, tk_file_write); }), "Error opening file") << impl.name;
+        // Writable without creating: the file must exist, and the open itself fails, naming the
+        // file and the system's reason.
+        EXPECT_EQ(error_of([&] { impl.open(missing, tk_file_write); }),
+                  "Error opening file \"" + missing + "\": No such file or directory")
+            << impl.name;
         EXPECT_FALSE(fs::exists(missing)) << impl.name;
-        EXPECT_EQ(error_of([&] { impl.open(folder, tk_file_write); }), "Error opening file") << impl.name;
-        EXPECT_EQ(error_of([&] { impl.open(dir.file("no/such/folder.dbf"), tk_file_create); }), "Error opening file")
+        EXPECT_EQ(error_of([&] { impl.open(folder, tk_file_write); }),
+                  "Error opening file \"" + folder + "\": Is a directory")
+            << impl.name;
+        const std::string deep = dir.file("no/such/folder.dbf");
+        EXPECT_EQ(error_of([&] { impl.open(deep, tk_file_create); }),
+                  "Error opening file \"" + deep + "\": No such file or directory")
             << impl.name;
         EXPECT_EQ(error_of([&] { impl.open("", tk_file_read); }), "internal error") << impl.name;
     }

@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QComboBox>
+#include <QGroupBox>
+#include <map>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -19,8 +21,14 @@
 #include <set>
 #include <filesystem>
 #include <fstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <QPushButton>
 
@@ -59,8 +67,8 @@ QStringList items(QListWidget* list) {
 TEST(wizard_sequence, both_scenarios_take_their_own_pages_and_back_retraces_them) {
     wizard_run run;
     EXPECT_EQ(run.current(), page_welcome);
-    EXPECT_EQ(run.shell->windowTitle(), "Tablomat 2.1 ");
-    EXPECT_EQ(wizard_shell::caption("Error"), "Tablomat 2.1  Error") << "two blanks: the edition text is empty";
+    EXPECT_EQ(run.shell->windowTitle(), "Tablomat 2.1") << "no blank trails the empty edition text";
+    EXPECT_EQ(wizard_shell::caption("Error"), "Tablomat 2.1 Error");
     EXPECT_FALSE(run.shell->button(QWizard::BackButton)->isVisible() && run.shell->button(QWizard::BackButton)->isEnabled());
 
     struct path_case {
@@ -190,6 +198,14 @@ TEST(wizard_source_page, each_wrong_entry_is_reported_and_keeps_the_page) {
     tbm_test::write_file(folder.path() / "locked.sql", std::string_view("keep"));
     chmod((folder.path() / "locked.sql").c_str(), 0444);
     const bool b_root_writes_anyway = access((folder.path() / "locked.sql").c_str(), W_OK) == 0;
+    const fs::path empty = folder.path() / "empty";
+    fs::create_directory(empty);
+    tbm_test::write_file(empty / "notes.txt", std::string_view("no table here"));
+    const fs::path closed = folder.path() / "closed";
+    fs::create_directory(closed);
+    chmod(closed.c_str(), 0555);
+    // Root writes into any folder of its own; sysfs refuses new files even to root.
+    const fs::path unwritable = access(closed.c_str(), W_OK) != 0 ? closed : fs::path("/sys");
     // A dump over the table it converts, even under another name, is refused before the
     // overwrite question, which would delete the table on Yes.
     const fs::path table = source / "t1.dbf";
@@ -212,6 +228,10 @@ TEST(wizard_source_page, each_wrong_entry_is_reported_and_keeps_the_page) {
         {source.string(), (folder.path() / "none" / "x.sql").string(),
          "error: Destination path does not exist.\nPlease verify the correct path was given."},
         {source.string(), folder.path().string(), "error: Destination name should specify a file, not folder."},
+        {empty.string(), "x.sql", "error: The folder holds no DBF tables"},
+        // A folder the user may not write into is refused here, with the file and the reason.
+        {source.string(), (unwritable / "x.sql").string(),
+         "error: Error opening file \"" + (unwritable / "x.sql").string() + "\": Permission denied"},
         {source.string(), table.string(), over_table},
         {source.string(), (folder.path() / "link.sql").string(), over_table},
     };
@@ -226,6 +246,8 @@ TEST(wizard_source_page, each_wrong_entry_is_reported_and_keeps_the_page) {
         EXPECT_EQ(run.current(), page_source) << c.report;
         EXPECT_EQ(run.shown, strings{c.report});
     }
+    EXPECT_TRUE(fs::is_empty(closed)) << "nothing is left behind by the check";
+    EXPECT_TRUE(fs::exists(empty / "notes.txt"));
     EXPECT_EQ(tbm_test::read_file(table), table_bytes);
 
     // An unknown code page would stop the conversion at once: it is caught here.
@@ -284,6 +306,18 @@ TEST(wizard_tables_page, lists_move_names_and_an_empty_choice_is_confirmed) {
     page.control<QPushButton>(sel_tables_page::add_button)->click();
     EXPECT_EQ(items(selected), QStringList{"t3"});
     EXPECT_EQ(available->currentRow(), 1) << "the entry now at the position, or the last";
+    // By keyboard: the moved name is chosen in its new list, and the name left in its place in
+    // the old one, so Remove (or Add) acts without a Space first.
+    ASSERT_NE(selected->currentItem(), nullptr);
+    EXPECT_TRUE(selected->currentItem()->isSelected());
+    EXPECT_TRUE(available->currentItem()->isSelected());
+    selected->setFocus();
+    page.control<QPushButton>(sel_tables_page::remove_button)->click();
+    EXPECT_EQ(items(available), (QStringList{"t1", "t2", "t3"}));
+    EXPECT_TRUE(available->currentItem() != nullptr && available->currentItem()->isSelected());
+    available->setCurrentRow(2);
+    page.control<QPushButton>(sel_tables_page::add_button)->click();
+    EXPECT_EQ(items(selected), QStringList{"t3"});
     const QPoint first = available->visualItemRect(available->item(0)).center();
     QTest::mouseClick(available->viewport(), Qt::LeftButton, {}, first);
     QTest::mouseDClick(available->viewport(), Qt::LeftButton, {}, first);
@@ -340,7 +374,11 @@ TEST(wizard_conversion, the_dump_scenario_converts_the_samples_and_every_page_is
     run.screenshot("finish");
     EXPECT_TRUE(run.shown.empty()) << run.shown.front();
     wizard_page& finish = run.current_page();
-    EXPECT_EQ(finish.control<QLabel>(1314)->text(), gui_finish_page::success_text);
+    EXPECT_EQ(finish.control<QLabel>(1313)->text(), "Conversion is Completed");
+    // A dump is named, not called a data source.
+    EXPECT_EQ(finish.control<QLabel>(1314)->text().toStdString(),
+              "Wizard has converted your DBF file into\na MySQL dump file successfully.\nThe dump file: " + dump +
+                  "\n\nClick 'Finish' to exit the wizard.");
     EXPECT_FALSE(finish.control<QPlainTextEdit>(1016)->isVisible());
     EXPECT_FALSE(run.shell->button(QWizard::CancelButton)->isEnabled());
     const std::string text = text_of_file(dump);
@@ -379,6 +417,74 @@ TEST(wizard_connection_page, a_port_that_is_no_number_stays_and_local_stores_no_
     EXPECT_EQ(run.converter.port(), "3306");
 }
 
+// A loopback port that takes connections (the system completes them) and never says a word.
+class silent_server {
+public:
+    silent_server() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            port_ = 0;
+        else
+            port_ = ntohs(address.sin_port);
+    }
+    ~silent_server() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(wizard_connection_page, a_silent_server_leaves_the_window_answering_and_cancel_works) {
+    silent_server server;
+    ASSERT_NE(server.port(), 0);
+    wizard_run run;
+    run.converter.engine().set_connect_timeout(1);
+    run.current_page().control<QRadioButton>(1329)->click();
+    run.next();
+    ASSERT_EQ(run.current(), page_connection);
+    wizard_page& page = run.current_page();
+    page.control<QRadioButton>(1330)->click();
+    page.control<QLineEdit>(1014)->setText("127.0.0.1");
+    page.control<QLineEdit>(1015)->setText(QString::number(server.port()));
+
+    // While the connection waits, the GUI thread serves events and Next cannot be pressed twice.
+    bool b_served = false;
+    bool b_next_off = false;
+    QTimer::singleShot(100, [&] {
+        b_served = true;
+        b_next_off = !run.shell->button(QWizard::NextButton)->isEnabled();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    run.next();
+    EXPECT_TRUE(b_served);
+    EXPECT_TRUE(b_next_off);
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(run.shown, strings{"error: The MySQL server does not answer. Check to verify that MySQL server\nis "
+                                 "launched and the correct host/port values were given."});
+    EXPECT_EQ(run.current(), page_connection);
+    EXPECT_TRUE(run.shell->button(QWizard::NextButton)->isEnabled());
+
+    // Cancel while it waits closes the wizard, with no error about the abandoned attempt.
+    run.shown.clear();
+    QTimer::singleShot(100, [&] {
+        run.answer = [](QDialog&) { return int(QMessageBox::Yes); };
+        run.shell->reject();
+    });
+    run.next();
+    EXPECT_EQ(run.shown, strings{exit_question});
+    EXPECT_FALSE(run.shell->isVisible());
+    EXPECT_NE(run.current(), page_source) << "the closed wizard did not move on";
+}
+
 TEST(wizard_keyboard, tab_reaches_every_control_of_the_source_page_and_the_buttons) {
     wizard_run run;
     run.to_source_page(false);
@@ -405,5 +511,79 @@ TEST(wizard_keyboard, tab_reaches_every_control_of_the_source_page_and_the_butto
         EXPECT_TRUE(std::any_of(reached.begin(), reached.end(), [control](QWidget* widget) {
             return widget == control || control->isAncestorOf(widget);
         })) << name;
+    }
+}
+
+namespace {
+// The mnemonic letter of a caption ("D&BF" gives 'b'); 0 for none ("&&" is a literal "&").
+QChar mnemonic_of(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&') continue;
+        if (text[i + 1] == '&') {
+            ++i;
+            continue;
+        }
+        return text[i + 1].toLower();
+    }
+    return QChar();
+}
+
+// Every mnemonic a user can type on the shown page: its visible controls and the sheet's
+// visible buttons, each with the caption it came from.
+std::multimap<QChar, QString> mnemonics_of_page(wizard_shell& shell) {
+    std::multimap<QChar, QString> found;
+    const auto add = [&found](const QString& text) {
+        if (const QChar key = mnemonic_of(text); !key.isNull()) found.emplace(key, text);
+    };
+    for (QWidget* widget : shell.currentPage()->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&shell)) continue;
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) add(button->text());
+        if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && label->buddy() != nullptr) add(label->text());
+        if (auto* group = qobject_cast<QGroupBox*>(widget)) add(group->title());
+    }
+    for (const QWizard::WizardButton which : {QWizard::BackButton, QWizard::NextButton, QWizard::CancelButton,
+                                              QWizard::HelpButton, QWizard::FinishButton}) {
+        if (shell.button(which)->isVisibleTo(&shell)) add(shell.button(which)->text());
+    }
+    return found;
+}
+}  // namespace
+
+TEST(wizard_keyboard, every_mnemonic_of_a_page_is_its_own) {
+    tbm_test::temp_folder folder;
+    write_tables(folder.path(), 2);
+    for (const bool b_direct : {false, true}) {
+        wizard_run run;
+        const auto check = [&run](const char* step) {
+            const std::multimap<QChar, QString> keys = mnemonics_of_page(*run.shell);
+            for (auto at = keys.begin(); at != keys.end(); at = keys.upper_bound(at->first)) {
+                if (keys.count(at->first) < 2) continue;
+                QStringList owners;
+                for (auto [from, to] = keys.equal_range(at->first); from != to; ++from) owners << from->second;
+                ADD_FAILURE() << step << ": Alt+" << QString(at->first).toStdString() << " is shared by "
+                              << owners.join(" | ").toStdString();
+            }
+        };
+        check("welcome");
+        run.current_page().control<QRadioButton>(b_direct ? 1329 : 1330)->click();
+        if (b_direct) {
+            // The pages of the direct scenario are shown without a server: only their captions count.
+            run.shell->switch_to(page_connection);
+            check("connection");
+            run.shell->switch_to(page_source);
+            check("source (direct)");
+            continue;
+        }
+        run.next();
+        check("dump settings");
+        run.next();
+        check("source (dump)");
+        run.to_tables_page(folder.path().string(), folder.file("out.sql"));
+        ASSERT_EQ(run.current(), page_tables);
+        check("tables");
+        run.current_page().control<QPushButton>(sel_tables_page::add_all_button)->click();
+        run.next();
+        ASSERT_TRUE(run.wait_for_finish());
+        check("finish");
     }
 }

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -89,7 +90,9 @@ TEST(wizard_conversion_errors, do_not_show_again_silences_later_questions_and_th
     EXPECT_EQ(run.shell->errors().size(), wizard_shell::max_listed_errors);
 
     wizard_page& finish = run.current_page();
-    EXPECT_EQ(finish.control<QLabel>(gui_finish_page::text_label)->text(), gui_finish_page::error_text);
+    EXPECT_EQ(finish.control<QLabel>(gui_finish_page::text_label)->text().toStdString(),
+              "There were 25 errors while converting the database (the first 20 are listed).\nThe dump file: " +
+                  out.file("web.sql") + "\nClick 'Finish' to exit the wizard.");
     auto* box = finish.control<QPlainTextEdit>(gui_finish_page::error_box);
     EXPECT_TRUE(box->isVisible());
     EXPECT_TRUE(box->isReadOnly());
@@ -124,6 +127,135 @@ TEST(wizard_conversion_errors, abort_stops_the_conversion_and_without_the_tick_e
     ASSERT_TRUE(run.wait_for_finish());
     EXPECT_EQ(run.shown.size(), 1u);
     EXPECT_EQ(text_of_file(out.file("web2.sql")).find("INSERT"), std::string::npos) << "nothing after the abort";
+    // The finish page tells of the abort, not of a completed conversion.
+    wizard_page& finish = run.current_page();
+    EXPECT_EQ(finish.control<QLabel>(gui_finish_page::title_label)->text(), "Conversion is Aborted");
+    EXPECT_EQ(finish.control<QLabel>(gui_finish_page::text_label)->text().toStdString(),
+              "You aborted the conversion at an error in table 'web'.\nThe dump file " + out.file("web2.sql") +
+                  " holds no table converted before 'web';\n'web' is incomplete.\n\nClick 'Finish' to exit the "
+                  "wizard.");
+}
+
+TEST(wizard_finish_page, tells_how_the_conversion_ended_and_what_it_left) {
+    using kind = t_user_stop::t_kind;
+    struct finish_case {
+        t_run_facts facts;
+        std::string title;
+        std::string text;
+    };
+    const auto facts = [](t_user_stop stop, bool b_failed, std::size_t errors, bool b_direct) {
+        t_run_facts f;
+        f.user_stop = std::move(stop);
+        f.b_stopped_by_error = b_failed;
+        f.error_count = errors;
+        f.b_direct = b_direct;
+        f.destination = b_direct ? "shop" : "/data/shop.sql";
+        return f;
+    };
+    t_run_facts failed_in_table = facts({}, true, 1, true);
+    failed_in_table.table = "orders";
+    failed_in_table.tables_done = 1;
+    failed_in_table.tables_total = 3;
+    const std::vector<finish_case> cases = {
+        {facts({}, false, 0, true), "Conversion is Completed", gui_finish_page::success_text},
+        {facts({}, false, 0, false), "Conversion is Completed",
+         "Wizard has converted your DBF file into\na MySQL dump file successfully.\nThe dump file: /data/shop.sql\n\n"
+         "Click 'Finish' to exit the wizard."},
+        {facts({}, false, 1, true), "Conversion is Completed",
+         "There was 1 error while converting the database.\nClick 'Finish' to exit the wizard."},
+        {facts({}, false, 25, false), "Conversion is Completed",
+         "There were 25 errors while converting the database (the first 20 are listed).\nThe dump file: "
+         "/data/shop.sql\nClick 'Finish' to exit the wizard."},
+        {facts({kind::aborted, "orders", 1, 4}, false, 2, true), "Conversion is Aborted",
+         "You aborted the conversion at an error in table 'orders'.\nThe database 'shop' holds the 1 table converted "
+         "before 'orders';\n'orders' is incomplete, and the 2 tables after it were not converted.\n\nClick 'Finish' "
+         "to exit the wizard."},
+        // A Cancel outranks the error stop its own stop may look like.
+        {facts({kind::cancelled, "big", 0, 1}, true, 0, false), "Conversion is Cancelled",
+         "You cancelled the conversion during table 'big'.\nThe dump file /data/shop.sql holds no table converted "
+         "before 'big';\n'big' is incomplete.\n\nClick 'Finish' to exit the wizard."},
+        {facts({kind::cancelled, "", 0, 0}, false, 0, true), "Conversion is Cancelled",
+         "You cancelled the conversion.\nThe database 'shop' holds no table of this run.\n\nClick 'Finish' to exit "
+         "the wizard."},
+        // The destination could not be opened: nothing was converted.
+        {facts({}, true, 1, false), "Conversion has Failed",
+         "The conversion stopped at an error.\n\nClick 'Finish' to exit the wizard."},
+        {failed_in_table, "Conversion has Failed",
+         "The conversion stopped at an error in table 'orders'.\nThe database 'shop' holds the 1 table converted before "
+         "'orders';\n'orders' is incomplete, and the 1 table after it was not converted.\n\nClick 'Finish' to exit "
+         "the wizard."},
+    };
+    for (const finish_case& c : cases) {
+        const t_finish_text shown = wizard_finish_text(c.facts);
+        EXPECT_EQ(shown.title, c.title) << c.text;
+        EXPECT_EQ(shown.text, c.text);
+    }
+}
+
+TEST(wizard_finish_page, a_dump_that_cannot_be_created_is_a_failure_with_the_file_and_the_reason) {
+    tbm_test::temp_folder source;
+    write_bad_text_table(source.path(), 1);
+    tbm_test::temp_folder out;
+    const std::string dump = out.file("gone/web.sql");
+    fs::create_directory(out.path() / "gone");
+    wizard_run run;
+    run.to_source_page(false);
+    run.to_tables_page(source.path().string(), dump);
+    ASSERT_EQ(run.current(), page_tables);
+    // The folder goes between the check and the start.
+    fs::remove(out.path() / "gone");
+    run.current_page().control<QPushButton>(sel_tables_page::add_all_button)->click();
+    run.next();
+    ASSERT_TRUE(run.wait_for_finish());
+    EXPECT_EQ(run.shown, strings{"error: Error opening file \"" + dump + "\": No such file or directory"});
+    wizard_page& finish = run.current_page();
+    EXPECT_EQ(finish.control<QLabel>(gui_finish_page::title_label)->text(), "Conversion has Failed");
+    EXPECT_TRUE(finish.control<QPlainTextEdit>(gui_finish_page::error_box)->isVisible());
+}
+
+TEST(wizard_conversion_errors, a_missing_index_file_is_listed_not_asked) {
+    tbm_test::temp_folder source;
+    // Two tables whose headers promise a structural index that is not there.
+    constexpr std::uint8_t has_structural_index = 0x01;
+    for (const char* name : {"a.dbf", "b.dbf"})
+        tbm_test::dbf_builder().table_flags(has_structural_index).field("NAME", 'C', 8).record({"x"}).write(
+            source.path() / name);
+    tbm_test::temp_folder out;
+    wizard_run run;
+    start_dump(run, source.path(), out.file("keys.sql"));
+    ASSERT_TRUE(run.wait_for_finish());
+    EXPECT_TRUE(run.shown.empty()) << "no dialog: " << run.shown.front();
+    const QStringList expected = {
+        QString::fromStdString((source.path() / "a.dbf").string()) +
+            ": The table's index file is missing; the table is converted without its keys",
+        QString::fromStdString((source.path() / "b.dbf").string()) +
+            ": The table's index file is missing; the table is converted without its keys"};
+    // On the progress page's list while the run went on, and on the finish page.
+    auto* list = run.page<progress_page>(page_progress)->control<QListWidget>(progress_page::notice_list);
+    QStringList listed;
+    for (int i = 0; i < list->count(); ++i) listed << list->item(i)->text();
+    EXPECT_EQ(listed, expected);
+    wizard_page& finish = run.current_page();
+    EXPECT_EQ(finish.control<QLabel>(gui_finish_page::title_label)->text(), "Conversion is Completed");
+    EXPECT_EQ(finish.control<QLabel>(gui_finish_page::text_label)->text().toStdString(),
+              "Wizard has converted your DBF file successfully, with 2 notices listed below.\nThe dump file: " +
+                  out.file("keys.sql") + "\nClick 'Finish' to exit the wizard.");
+    EXPECT_EQ(finish.control<QPlainTextEdit>(gui_finish_page::error_box)->toPlainText().split("\n\n", Qt::SkipEmptyParts),
+              expected);
+    EXPECT_EQ(text_of_file(out.file("keys.sql")).find("INSERT INTO `a`") != std::string::npos, true);
+}
+
+TEST(wizard_progress, time_left_is_told_once_enough_is_done) {
+    struct left_case {
+        double fraction;
+        double elapsed;
+        const char* text;
+    };
+    for (const left_case& c : {left_case{0.5, 30, "About 30 s left"}, left_case{0.25, 60, "About 3 min left"},
+                               left_case{0.1, 900, "About 2 h 15 min left"}, left_case{1.0, 40, "About 0 s left"},
+                               left_case{0.005, 100, ""}, left_case{0.5, 1, ""}}) {
+        EXPECT_EQ(wizard_time_left_text(c.fraction, c.elapsed), c.text) << c.fraction << " " << c.elapsed;
+    }
 }
 
 // A table long enough that a conversion of it is still running when the test acts.
@@ -152,7 +284,14 @@ TEST(wizard_conversion_cancel, cancel_stops_a_long_conversion_and_leaves_whole_s
     run.answer = [](QDialog&) { return int(QMessageBox::Yes); };
     run.shell->reject();
     EXPECT_EQ(run.shown, strings{"question: Are you sure you want to exit the wizard?"});
-    EXPECT_FALSE(run.shell->isVisible());
+    // The window stays and says what the cancel left, instead of vanishing without a word.
+    EXPECT_TRUE(run.shell->isVisible());
+    ASSERT_EQ(run.current(), page_finish);
+    EXPECT_EQ(run.current_page().control<QLabel>(gui_finish_page::title_label)->text(), "Conversion is Cancelled");
+    EXPECT_EQ(run.current_page().control<QLabel>(gui_finish_page::text_label)->text().toStdString(),
+              "You cancelled the conversion during table 'big'.\nThe dump file " + dump +
+                  " holds no table converted before 'big';\n'big' is incomplete.\n\nClick 'Finish' to exit the "
+                  "wizard.");
     auto* progress = run.page<progress_page>(page_progress);
     EXPECT_FALSE(progress->is_running()) << "the worker has ended";
     EXPECT_TRUE(run.converter.b_finished);

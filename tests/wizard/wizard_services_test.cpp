@@ -2,6 +2,13 @@
 // help window, and the pictures.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include "wizard/wizard_dialogs.h"
+#include "wizard_driver.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
@@ -99,4 +106,85 @@ TEST(wizard_pictures, are_drawn_at_their_sizes_and_pixel_ratio) {
         for (int x = 0; x < header.width(); ++x) opaque += qAlpha(header.pixel(x, y)) > 0;
     EXPECT_GT(opaque, header.width() * header.height() / 4);
     EXPECT_FALSE(wizard_icon().availableSizes().isEmpty());
+}
+
+TEST(wizard_help, every_page_and_dialog_opens_its_own_topic_in_a_window_beside_the_wizard) {
+    scoped_env dir(wizard_help_dir_variable, TBM_HELP_DIR);
+    wizard_test::wizard_run run;
+    // The wizard is an ordinary window, and a box it raises blocks only the wizard: the help
+    // window, a window of its own, keeps taking input.
+    EXPECT_EQ(run.shell->windowFlags() & Qt::WindowType_Mask, Qt::Window);
+    EXPECT_FALSE(run.shell->isModal());
+
+    const auto shown_topic = [] {
+        QTextBrowser* browser = open_help_window();
+        return browser == nullptr ? QString() : browser->source().fileName();
+    };
+    struct page_topic {
+        int page;
+        const char* file;
+    };
+    for (const page_topic& c : {page_topic{page_welcome, "1018.html"}, page_topic{page_dump, "1014.html"},
+                                page_topic{page_connection, "1017.html"}, page_topic{page_source, "1020.html"},
+                                page_topic{page_tables, "1015.html"}, page_topic{page_progress, "1016.html"},
+                                page_topic{page_finish, "1019.html"}}) {
+        run.shell->page_by_id(c.page)->on_help();
+        EXPECT_EQ(shown_topic(), c.file) << c.page;
+        ASSERT_NE(open_help_window(), nullptr);
+        EXPECT_EQ(open_help_window()->parentWidget(), nullptr);
+    }
+    EXPECT_TRUE(run.shown.empty()) << run.shown.front();
+
+    // In the dialogs F1 and the Help button (with its mnemonic) open the dialog's topic and
+    // leave it open; the dialog is modal to the wizard only.
+    struct dialog_topic {
+        std::function<std::unique_ptr<QDialog>()> make;
+        const char* file;
+    };
+    for (const dialog_topic& c :
+         {dialog_topic{[] { return std::make_unique<overwrite_dlg2>(help_overwrite, "exists"); }, "1013.html"},
+          dialog_topic{[] { return std::make_unique<dlg_error_continue>("t, record #1: x"); }, "1021.html"}}) {
+        for (const bool b_key : {false, true}) {
+            open_help_window()->close();
+            std::unique_ptr<QDialog> dialog = c.make();
+            Qt::WindowModality modality = Qt::NonModal;
+            const scoped_modal_hook hook([&](QDialog& shown) {
+                modality = shown.windowModality();
+                shown.show();
+                auto* help = shown.findChild<QPushButton*>("9");
+                EXPECT_NE(help, nullptr);
+                if (help == nullptr) return int(QDialog::Rejected);
+                EXPECT_EQ(help->text(), "&Help");
+                if (b_key) {
+                    QApplication::setActiveWindow(&shown);
+                    QTest::keyClick(&shown, Qt::Key_F1);
+                } else {
+                    help->click();
+                }
+                EXPECT_TRUE(shown.isVisible()) << "the dialog stays open";
+                return int(QDialog::Rejected);
+            });
+            wizard_shell::exec_modal(*dialog);
+            EXPECT_EQ(modality, Qt::WindowModal);
+            EXPECT_EQ(shown_topic(), c.file) << (b_key ? "F1" : "Help");
+        }
+    }
+    if (QTextBrowser* browser = open_help_window()) browser->close();
+}
+
+TEST(wizard_help, the_help_window_goes_beside_the_wizard_where_the_screen_has_room) {
+    const QSize help(640, 520);
+    struct place_case {
+        QRect area;
+        QRect wizard;
+        QPoint at;
+    };
+    for (const place_case& c : {
+             place_case{{0, 0, 1920, 1080}, {100, 100, 760, 560}, {860, 100}},  // room on the right
+             place_case{{0, 0, 1920, 1080}, {1100, 100, 760, 560}, {460, 100}}, // only on the left
+             place_case{{0, 0, 1280, 800}, {260, 120, 760, 560}, {640, 120}},   // neither: the right edge
+             place_case{{0, 0, 1920, 1080}, {100, 700, 760, 560}, {860, 560}},  // kept on the screen
+         }) {
+        EXPECT_EQ(wizard_help_position(c.area, c.wizard, help), c.at) << c.wizard.x() << "," << c.wizard.y();
+    }
 }
