@@ -43,7 +43,6 @@ dmp_stream::dmp_stream(const std::string& file_name) : file_name_(file_name) {
         tk_trace(3, "Cannot create dump file %s: %s", file_name.c_str(), std::strerror(error));
         throw tk_exception(tk_open_error_message(file_name, error), tk_level_fatal);
     }
-    buffer_ = std::make_unique<char[]>(buffer_size);
 }
 
 dmp_stream::~dmp_stream() {
@@ -62,6 +61,7 @@ dmp_stream::~dmp_stream() {
 void dmp_stream::write(const char* data, std::size_t length) {
     if (fd_ < 0) fail(EBADF, written_);
     if (!failure_.empty()) raise_failure();
+    if (length == 0) return;  // the buffer may not exist yet
     // A statement of many rows or a huge memo is a buffer's worth of its own: it goes straight
     // to the file after what is buffered, rather than being copied once more.
     if (length >= buffer_size / 2) {
@@ -70,9 +70,21 @@ void dmp_stream::write(const char* data, std::size_t length) {
         return;
     }
     if (length > buffer_size - used_) flush();
+    if (length > capacity_ - used_) grow(used_ + length);
     std::memcpy(buffer_.get() + used_, data, length);
     used_ += length;
     piece_ends_.push_back(used_);
+}
+
+void dmp_stream::grow(std::size_t needed) {
+    std::size_t capacity = capacity_ == 0 ? first_buffer_size : capacity_;
+    while (capacity < needed) capacity *= 2;
+    capacity = std::min(capacity, buffer_size);
+    // Left unfilled: only the bytes written into it are ever read.
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    if (used_ > 0) std::memcpy(bigger.get(), buffer_.get(), used_);
+    buffer_ = std::move(bigger);
+    capacity_ = capacity;
 }
 
 void dmp_stream::flush() {

@@ -17,6 +17,11 @@ public:
     // Bytes gathered before one write(2): large enough that the system calls vanish from the
     // profile, small enough to keep the dump's memory flat whatever the table size.
     static constexpr std::size_t buffer_size = std::size_t{1} << 20;
+    // The buffer starts this small and doubles as the dump grows, so the dump of a small table
+    // never sets up a megabyte it does not use. It only ever grows, and only writes out once
+    // it is full, so a large dump makes the same system calls as with a full-sized buffer
+    // from the start.
+    static constexpr std::size_t first_buffer_size = std::size_t{1} << 16;
 
     // Creates or truncates the file; a file that cannot be created raises "Error opening file"
     // with the path and the system's reason (level 1) at once, rather than losing every later
@@ -46,6 +51,8 @@ public:
     const std::string& file_name() const { return file_name_; }
 
 private:
+    // Makes room for `needed` bytes in all (at most buffer_size), keeping what is buffered.
+    void grow(std::size_t needed);
     // Hands `length` bytes to the file; `piece_ends` are the ends of the whole pieces in them
     // (offsets from `data`, ascending, the last one `length`).
     void write_out(const char* data, std::size_t length, const std::vector<std::size_t>& piece_ends);
@@ -57,6 +64,7 @@ private:
     int fd_ = -1;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
+    std::size_t capacity_ = 0;
     // Ends of the pieces in the buffer, so a short write can keep the whole ones it took.
     std::vector<std::size_t> piece_ends_;
     // Bytes the file has taken.

@@ -66,8 +66,8 @@ const std::vector<std::string_view>& sql_old_reserved_words() {
 
 sql_old_validator::sql_old_validator() : udb_validator(sql_max_name_length) {
     tk_trace(2, "sql_old_validator::ctor");
-    for (std::string_view word : sql_old_reserved_words())
-        add_taken_name(std::string(word));
+    static const name_set words(sql_old_reserved_words().begin(), sql_old_reserved_words().end());
+    set_reserved_words(words);
 }
 
 bool sql_old_validator::is_acceptable(const std::string& name) {

@@ -72,7 +72,8 @@ bool udb_validator::names_less::operator()(std::string_view a, std::string_view 
 }
 
 bool udb_validator::is_taken(std::string_view name) const {
-    return taken_set_.find(name) != taken_set_.end();
+    if (taken_set_.find(name) != taken_set_.end()) return true;
+    return reserved_words_ != nullptr && reserved_words_->find(name) != reserved_words_->end();
 }
 
 bool udb_validator::has_invalid_char(std::string_view name) const {

@@ -98,10 +98,22 @@ public:
     t_names_map& names_map() { return names_map_; }
     const t_names_map& names_map() const { return names_map_; }
     const std::string& invalid_chars() const { return invalid_chars_; }
+    // The names given to add_taken_name; a target's reserved words are not among them.
     const std::vector<std::string>& taken_names() const { return taken_names_; }
     const std::vector<std::string>& generated_names() const { return generated_names_; }
 
 protected:
+    // Case-blind sets of names.
+    struct names_less {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept;
+    };
+    using name_set = std::set<std::string, names_less>;
+
+    // Words a target refuses as names in every validator it makes: one set built once and
+    // borrowed (it must outlive the validator), rather than each validator adding them one by
+    // one. They count as taken names.
+    void set_reserved_words(const name_set& words) { reserved_words_ = &words; }
     bool is_taken(std::string_view name) const;
     bool has_invalid_char(std::string_view name) const;
     // Cuts `name` to at most `length` units of name_length.
@@ -116,13 +128,10 @@ protected:
     std::vector<std::string> generated_names_;
 
 private:
-    // Case-blind sets of the same names: a table of thousands of fields looks each one up.
-    struct names_less {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const noexcept;
-    };
-    std::set<std::string, names_less> taken_set_;
-    std::set<std::string, names_less> generated_set_;
+    // The same names as sets: a table of thousands of fields looks each one up.
+    name_set taken_set_;
+    name_set generated_set_;
+    const name_set* reserved_words_ = nullptr;
     // Per stem, the first suffix not yet refused. Names are only ever added, so a candidate
     // refused once stays refused, and thousands of fields of one name do not each try every
     // suffix from zero again.

@@ -31,10 +31,12 @@ TEST(dmp_stream, pieces_of_every_size_reach_the_file_unchanged_and_in_order) {
     tbm_test::write_file(file, std::string(5000, 'x'));  // an existing file is truncated
 
     const std::size_t b = dmp_stream::buffer_size;
-    // Around the buffer's edges: filling it exactly, crossing it, and pieces of half its size
-    // or more, which bypass it after what it holds.
-    const std::vector<std::size_t> sizes = {0,         1, b / 2 - 1, b / 2 - 1, 1,         3, b, 1, 3 * b + 5,
-                                            7,         b / 2, b / 2 - 1, b / 2 + 1, 2 * b};
+    const std::size_t f = dmp_stream::first_buffer_size;
+    // First the small buffer growing while it holds bytes (each growth must keep them); then
+    // around the full buffer's edges: filling it exactly, crossing it, and pieces of half its
+    // size or more, which bypass it after what it holds.
+    const std::vector<std::size_t> sizes = {0,     1, f - 2,     2,         f + 1,     3 * f, 0, b / 2 - 1, b / 2 - 1, 1,
+                                            3,     b, 1,         3 * b + 5, 7,         b / 2, b / 2 - 1, b / 2 + 1, 2 * b};
     std::string expected;
     {
         dmp_stream stream(file);

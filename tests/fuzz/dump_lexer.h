@@ -5,8 +5,12 @@
 // writer writes, whole and in its expected shape. Data that ended a literal or a name early, or
 // a line break that let text escape a comment, shows up as a statement of another shape.
 // Header-only, so the fuzz target and the unit tests share it without a library.
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -26,9 +30,11 @@ namespace detail {
 
 enum class kind { word, name, text, punct };
 
+// The text is a view into the dump, or for a name with a doubled backquote into the checker's
+// own copy of the unquoted name: a dump of thousands of values makes no string per token.
 struct token {
     kind k;
-    std::string text;  // word: as written; name: the unquoted name; text: the raw literal; punct: the character
+    std::string_view text;  // word: as written; name: the unquoted name; text: the raw literal; punct: the character
 };
 
 inline bool is_space(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
@@ -84,9 +90,10 @@ public:
             }
             if (s_[i_] == ' ' || s_[i_] == '\t') return fail("blank before a statement");
             const std::size_t start = i_;
-            std::vector<token> tokens;
-            if (!read_statement(tokens)) break;
-            check_statement(tokens, start);
+            tokens_.clear();
+            unquoted_.clear();
+            if (!read_statement(tokens_)) break;
+            check_statement(tokens_, start);
             // Each statement ends its line: nothing follows the ";" but the line break.
             if (result_.ok && i_ < s_.size() && s_[i_] != '\n' && !(s_[i_] == '\r' && i_ + 1 < s_.size() && s_[i_ + 1] == '\n'))
                 return fail("text after a statement on its line");
@@ -129,14 +136,14 @@ private:
             } else if (c == '`') {
                 if (!read_quoted(c, kind::name, tokens)) return false;
             } else if (is_punct(c)) {
-                tokens.push_back({kind::punct, std::string(1, c)});
+                tokens.push_back({kind::punct, s_.substr(i_, 1)});
                 ++i_;
             } else {
                 const std::size_t start = i_;
                 while (i_ < s_.size() && !is_space(s_[i_]) && !is_punct(s_[i_]) && s_[i_] != ';' && s_[i_] != '\'' &&
                        s_[i_] != '"' && s_[i_] != '`' && s_[i_] != '#')
                     ++i_;
-                tokens.push_back({kind::word, std::string(s_.substr(start, i_ - start))});
+                tokens.push_back({kind::word, s_.substr(start, i_ - start)});
             }
         }
         fail("a statement without its \";\" at the end of the dump");
@@ -145,31 +152,55 @@ private:
 
     // A literal in quotes (backslash escapes the next byte, a doubled quote stands for one) or
     // a name in backquotes (a doubled backquote stands for one).
+    // Only the quote and, in a literal, the backslash stop the scan; each is looked up with
+    // memchr and looked up again only once passed, so a long value costs neither a comparison
+    // per byte (which the fuzzer's instrumentation makes expensive) nor a second pass.
     bool read_quoted(char quote, kind k, std::vector<token>& tokens) {
         const std::size_t start = i_++;
-        std::string content;
-        while (i_ < s_.size()) {
-            const char c = s_[i_];
-            if (k == kind::text && c == '\\') {
+        bool doubled = false;
+        std::size_t next_quote = find_byte(quote, i_);
+        std::size_t next_backslash = k == kind::text ? find_byte('\\', i_) : npos;
+        while (true) {
+            if (next_quote < i_) next_quote = find_byte(quote, i_);
+            if (next_backslash < i_) next_backslash = find_byte('\\', i_);
+            i_ = std::min(next_quote, next_backslash);
+            if (i_ == npos) break;
+            if (i_ == next_backslash) {
                 if (i_ + 1 >= s_.size()) break;
-                content += s_.substr(i_, 2);
+                i_ += 2;  // the escaped byte, a quote or a backslash included
+            } else if (i_ + 1 < s_.size() && s_[i_ + 1] == quote) {
+                doubled = true;
                 i_ += 2;
-            } else if (c == quote) {
-                if (i_ + 1 < s_.size() && s_[i_ + 1] == quote) {
-                    content += quote;
-                    i_ += 2;
-                } else {
-                    ++i_;
-                    tokens.push_back({k, k == kind::text ? std::string(s_.substr(start, i_ - start)) : content});
-                    return true;
-                }
             } else {
-                content += c;
                 ++i_;
+                tokens.push_back({k, k == kind::text ? s_.substr(start, i_ - start)
+                                                     : unquote(s_.substr(start + 1, i_ - start - 2), quote, doubled)});
+                return true;
             }
         }
+        i_ = s_.size();
         fail_at(k == kind::text ? "a literal that is never closed" : "a quoted name that is never closed", start);
         return false;
+    }
+
+    static constexpr std::size_t npos = std::string_view::npos;
+
+    // The first `c` at or after `from`, or npos.
+    std::size_t find_byte(char c, std::size_t from) const {
+        if (from >= s_.size()) return npos;
+        const void* at = std::memchr(s_.data() + from, c, s_.size() - from);
+        return at == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(at) - s_.data());
+    }
+
+    // The name between the quotes, a doubled quote standing for one.
+    std::string_view unquote(std::string_view inner, char quote, bool doubled) {
+        if (!doubled) return inner;
+        std::string& name = unquoted_.emplace_back();
+        for (std::size_t j = 0; j < inner.size(); ++j) {
+            name += inner[j];
+            if (inner[j] == quote) ++j;
+        }
+        return name;
     }
 
     static bool is_word(const token& t, std::string_view w) { return t.k == kind::word && t.text == w; }
@@ -238,7 +269,7 @@ private:
                                     is_punct_token(t[i + 5], '=') && is_bare_name(t[i + 6].text);
         if (!(type_clause && (i + 3 == t.size() || charset_clause)))
             return (void)fail_at("a CREATE TABLE with unexpected text after its columns", at);
-        columns_[t[2].text] = columns;
+        columns_[std::string(t[2].text)] = columns;
     }
 
     // INSERT INTO name VALUES(value, ...),(value, ...) with as many values in each row as the
@@ -283,7 +314,11 @@ private:
     std::string_view s_;
     std::size_t i_ = 0;
     verdict result_;
-    std::map<std::string, std::size_t> columns_;
+    std::map<std::string, std::size_t, std::less<>> columns_;
+    // The statement being checked: its tokens, and the names that had to be unquoted into a copy
+    // (a deque, so the views into earlier ones stay valid as more are added).
+    std::vector<token> tokens_;
+    std::deque<std::string> unquoted_;
 };
 
 }  // namespace detail

@@ -1,12 +1,15 @@
 // libFuzzer target: a table and its memo file made from the fuzzed bytes, under a fuzzed table
-// name (its field names come from the fuzzed header), converted into a dump file in each of the
+// name (its field names come from the fuzzed header), converted into a dump file in one of the
 // three statement forms (the oldest servers' bare names, backquoted names, today's servers'
-// ENGINE= with the session statements). Whatever bytes the names and values hold, the dump must
-// read as the statements the writer meant: the lexer in dump_lexer.h checks every dump and a
-// finding traps with the dump's problem on standard error.
+// ENGINE= with the session statements), chosen by the input. Whatever bytes the names and values
+// hold, the dump must read as the statements the writer meant: the lexer in dump_lexer.h checks
+// every dump and a finding traps with the dump's problem on standard error. The form is part of
+// the input rather than all three run on each, so every (table, form) pair is still reachable
+// while an input costs one conversion, not three.
 //
 // Input layout (seeds in seeds/fuzz_dump_writer/ follow it):
-//   byte 0      memo file to write: selector % 5 -> none, "dbt", "fpt", "dct", "smt";
+//   byte 0      bits 0-4: memo file to write, % 5 -> none, "dbt", "fpt", "dct", "smt";
+//               bits 5-6: statement form, % 3 -> bare names, backquotes, ENGINE=;
 //               bit 7 set: lines end with "\n" instead of "\r\n"
 //   bytes 1-4   split point, unsigned 32-bit little-endian, taken modulo the rest's size + 1
 //   byte 5      length of the table name, taken modulo 64
@@ -42,12 +45,16 @@ constexpr std::size_t split_at = 1;
 constexpr std::size_t name_length_at = 5;
 constexpr std::size_t prefix_size = 6;
 constexpr std::size_t max_name_length = 64;
+constexpr std::uint8_t memo_bits = 0x1f;
+constexpr unsigned form_shift = 5;
+constexpr std::uint8_t form_bits = 0x03;
 constexpr std::uint8_t unix_line_break_bit = 0x80;
 const char* const memo_extensions[] = {nullptr, "dbt", "fpt", "dct", "smt"};
 constexpr std::size_t memo_choices = sizeof memo_extensions / sizeof memo_extensions[0];
 
 // The statement forms: before 3.23.6 (bare names), 3.23.44 (backquotes), 10.11.0 (ENGINE=).
 const std::uint32_t forms[] = {0, sql_make_version(3, 23, 44), sql_make_version(10, 11, 0)};
+constexpr std::size_t form_choices = sizeof forms / sizeof forms[0];
 
 // The handler's end of a process (an internal error) as an exception the target can catch.
 struct process_end {};
@@ -139,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     static_cast<std::uint32_t>(data[split_at + 2]) << 16 |
                                     static_cast<std::uint32_t>(data[split_at + 3]) << 24;
     const std::size_t split = split_raw % (rest + 1);
-    const char* memo_ext = memo_extensions[(data[selector_at] & ~unix_line_break_bit) % memo_choices];
+    const char* memo_ext = memo_extensions[(data[selector_at] & memo_bits) % memo_choices];
+    const std::uint32_t form = forms[((data[selector_at] >> form_shift) & form_bits) % form_choices];
     const bool unix_line_breaks = (data[selector_at] & unix_line_break_bit) != 0;
 
     conversion& c = shared();
@@ -148,6 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_write_bytes(c.folder.source / (name + ".dbf"), body, split);
     if (memo_ext != nullptr) fuzz_write_bytes(c.folder.source / (name + "." + memo_ext), body + split, rest - split);
 
-    for (const std::uint32_t form : forms) convert_and_check(c, form, unix_line_breaks);
+    convert_and_check(c, form, unix_line_breaks);
     return 0;
 }

@@ -1,10 +1,13 @@
 #pragma once
 // Files of the fuzz targets: one private folder per process, reused by every input and removed
-// at exit, and the fuzzed bytes written to a file in it.
+// at exit, and the fuzzed bytes written to a file in it. The folder lives in memory (/dev/shm)
+// where the system has one: every input creates and removes files, and on a disk file system
+// that alone costs more than reading them. TBM_FUZZ_DIR names another parent folder.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,7 +17,7 @@ class fuzz_work_folder {
 public:
     // `name` tells the targets' folders apart in the temporary folder.
     explicit fuzz_work_folder(const std::string& name)
-        : path_(std::filesystem::temp_directory_path() / ("tbm_fuzz_" + name + "_" + std::to_string(::getpid()))) {
+        : path_(parent() / ("tbm_fuzz_" + name + "_" + std::to_string(::getpid()))) {
         std::filesystem::create_directories(path_);
     }
     ~fuzz_work_folder() {
@@ -27,6 +30,13 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    static std::filesystem::path parent() {
+        if (const char* chosen = std::getenv("TBM_FUZZ_DIR"); chosen != nullptr && *chosen != '\0') return chosen;
+        const std::filesystem::path memory = "/dev/shm";
+        if (::access(memory.c_str(), W_OK | X_OK) == 0) return memory;
+        return std::filesystem::temp_directory_path();
+    }
+
     std::filesystem::path path_;
 };
 

@@ -5,7 +5,7 @@ target's input layout (selector byte, 32-bit little-endian split point, for the 
 table name, then table bytes, memo bytes), at most 64 KiB. One seed per distinct (version byte,
 memo kind, field letters) so the fuzzer starts from every layout the corpus shows rather than
 from many copies of one. The dump writer's seeds take their table names in turn from a list of
-names holding the bytes that matter to SQL text. The index reader's seeds are the corpus's
+names holding the bytes that matter to SQL text, and the three statement forms in turn. The index reader's seeds are the corpus's
 compound index files (cut to the seed size) and a multiple index file made here, with tags over
 the fuzz target's fixed fields.
 
@@ -25,6 +25,7 @@ OUT_INDEX = os.path.join(HERE, 'seeds', 'fuzz_index_file')
 # line breaks, blanks, upper-half bytes.
 DUMP_NAMES = [b'people', b"it's", b'a`b', b'back\\slash', b'x\ny', b'-- c', b'#t', b'a b',
               b'/*x*/', b'caf\xe9', b'q";', b'\r\n#']
+DUMP_FORMS = 3  # bare names, backquotes, ENGINE=
 MAX_SEED = 16 * 1024  # small seeds keep the fuzzer fast; 64 KiB is its input limit
 MEMO_SELECTOR = {'': 0, 'dbt': 1, 'fpt': 2, 'dct': 3, 'smt': 4}
 HEADER_SIZE = 32
@@ -124,7 +125,9 @@ def main():
             with open(os.path.join(OUT, name), 'wb') as out:
                 out.write(seed)
             table_name = DUMP_NAMES[written % len(DUMP_NAMES)]
-            dump_seed = seed[:5] + bytes([len(table_name)]) + table_name + seed[5:]
+            # Bits 5-6 of the selector choose the statement form: the seeds take the three in turn.
+            selector = seed[0] | (written % DUMP_FORMS) << 5
+            dump_seed = bytes([selector]) + seed[1:5] + bytes([len(table_name)]) + table_name + seed[5:]
             dump_name = hashlib.sha1(dump_seed).hexdigest()[:16]
             with open(os.path.join(OUT_DUMP, dump_name), 'wb') as out:
                 out.write(dump_seed)

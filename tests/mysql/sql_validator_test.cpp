@@ -1,5 +1,6 @@
 #include "mysql/sql_validator.h"
 
+#include <cctype>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -53,8 +54,15 @@ TEST(sql_old_validator, traces_why_a_name_is_refused) {
 TEST(sql_old_validator, knows_the_reserved_words_of_old_servers) {
     EXPECT_EQ(sql_old_reserved_words().size(), 167u);
     sql_old_validator validator;
-    for (std::string_view word : sql_old_reserved_words())
+    // Refused in any letter case, by a second validator alive at the same time as well.
+    const udb_schema schema;
+    sql_old_fn_validator fields(schema);
+    for (std::string_view word : sql_old_reserved_words()) {
+        std::string upper(word);
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         EXPECT_FALSE(validator.is_acceptable(std::string(word))) << word;
+        EXPECT_FALSE(fields.is_acceptable(upper)) << upper;
+    }
     EXPECT_TRUE(validator.is_acceptable("orders"));
 }
 
