@@ -17,7 +17,8 @@ const tk_cmdli_option agent_option_table[] = {
     {agent_opt_mysqlu, "--mysqlu="}, {agent_opt_mysqlp, "--mysqlp="},   {agent_opt_mysqlv, "--mysqlv="},
     {agent_opt_port, "--port="},     {agent_opt_skip_del, "--skip_del"}, {agent_opt_src, "--src="},
     {agent_opt_tab_def, "--tab_def"}, {agent_opt_tab_file, "--tab_file="}, {agent_opt_cp, "--cp="},
-    {agent_opt_rows, "--rows="},      {agent_opt_engine, "--engine="},
+    {agent_opt_rows, "--rows="},      {agent_opt_engine, "--engine="},   {agent_opt_version, "--version"},
+    {agent_opt_rejects, "--rejects="}, {agent_opt_report, "--report="},
     {0, ""},
 };
 
@@ -25,7 +26,7 @@ const tk_cmdli_option agent_option_table[] = {
 // start with eighteen blanks. Users and scripts compare this text, so it is kept byte for byte.
 const char agent_usage_format[] =
     "TBMCONV v%d.%d\n"
-    "Usage: TBMCONV.EXE OPTIONS\n"
+    "Usage: %s OPTIONS\n"
     "\n"
     "   --cp=...       code page of the DBF text (866, 1251, UTF-8 ...; raw = as is)\n"
     "   --dest=...     MySQL database or dump file name\n"
@@ -42,12 +43,16 @@ const char agent_usage_format[] =
     "   --mysqlp=...   MySQL user password\n"
     "   --mysqlv=...   MySQL server version a dump file is written for (X.Y.Z)\n"
     "   --port=...     MySQL port\n"
+    "   --rejects=...  file that receives every record the server refuses or that\n"
+    "                  cannot be read, as an INSERT statement to mend and replay\n"
+    "   --report=...   file that receives the outcome of the run as JSON\n"
     "   --rows=...     rows per INSERT statement (1 - one statement per record)\n"
     "   --skip_del     don't convert records marked as deleted\n"
     "   --src=...      path to DBF database\n"
     "   --tab_def      convert table definitions only\n"
     "   --tab_file=... file containing the list of tables to convert\n"
     "                  (one table name per line)\n"
+    "   --version      display the version and the libraries in use and exit\n"
     "\n"
     "NOTES:\n"
     "   1) You can omit 'mysqlh' parameter to connect local MySQL server.\n"
@@ -61,12 +66,30 @@ const char agent_usage_format[] =
     "      (one per record in dump files for servers before 4.1.0).\n"
     "   7) If you omit 'engine' parameter, tables are created as MyISAM.\n";
 
-std::string agent_usage_text() {
-    const int size = std::snprintf(nullptr, 0, agent_usage_format, agent_version_major, agent_version_minor);
+std::string agent_usage_text(const char* argv0) {
+    // The name the user typed, without the folder it was found in.
+    std::string name = argv0 != nullptr ? argv0 : "";
+    if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+    if (name.empty()) name = agent_program_name;
+    const int size =
+        std::snprintf(nullptr, 0, agent_usage_format, agent_version_major, agent_version_minor, name.c_str());
     std::string text(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(text.data(), text.size(), agent_usage_format, agent_version_major, agent_version_minor);
+    std::snprintf(text.data(), text.size(), agent_usage_format, agent_version_major, agent_version_minor,
+                  name.c_str());
     text.resize(static_cast<std::size_t>(size));
     return text;
+}
+
+std::string agent_version_text() {
+    return std::string(agent_program_name) + " " + std::to_string(agent_version_major) + "." +
+           std::to_string(agent_version_minor) + "\n" + "MariaDB Connector/C " + sql_client_library_version() + "\n";
+}
+
+void agent_answer_and_exit(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    // A reader that went away early (| head) is no failure of the answer.
+    std::fflush(stdout);
+    std::exit(0);
 }
 
 void agent_fatal_error(const std::string& text) {
@@ -228,7 +251,17 @@ bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings)
                 tk_trace(2, "\tconvert into dump files");
                 break;
             case agent_opt_help:
-                agent_fatal_error(agent_usage_text());
+                agent_answer_and_exit(agent_usage_text(argc > 0 ? argv[0] : nullptr));
+            case agent_opt_version:
+                agent_answer_and_exit(agent_version_text());
+            case agent_opt_rejects:
+                settings.rejects_file = reader.current_value();
+                tk_trace(2, "\tgot rejects file %s", settings.rejects_file.c_str());
+                break;
+            case agent_opt_report:
+                settings.report_file = reader.current_value();
+                tk_trace(2, "\tgot report file %s", settings.report_file.c_str());
+                break;
             case agent_opt_log2int:
                 settings.bool_as_enum = false;
                 tk_trace(2, "\tconvert logical into (1,0)");

@@ -52,7 +52,7 @@ int run(int argc, char** argv, console_reporter& reporter, error_handler& handle
         const bool parsed = argc > 1 && parse_cmd_line(argc, argv, settings);
         // Before anything slow (a connection may take seconds, a conversion hours) happens.
         agent_hide_passwords(argc, argv);
-        if (!parsed) agent_fatal_error(agent_usage_text());
+        if (!parsed) agent_fatal_error(agent_usage_text(argc > 0 ? argv[0] : nullptr));
         apply_settings(settings, converter);
         if (converter.b_direct) converter.connect_mysql_server();
         // Before check_dest, which may empty the database: an engine the server lacks changes

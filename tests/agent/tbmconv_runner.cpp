@@ -65,7 +65,7 @@ const std::filesystem::path& test_config_home() {
 }
 
 run_result run_tbmconv(const std::vector<std::string>& args, const run_options& options) {
-    std::vector<std::string> argv_texts{TBM_TBMCONV};
+    std::vector<std::string> argv_texts{options.program.empty() ? std::string(TBM_TBMCONV) : options.program.string()};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
     std::vector<std::string> env_texts = make_environment(options);
     std::vector<char*> argv = pointers(argv_texts);

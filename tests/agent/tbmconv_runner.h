@@ -32,6 +32,9 @@ struct run_options {
     // Called with the running program's process id before its output is read, for a test that
     // looks at the process while it works. The program's output waits in its pipes meanwhile.
     std::function<void(pid_t)> while_running;
+    // The program file to run, for a test that calls it by another name (a link); the built
+    // program when empty.
+    std::filesystem::path program;
 };
 
 // Runs the program with `args` (argument 0 is added). A hang ends in a kill and timed_out.

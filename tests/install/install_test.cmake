@@ -31,9 +31,9 @@ if(unexpected)
 endif()
 
 # ---- the console program runs from its installed place ----
-execute_process(COMMAND "${PREFIX}/bin/tbmconv" --help RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE usage)
-if(NOT usage MATCHES "^TBMCONV v2\\.1\n")
-  tbm_fail("installed tbmconv --help printed: ${usage}")
+execute_process(COMMAND "${PREFIX}/bin/tbmconv" --help RESULT_VARIABLE status OUTPUT_VARIABLE usage ERROR_QUIET)
+if(NOT status EQUAL 0 OR NOT usage MATCHES "^TBMCONV v2\\.1\nUsage: tbmconv OPTIONS\n")
+  tbm_fail("installed tbmconv --help (${status}) printed: ${usage}")
 endif()
 
 # ---- desktop entry ----
