@@ -1,10 +1,13 @@
 #include "agent/agent_options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "mysql/sql_engine.h"
 #include "toolkit/tk_code_page.h"
@@ -113,6 +116,40 @@ bool all_digits(std::string_view text) {
     for (const char c : text)
         if (c < '0' || c > '9') return false;
     return true;
+}
+
+// The files of a DBF folder that the run reads: writing over one of them would destroy data.
+bool is_source_file_name(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const char* const kinds[] = {".dbf", ".dbt", ".fpt", ".dct", ".smt", ".cdx", ".mdx", ".dbc", ".cpg"};
+    for (const char* kind : kinds)
+        if (extension == kind) return true;
+    return false;
+}
+
+std::filesystem::path comparable(const std::string& name) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
+    return error ? std::filesystem::path(name).lexically_normal() : path;
+}
+
+// A file the run writes besides its destination must be a file in an existing folder, and must
+// not be the dump, the other such file, or a file of the source folder.
+void check_output_file(const std::string& name, const std::string& what, const agent_settings& settings,
+                       const std::string& other) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::is_directory(name, error)) agent_fatal_error("The " + what + " name should specify a file, not folder.");
+    if (!tk_is_path_exist(tk_fname(name).path()))
+        agent_fatal_error("The " + what + " path does not exist.\nPlease verify the correct path was given.");
+    const fs::path path = comparable(name);
+    if (!settings.direct && path == comparable(settings.destination))
+        agent_fatal_error("The " + what + " would overwrite the dump file.");
+    if (!other.empty() && path == comparable(other))
+        agent_fatal_error("The reject file and the report file should be two different files.");
+    if (path.parent_path() == comparable(settings.source) && is_source_file_name(path))
+        agent_fatal_error("The " + what + " would overwrite a file of the DBF database.");
 }
 
 }  // namespace
@@ -255,10 +292,12 @@ bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings)
             case agent_opt_version:
                 agent_answer_and_exit(agent_version_text());
             case agent_opt_rejects:
+                if (reader.current_value().empty()) agent_fatal_error(agent_msg_no_rejects_file);
                 settings.rejects_file = reader.current_value();
                 tk_trace(2, "\tgot rejects file %s", settings.rejects_file.c_str());
                 break;
             case agent_opt_report:
+                if (reader.current_value().empty()) agent_fatal_error(agent_msg_no_report_file);
                 settings.report_file = reader.current_value();
                 tk_trace(2, "\tgot report file %s", settings.report_file.c_str());
                 break;
@@ -337,6 +376,10 @@ bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings)
         if (tk_is_file_exist(settings.source, tk_access_read)) agent_fatal_error(agent_msg_src_is_file);
         agent_fatal_error(agent_msg_src_missing);
     }
+    if (!settings.rejects_file.empty())
+        check_output_file(settings.rejects_file, "reject file", settings, settings.report_file);
+    if (!settings.report_file.empty())
+        check_output_file(settings.report_file, "report file", settings, settings.rejects_file);
 
     // The connection settings as the converter stores them: the port only when one was given.
     settings.host = host;

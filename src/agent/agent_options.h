@@ -66,6 +66,8 @@ inline constexpr const char* agent_msg_invalid_version =
     "Invalid MySQL server version (expected MAJOR.MINOR.PATCH, each part 0 to 255)";
 inline constexpr const char* agent_msg_invalid_engine =
     "Invalid table engine (expected a name of letters, digits and underscores, such as MyISAM, InnoDB or Aria)";
+inline constexpr const char* agent_msg_no_rejects_file = "You should specify the reject file name after --rejects=";
+inline constexpr const char* agent_msg_no_report_file = "You should specify the report file name after --report=";
 inline constexpr const char* agent_msg_invalid_rows =
     "Invalid number of rows per INSERT statement (expected a whole number from 1 to 4294967295)";
 

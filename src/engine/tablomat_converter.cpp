@@ -1,5 +1,6 @@
 #include "engine/tablomat_converter.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "dbf/dbf_code_page.h"
@@ -223,12 +224,25 @@ void tablomat_converter::operator()() {
     tk_trace(2, "tablomat_converter::operator()");
     init_conversion conversion(b_finished);
     b_ended_by_error_ = false;
+    summary_.clear();
     error_handler* handler = error_handler::raw_instance();
     if (handler == nullptr) {
         // Nobody could be told about anything: a front end that forgot its handler.
         tk_trace(3, "Internal error:\n%s", "tablomat_converter::operator() without an error handler");
         return;
     }
+    summary_.b_started = true;
+    // Every error of this conversion is kept for its summary, whoever reports it; a log the
+    // front end keeps for the whole run hears of them too.
+    struct log_scope {
+        error_handler& handler;
+        error_handler::error_log previous;
+        ~log_scope() { handler.set_error_log(std::move(previous)); }
+    } log_guard{*handler, handler->get_error_log()};
+    handler->set_error_log([this, previous = log_guard.previous](const t_reported_error& error) {
+        summary_.add_error(error);
+        if (previous) previous(error);
+    });
 
     // Released in this order however the conversion ends: the validator, the registry, the
     // destination, then the source; every recordset is already gone (they live inside one
@@ -242,6 +256,7 @@ void tablomat_converter::operator()() {
         registry.reset();
         destination.reset();
         source.reset();
+        rejects_.reset();
     };
 
     try {
@@ -266,12 +281,16 @@ void tablomat_converter::operator()() {
             std::string field_name = field->field;
             if (records_decoder_ != nullptr) field_name = decoded_name(field_name, *records_decoder_, decoded_);
             report_record_warning(records_table_, static_cast<std::uint32_t>(field->record),
-                                  dbf_exception("Field " + field_name + ": " + field->reason));
+                                  dbf_exception("Field " + field_name + ": " + field->reason), field_name);
         });
         destination = open_destination();
         // A memo no statement of the destination can carry is never read whole.
         source->set_max_memo_length(destination->max_value_length());
         tk_trace(1, "After initializing DBs");
+        if (!rejects_path.empty()) {
+            rejects_ = std::make_unique<reject_file>(rejects_path);
+            rejects_->open(rejects_preamble());
+        }
         engine_.innodb_allowed = 0;
         registry = std::make_unique<udb_custom_conversion>();
         if (b_bool_dbf) registry->add_rule(std::make_unique<tablomat_bool_rule>());
@@ -288,11 +307,13 @@ void tablomat_converter::operator()() {
         for (std::size_t i = 0; i < table_list_.size() && !stop_requested(); ++i) {
             const std::string name = table_list_[i];
             if (!source->is_table_exist(name)) {
+                summary_.begin_table(name).outcome = t_table_outcome::missing;
                 if (listener_ != nullptr) listener_->on_missing_table(name);
             } else {
                 try {
                     convert_table(*source, *destination, *validator, name);
                 } catch (const tk_exception& error) {
+                    if (t_table_summary* table = summary_.current_table()) table->outcome = t_table_outcome::failed;
                     handler->set_context(name);
                     handler->handle(error, false);
                 }
@@ -309,8 +330,16 @@ void tablomat_converter::operator()() {
         // A dump learns here whether its last bytes reached the disk; a short dump must not
         // pass for a finished one.
         if (auto* dump = dynamic_cast<dmp_database*>(destination.get())) dump->close();
+        // Likewise the refused records: the user must learn of a file that lost some.
+        if (rejects_) {
+            rejects_->close();
+            if (rejects_->records() != 0) summary_.rejects_file = rejects_->path();
+        }
     } catch (const tk_final_exception&) {
         // Already reported where it arose.
+        if (t_table_summary* table = summary_.current_table();
+            table != nullptr && table->outcome == t_table_outcome::converted && records_done < records_total)
+            table->outcome = t_table_outcome::stopped;
     } catch (const tk_exception& error) {
         b_ended_by_error_ = true;
         handler->handle(error, true);
@@ -318,7 +347,35 @@ void tablomat_converter::operator()() {
         b_ended_by_error_ = true;
         handler->report_unexpected(error);
     }
+    if (rejects_ && rejects_->records() != 0) summary_.rejects_file = rejects_->path();
     release();
+}
+
+void tablomat_converter::abandon_rejects() noexcept {
+    if (!rejects_) return;
+    if (rejects_->records() != 0) summary_.rejects_file = rejects_->path();
+    try {
+        rejects_->close();
+    } catch (const std::exception& error) {
+        tk_trace(3, "ERROR:\n%s", error.what());
+    }
+}
+
+std::string tablomat_converter::rejects_preamble() const {
+    std::string out = "-- Records that could not be converted, each after a line naming its table, its number\n"
+                      "-- and the error. Mend them and replay the file with the mariadb client.\n";
+    if (!b_direct) return out;
+    if (engine_.server_version() >= sql_ver_engine_clause) {
+        out += "SET NAMES ";
+        out += engine_.text_charset();
+        out += ";\n";
+        out += sql_session_mode_statement;
+        out += ";\n";
+    }
+    out += "USE ";
+    engine_.append_quoted_name(out, destination_name);
+    out += ";\n";
+    return out;
 }
 
 void tablomat_converter::convert_table(dbf_database& source, udb_database& destination, udb_validator& validator,
@@ -326,6 +383,12 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
     set_current_table(name);
     records_total = 0;
     records_done = 0;
+    t_table_summary& entry = summary_.begin_table(name);
+    struct timing {
+        t_table_summary& entry;
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        ~timing() { entry.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+    } timer{entry};
 
     std::unique_ptr<udb_recordset> source_table = source.get_table(name, udb_open_read);
 
@@ -358,7 +421,10 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
     const std::string dest_name = b_acceptable ? text_name : validator.get_safe_name(text_name);
 
     if (destination.is_table_exist(dest_name)) {
-        if (mode_ == udb_mode_skip_tables) return;
+        if (mode_ == udb_mode_skip_tables) {
+            entry.outcome = t_table_outcome::skipped;
+            return;
+        }
         if (mode_ == udb_mode_overwrite_tables) destination.delete_tab(dest_name);
     }
 
@@ -421,26 +487,36 @@ void tablomat_converter::decode_record(udb_record& record, tk_text_decoder& deco
             const std::string field_name = decoded_name(field.name, decoder, decoded_);
             report_record_warning(table, number,
                                   tk_exception(undecodable_text_message(field_name, decoder.code_page()),
-                                               tk_level_continuable));
+                                               tk_level_continuable),
+                                  field_name);
         }
     }
 }
 
 void tablomat_converter::report_record_warning(const std::string& table, std::uint32_t number,
-                                               const tk_exception& warning) {
+                                               const tk_exception& warning, const std::string& field) {
     // Earlier records may still wait in the destination with failures of their own.
     if (records_destination_ != nullptr) records_destination_->flush();
     error_handler& handler = error_handler::instance();
     handler.set_context(table, number);
+    handler.set_field(field);
     handler.handle(warning, false);
+}
+
+void tablomat_converter::report_refused_record(const std::string& table, std::uint32_t number,
+                                               const tk_exception& error, const std::string& statement) {
+    error_handler& handler = error_handler::instance();
+    if (t_table_summary* entry = summary_.current_table()) ++entry->refused;
+    // Kept before it is reported: the report may end the run.
+    if (rejects_) rejects_->write(table, number, handler.error_text(error), statement);
+    handler.set_context(table, number);
+    handler.handle(error, false);
 }
 
 void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& destination, const std::string& name,
                                       tk_text_decoder* decoder) {
-    error_handler& handler = error_handler::instance();
-    const auto report = [&handler, name](std::uint32_t number, const tk_exception& error) {
-        handler.set_context(name, number);
-        handler.handle(error, false);
+    const auto report = [this, &destination, name](std::uint32_t number, const tk_exception& error) {
+        report_refused_record(name, number, error, destination.refused_statement());
     };
     // The destination may send several records in one statement and learn of a failed one later.
     destination.set_record_error_sink(report);
@@ -448,29 +524,43 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
     records_destination_ = &destination;
     records_decoder_ = decoder;
     records_table_ = name;
+    // The rows the destination stored are what it counts, however it sends them.
+    t_table_summary* entry = summary_.current_table();
     struct records_scope {
         tablomat_converter& self;
+        udb_recordset& destination;
+        t_table_summary* entry;
+        std::uint32_t stored_before;
         ~records_scope() {
             self.records_destination_ = nullptr;
             self.records_decoder_ = nullptr;
             self.records_table_.clear();
+            if (entry != nullptr) entry->converted = destination.get_record_count() - stored_before;
         }
-    } scope{*this};
+    } scope{*this, destination, entry, destination.get_record_count()};
     source.move_first();
     while (!source.is_eof() && !stop_requested()) {
         const std::uint32_t number = records_done + 1;
         TK_TRACE(1, "Converting %d record", static_cast<int>(number));
+        if (entry != nullptr) ++entry->read;
         // A record that cannot be read or written costs that record only.
+        bool b_sent = false;
         try {
             udb_record* record = source.get_item();
-            if (record != nullptr && !(record->is_deleted() && b_skip_del)) {
+            if (record != nullptr && record->is_deleted() && b_skip_del) {
+                if (entry != nullptr) ++entry->deleted;
+            } else if (record != nullptr) {
                 if (decoder != nullptr) decode_record(*record, *decoder, name, number);
+                b_sent = true;
                 destination.append_numbered(*record, number);
             }
         } catch (const tk_exception& error) {
+            // Taken before the flush below refuses other rows: this record's own statement,
+            // when the destination got as far as making one.
+            const std::string statement = b_sent ? destination.refused_statement() : std::string();
             // Failures of earlier records still held back are reported first.
             destination.flush();
-            report(number, error);
+            report_refused_record(name, number, error, statement);
         }
         source.move_next();
         ++records_done;
