@@ -59,6 +59,12 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
+std::string without_summary(const std::string& out) {
+    if (out.rfind("Summary:\n", 0) == 0) return std::string();
+    const std::size_t at = out.find("\nSummary:\n");
+    return at == std::string::npos ? out : out.substr(0, at + 1);
+}
+
 const std::filesystem::path& test_config_home() {
     static const tbm_test::temp_folder folder;
     return folder.path();
