@@ -12,9 +12,10 @@ inline constexpr const char* agent_msg_dest_read_only = "Destination name specif
 inline constexpr const char* agent_msg_dest_path_missing =
     "Destination path does not exist.\nPlease verify the correct path was given.";
 
-// The dump file's checks: not a folder, not a read-only file, in an existing folder; an
-// existing file is deleted, so every dump starts from an empty file whatever the mode.
-void check_dump_dest(const std::string& name);
+// The dump file's checks: not a folder, not a file of the DBF folder `source_folder` (nor a
+// link to one), not a read-only file, in an existing folder; an existing file is deleted, so
+// every dump starts from an empty file whatever the mode. The name is never opened here.
+void check_dump_dest(const std::string& name, const std::string& source_folder);
 
 // check_dump_dest for a dump; for a server destination, empties an existing database in mode 0
 // (its tables are dropped, the database stays) and leaves it alone in the other modes.

@@ -1,6 +1,5 @@
 #include "agent/agent_options.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "dbf/dbf_source_files.h"
 #include "mysql/sql_engine.h"
 #include "toolkit/tk_code_page.h"
 #include "toolkit/tk_fname.h"
@@ -118,16 +118,6 @@ bool all_digits(std::string_view text) {
     return true;
 }
 
-// The files of a DBF folder that the run reads: writing over one of them would destroy data.
-bool is_source_file_name(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    static const char* const kinds[] = {".dbf", ".dbt", ".fpt", ".dct", ".smt", ".cdx", ".mdx", ".dbc", ".cpg"};
-    for (const char* kind : kinds)
-        if (extension == kind) return true;
-    return false;
-}
-
 std::filesystem::path comparable(const std::string& name) {
     std::error_code error;
     std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
@@ -148,7 +138,8 @@ void check_output_file(const std::string& name, const std::string& what, const a
         agent_fatal_error("The " + what + " would overwrite the dump file.");
     if (!other.empty() && path == comparable(other))
         agent_fatal_error("The reject file and the report file should be two different files.");
-    if (path.parent_path() == comparable(settings.source) && is_source_file_name(path))
+    // Writing over a table or memo file would destroy the data being converted.
+    if (!dbf_find_source_file(settings.source, name).empty())
         agent_fatal_error("The " + what + " would overwrite a file of the DBF database.");
 }
 
@@ -363,6 +354,7 @@ bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings)
             case agent_opt_tab_file:
                 tk_trace(2, "\tparse_cmd_line - got tab_file %s", reader.current_value().c_str());
                 settings.tables = process_tab_file(reader.current_value());
+                settings.tables_listed = true;
                 break;
             default:  // unrecognised: the reader counts it
                 break;

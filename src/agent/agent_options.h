@@ -55,6 +55,7 @@ std::string agent_version_text();
 inline constexpr const char* agent_msg_invalid_mode = "Invalid merge/overwrite mode";
 inline constexpr const char* agent_msg_no_tab_file =
     "Table names file does not exist.\nPlease verify the correct path/name was given.";
+inline constexpr const char* agent_msg_empty_tab_file = "Table names file lists no table; nothing was converted.";
 inline constexpr const char* agent_msg_no_src = "You should specify path to DBF database";
 inline constexpr const char* agent_msg_no_dest = "You should specify destination MySQL database or dump file name";
 inline constexpr const char* agent_msg_src_is_file = "You should enter path to DBF database, not a file name";
@@ -82,8 +83,11 @@ struct agent_settings {
     bool skip_deleted = false;
     bool definitions_only = false;
     std::int32_t mode = 0;
-    // Empty means every table of the source folder.
+    // The names of the "--tab_file=" list; without the option (tables_listed false) every
+    // table of the source folder.
     std::vector<std::string> tables;
+    // Whether a list file was given: a given list that names no table converts nothing.
+    bool tables_listed = false;
     std::string host;
     std::string user;
     // Absent without "--mysqlp=": the client library then looks for the password itself.

@@ -56,3 +56,5 @@ void console_reporter::end_process(int status) {
     if (finish) finish(status);
     error_reporter::end_process(status);
 }
+
+void console_reporter::show_notice(const std::string& text) { write_line(stderr, text); }

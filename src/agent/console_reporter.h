@@ -26,6 +26,8 @@ public:
     void on_database(const std::string& source, std::uint32_t table_count) override;
     void on_table(const std::string& name, std::uint32_t record_count) override;
     void on_missing_table(const std::string& name) override;
+    // A note about the run that is no error, on standard error like the missing tables.
+    void show_notice(const std::string& text);
 
     // The progress line every printed line makes way for (borrowed; null for none).
     void set_progress(console_progress* progress) { progress_ = progress; }

@@ -34,6 +34,7 @@ void apply_settings(const agent_settings& settings, tablomat_converter& converte
     converter.engine().set_raw_text(tk_is_raw_code_page(settings.code_page));
     converter.set_mode(settings.mode);
     converter.table_list() = settings.tables;
+    converter.b_empty_list_means_all = !settings.tables_listed;
     converter.store_mysql_settings(settings.host, settings.user, settings.password, settings.port);
     // A server tells its own version at connection; only a dump needs to be told which servers
     // it is written for. Without the option the version stays 0, the oldest statement forms.
@@ -101,7 +102,6 @@ int run(int argc, char** argv, console_reporter& reporter, error_handler& handle
         converter.b_skip_del = false;
         converter.b_direct = true;
         converter.b_bool_dbf = true;
-        converter.b_empty_list_means_all = true;
         converter.set_listener(&reporter);
 
         agent_settings settings;
@@ -109,6 +109,13 @@ int run(int argc, char** argv, console_reporter& reporter, error_handler& handle
         // Before anything slow (a connection may take seconds, a conversion hours) happens.
         agent_hide_passwords(argc, argv);
         if (!parsed) agent_fatal_error(agent_usage_text(argc > 0 ? argv[0] : nullptr));
+        if (settings.tables_listed && settings.tables.empty()) {
+            // The user chose the tables and chose none: before the connection and check_dest,
+            // so no table is dropped or emptied (mode 0 would empty the whole database) and no
+            // dump file is replaced. Only a run without a list converts every table.
+            reporter.show_notice(agent_msg_empty_tab_file);
+            return 0;
+        }
         apply_settings(settings, converter);
         // Errors before the conversion (a refused login) belong in the report too.
         run_summary outside;

@@ -168,8 +168,10 @@ void dmp_database::close_lock() {
     sql_engine& e = engine();
     if (!e.tables_locked) return;
     e.tables_locked = false;
-    stream_->write("UNLOCK TABLES;");
-    stream_->write(line_break());
+    // One write: the stream keeps or drops each write whole when the file fills up.
+    std::string unlock = "UNLOCK TABLES;";
+    unlock += line_break();
+    stream_->write(unlock);
 }
 
 std::unique_ptr<udb_recordset> dmp_database::create_table(const std::string& name, const udb_schema& schema,

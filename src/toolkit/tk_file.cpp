@@ -64,6 +64,28 @@ std::uint64_t size_of(int fd) {
 
 }  // namespace
 
+tk_path_kind tk_path_kind_of(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0)
+        return tk_path_kind::missing;
+    if (S_ISREG(info.st_mode)) return tk_path_kind::regular;
+    if (S_ISDIR(info.st_mode)) return tk_path_kind::folder;
+    return tk_path_kind::other;
+}
+
+bool tk_may_write(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    // The effective ids, as open(2) would check them.
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+std::optional<tk_file_identity> tk_identity_of(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return tk_file_identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 // ---- tk_file ----
 
 tk_file::tk_file(const std::string& file_name, std::uint8_t open_mode) : open_mode_(open_mode) {

@@ -3,6 +3,7 @@
 // in place on every call, tk_memory_file holds the whole file in memory and writes it back on
 // flush. Each object owns its open file; whoever constructs the object owns it.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,28 @@ constexpr const char* tk_msg_bad_path = "Bad path or busy with another process";
 constexpr const char* tk_msg_open_error = "Error opening file";
 constexpr const char* tk_msg_read_error = "Error reading from file";
 constexpr const char* tk_msg_write_error = "Cannot write into file";
+
+// What a path names, symbolic links followed.
+enum class tk_path_kind { missing, regular, folder, other };
+
+// The kind of file a path names, learnt without opening it: opening a FIFO makes the opener
+// one of its ends (a reader already waiting on it would take the probe for its writer and see
+// the end of the data when the probe closes), and opening a device may act on it.
+tk_path_kind tk_path_kind_of(const std::string& path);
+
+// Whether this process may write into the existing file at `path` (its permissions, a
+// read-only file system), asked without opening it.
+bool tk_may_write(const std::string& path);
+
+// The file a path names, symbolic links followed: two paths name one file exactly when their
+// identities are equal, whatever their spelling (hard links, symbolic links, "." and "..").
+struct tk_file_identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const tk_file_identity&, const tk_file_identity&) = default;
+};
+// Nothing when the path names nothing (or a link to nothing).
+std::optional<tk_file_identity> tk_identity_of(const std::string& path);
 
 class tk_file {
 public:

@@ -1,6 +1,5 @@
 #include "wizard/wizard_source_page.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QComboBox>
@@ -15,10 +14,12 @@
 #include <QVBoxLayout>
 #include <cerrno>
 
+#include "engine/dump_destination.h"
 #include "engine/tablomat_converter.h"
 #include "mysql/sql_engine.h"
 #include "toolkit/tk_code_page.h"
 #include "toolkit/tk_exception.h"
+#include "toolkit/tk_file.h"
 #include "toolkit/tk_fname.h"
 #include "toolkit/tk_trace.h"
 #include "wizard/wizard_connection_page.h"
@@ -42,11 +43,6 @@ constexpr const char* overwrite_text =
     "information.";
 // The most rows one statement may be asked to carry from here; 0 leaves it to the destination.
 constexpr int max_rows_per_statement = 1000000;
-
-bool is_regular_file(const std::string& name) {
-    struct stat info {};
-    return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 }  // namespace
 
 std::string wizard_default_destination(const std::string& based_on, bool b_direct) {
@@ -274,14 +270,19 @@ bool sel_file_page::check_direct(const std::string& name) {
 }
 
 bool sel_file_page::check_dump(const std::string& name) {
-    if (tk_is_path_exist(name))
+    // The name is only looked at, never opened: a FIFO opened to test it would end the input
+    // of a reader already waiting on it.
+    const tk_path_kind kind = tk_path_kind_of(name);
+    if (kind == tk_path_kind::folder)
         throw tk_exception("Destination name should specify a file, not folder.", tk_level_fatal);
-    if (tk_is_file_exist(name, tk_access_read)) {
-        if (!tk_is_file_exist(name, tk_access_read_write))
+    // Before the question: a dump may never take the place of a file it converts.
+    check_dump_not_source(tablomat_converter::instance().source_path, name);
+    if (kind != tk_path_kind::missing) {
+        if (!tk_may_write(name))
             throw tk_exception("Destination name specifies an existing read-only file", tk_level_fatal);
         if (!wizard_shell::question("Destination file already exists. Overwrite?")) return false;
         // Only a plain file is deleted; a device or pipe the user named is written into.
-        if (is_regular_file(name) && ::unlink(name.c_str()) != 0) throw tk_exception_ex(errno);
+        if (kind == tk_path_kind::regular && ::unlink(name.c_str()) != 0) throw tk_exception_ex(errno);
         return true;
     }
     if (!tk_is_path_exist(tk_fname(name).path()))

@@ -1,10 +1,20 @@
 // Whole conversions through the console program: what it prints while it works, the dump it
 // leaves, and how it carries on past damaged tables and records.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,12 +133,11 @@ TEST(tbmconv_conversion, table_list_file) {
     };
     const std::vector<list_case> cases = {
         {"the same table twice in two letter cases", {"orders\n\nORDERS\n"}, {"orders", "ORDERS"}, 2, ""},
-        {"only empty lines: every table", {"\n\r\n\n"}, {"customers", "orders", "products", "regions"}, 4, ""},
-        {"an empty file: every table", {""}, {"customers", "orders", "products", "regions"}, 4, ""},
         {"a missing table is reported and skipped", {"x\r\nregions\n"}, {"regions"}, 2, "Table x not exists\n"},
         {"no line break after the last name", {"products\r\nregions"}, {"products", "regions"}, 2, ""},
         {"names are taken as written", {" regions\nregions \n"}, {}, 2, "Table  regions not exists\nTable regions  not exists\n"},
         {"a second list replaces the first", {"orders\n", "regions\n"}, {"regions"}, 1, ""},
+        {"a list with names replaces an empty one", {"", "regions\n"}, {"regions"}, 1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,6 +165,33 @@ TEST(tbmconv_conversion, table_list_file) {
             EXPECT_NE(dump.tables[1].name, "orders");
             EXPECT_NE(dump.tables[1].name, "ORDERS");
         }
+    }
+}
+
+// A list that names no table converts nothing, in any mode: only a run without a list takes
+// every table. It says so and touches no destination; here an existing dump file stays.
+TEST(tbmconv_conversion, a_table_list_that_names_no_table_converts_nothing) {
+    const tbm_test::temp_folder lists;
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"an empty file", {""}},
+        {"only empty lines", {"\n\r\n\n"}},
+        {"an empty list replacing one with names", {"orders\n", "\n"}},
+    };
+    for (const auto& [name, contents] : cases) {
+        SCOPED_TRACE(name);
+        const tbm_test::temp_folder dest;
+        const std::string dump_path = dest.file("out.sql");
+        tbm_test::write_file(dump_path, std::string_view("an earlier dump"));
+        std::vector<std::string> args = {"--dump", "--mode=1", "--src=" + samples, "--dest=" + dump_path};
+        for (std::size_t i = 0; i < contents.size(); ++i)
+            args.push_back("--tab_file=" + list_file(lists, "list" + std::to_string(i) + ".txt", contents[i]));
+        const run_result r = run_tbmconv(args);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Table names file lists no table; nothing was converted.\n");
+        const std::vector<std::uint8_t> bytes = tbm_test::read_file(dump_path);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "an earlier dump");
     }
 }
 
@@ -316,6 +352,124 @@ TEST(tbmconv_conversion, a_dump_that_cannot_be_written_ends_with_status_255) {
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("Error:\n"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists("/dev/full")) << "a device was deleted";
+}
+
+// A FIFO as the destination, with its reader already waiting: nothing may open it to test it
+// (the reader would take that for the whole dump and leave), so the run neither hangs nor
+// loses the reader, which gets every statement. Whether the reader sees such a probe depends
+// on when it is scheduled, so the FIFO's closes are watched too: one by the dump's writer,
+// one by the reader, nothing else.
+TEST(tbmconv_conversion, a_fifo_destination_feeds_the_reader_already_waiting) {
+    const tbm_test::temp_folder dest;
+    const std::string fifo = dest.file("dump.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+    std::atomic<pid_t> reader_tid{0};
+    std::atomic<bool> reader_done{false};
+    std::string received;
+    std::thread reader([&] {
+        reader_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);  // waits for a writer
+        if (fd >= 0) {
+            char buffer[65536];
+            ssize_t got = 0;
+            while ((got = ::read(fd, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<std::size_t>(got));
+            ::close(fd);
+        }
+        reader_done = true;
+    });
+    // The reader must be asleep in its open before the program starts, as a user's would be.
+    for (int i = 0; i < 500; ++i) {
+        if (reader_tid != 0) {
+            std::ifstream stat("/proc/self/task/" + std::to_string(reader_tid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto paren = line.rfind(')');
+            if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S') break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run_options options;
+    options.time_limit = std::chrono::seconds(30);
+    const run_result r = run_tbmconv({"--dump", "--src=" + samples, "--dest=" + fifo}, options);
+    if (!reader_done) {
+        // The program never opened the FIFO: release the reader so the test can end.
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    reader.join();
+    std::vector<std::uint32_t> closes;  // consecutive equal events arrive as one
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        closes.push_back(event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE));
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    ::close(watch);
+    EXPECT_EQ(closes, (std::vector<std::uint32_t>{IN_CLOSE_WRITE, IN_CLOSE_NOWRITE}))
+        << "the FIFO was opened besides the dump's one writer";
+    EXPECT_FALSE(r.timed_out) << "the program hung opening the FIFO";
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_fifo(fifo)) << "the FIFO was deleted";
+
+    const std::string copy = dest.file("received.sql");
+    tbm_test::write_file(copy, std::string_view(received));
+    const dump_contents dump = read_dump(copy);
+    const auto source = read_source(samples, false);
+    ASSERT_EQ(dump.tables.size(), source.size()) << received;
+    for (std::size_t i = 0; i < source.size(); ++i) EXPECT_EQ(dump.tables[i].inserts, source[i].readable);
+    EXPECT_TRUE(tbm_dump_lexer::check_dump(received).ok);
+    EXPECT_EQ(dump.lines.back(), "UNLOCK TABLES;");
+}
+
+// A file that stops growing (a full disk; here a file size limit, which also sends SIGXFSZ)
+// fails the run with a message naming the file and the reason, and leaves a dump that ends on
+// its last whole statement, whether the limit falls among the rows of a table or at the end.
+TEST(tbmconv_conversion, a_dump_cut_short_ends_on_a_whole_statement_with_status_255) {
+    const tbm_test::temp_folder big_source;
+    tbm_test::dbf_builder big;
+    big.field("ID", 'N', 8).field("NAME", 'C', 40);
+    // More than two buffers of statements, so the second one fails while rows are written.
+    for (int i = 0; i < 60000; ++i) big.record({std::to_string(i), "name of record " + std::to_string(i)});
+    big.write(big_source.path() / "big.dbf");
+
+    struct cut_case {
+        const char* name;
+        std::string source;
+        std::uint64_t limit;
+        std::string context;  // what the message line begins with
+    };
+    const std::vector<cut_case> cases = {
+        {"in the rows of a table", big_source.path().string(), 1500000, "big, record #"},
+        {"in the last bytes, written at the end", samples, 2000, "Cannot write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tbm_test::temp_folder dest;
+        const std::string dump_path = dest.file("out.sql");
+        run_options options;
+        options.file_size_limit = c.limit;
+        const run_result r = run_tbmconv({"--dump", "--src=" + c.source, "--dest=" + dump_path}, options);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 255) << "a signal ends a process with 128 + its number";
+        const std::string message =
+            "Cannot write into file " + dump_path + ": File too large. The file ends after the last whole statement written.\n";
+        const auto at = r.out.find(message);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const auto line = r.out.rfind("Error:\n", at);
+        ASSERT_NE(line, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(line + 7, c.context.size()), c.context) << r.out;
+
+        const std::string text = read_dump(dump_path).text;
+        EXPECT_GT(text.size(), 0u);
+        EXPECT_LE(text.size(), c.limit);
+        EXPECT_EQ(text.substr(text.size() - 3), ";\r\n");
+        const tbm_dump_lexer::verdict v = tbm_dump_lexer::check_dump(text);
+        EXPECT_TRUE(v.ok) << v.problem << " at byte " << v.offset << " of " << text.size();
+    }
 }
 
 // The server version decides the dump's form: bare names and TYPE= for old servers, quoted

@@ -184,6 +184,32 @@ TEST(tbmconv_direct, modes_on_an_existing_database) {
     }
 }
 
+// A list file that names no table converts nothing: no table of the database is dropped,
+// emptied or appended to, in the modes that drop tables (0, 1) and the one that appends (3).
+TEST(tbmconv_direct, an_empty_table_list_touches_no_table) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    write_shop(source.path());
+    const database_guard db(server, database_name("emptylist"));
+    ASSERT_EQ(convert(server, source.path().string(), db.name()).status, 0);
+    // A row only the server has: a table dropped and converted anew would lose it.
+    client_rows(server, "INSERT INTO `" + db.name() + "`.items VALUES (9, 'server only')");
+    const rows items_now = combined(items_rows, {{"9", "server only"}});
+    const std::string list = source.file("empty.txt");
+    tbm_test::write_file(list, std::string_view("\n"));
+
+    for (const char* mode : {"0", "1", "3"}) {
+        SCOPED_TRACE(mode);
+        const run_result r =
+            convert(server, source.path().string(), db.name(), {std::string("--mode=") + mode, "--tab_file=" + list});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Table names file lists no table; nothing was converted.\n");
+        EXPECT_EQ(select_all(server, db.name(), "items"), items_now);
+        EXPECT_EQ(select_all(server, db.name(), "parts"), parts_rows);
+    }
+}
+
 // Merging: a table whose layout differs is reported and left alone, the others are appended to.
 TEST(tbmconv_direct, merge_reports_a_table_that_does_not_conform_and_goes_on) {
     TBM_REQUIRE_TEST_SERVER(server);

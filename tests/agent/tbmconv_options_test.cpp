@@ -1,7 +1,9 @@
 // The console program's command line as a user meets it: the usage text, every way a run is
 // refused before anything is converted, and the order in which the checks are made.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -315,6 +317,63 @@ TEST(tbmconv_refusals, unusable_dump_destinations_are_reported_as_errors) {
     }
     EXPECT_EQ(tbm_test::read_file(read_only).size(), 7u) << "the read-only file was changed";
     EXPECT_FALSE(fs::exists(dest.path() / "missing"));
+}
+
+// A dump named over a file the run reads would destroy the data it converts: refused before
+// anything is deleted or opened, however the name reaches the file.
+TEST(tbmconv_refusals, a_dump_over_a_file_of_the_source_is_refused_and_the_file_kept) {
+    const tbm_test::temp_folder work;
+    const fs::path source = work.path() / "db";
+    fs::copy(samples, source);
+    // Companions the samples lack: a structural index, a database container, a code page file.
+    tbm_test::write_file(source / "orders.cdx", std::string_view("index bytes"));
+    tbm_test::write_file(source / "shop.dbc", std::string_view("container bytes"));
+    tbm_test::write_file(source / "regions.cpg", std::string_view("1252"));
+    fs::create_symlink(source / "customers.dbt", work.path() / "link.sql");
+    fs::create_hard_link(source / "products.fpt", work.path() / "hard.sql");
+    const auto snapshot = [&] {
+        std::map<std::string, std::vector<std::uint8_t>> files;
+        for (const auto& entry : fs::directory_iterator(source))
+            files[entry.path().filename().string()] = tbm_test::read_file(entry.path());
+        return files;
+    };
+    const auto before = snapshot();
+    const std::string db = source.string();
+
+    struct source_case {
+        const char* name;
+        std::string dest;
+        std::string source_file;  // the file the message names
+    };
+    const std::vector<source_case> cases = {
+        {"the table file", db + "/orders.dbf", db + "/orders.dbf"},
+        {"its memo file", db + "/customers.dbt", db + "/customers.dbt"},
+        {"an index file", db + "/orders.cdx", db + "/orders.cdx"},
+        {"the database container", db + "/shop.dbc", db + "/shop.dbc"},
+        {"a code page file", db + "/regions.cpg", db + "/regions.cpg"},
+        {"another spelling of the path", db + "/../db/./regions.dbf", db + "/regions.dbf"},
+        {"a symbolic link to a memo file", work.file("link.sql"), db + "/customers.dbt"},
+        {"a hard link to a memo file", work.file("hard.sql"), db + "/products.fpt"},
+        // Not there yet, but a table of the folder would find it as its memo file.
+        {"a new memo file name in the folder", db + "/ORDERS.FPT", db + "/ORDERS.FPT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result r = run_tbmconv({"--dump", "--mysqlv=10.11.0", "--src=" + db, "--dest=" + c.dest});
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "Error:\nDestination name specifies a file of the DBF database (" + c.source_file +
+                             "). Please choose another dump file name.\n");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(snapshot() == before) << "a source file was changed, deleted or added";
+    EXPECT_TRUE(fs::is_symlink(work.path() / "link.sql"));
+    EXPECT_EQ(fs::hard_link_count(work.path() / "hard.sql"), 2u);
+
+    // A dump of another kind of name beside the tables is what the user asked for.
+    const run_result r = run_tbmconv({"--dump", "--src=" + db, "--dest=" + db + "/out.sql"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_GT(fs::file_size(source / "out.sql"), 0u);
 }
 
 TEST(tbmconv_refusals, unreachable_server_is_reported_and_the_run_fails) {

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,15 @@ run_result run_tbmconv(const std::vector<std::string>& args, const run_options& 
         const int null_in = ::open("/dev/null", O_RDONLY);
         if (null_in >= 0) ::dup2(null_in, STDIN_FILENO);
         if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
+        if (options.file_size_limit) {
+            // An ignored signal stays ignored across exec: the program must meet the limit as
+            // a shell's `ulimit -f` leaves it, whatever this test process does with the signal.
+            ::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(*options.file_size_limit);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
         if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_uid) != 0 ||
                      ::setuid(unprivileged_uid) != 0))
             ::_exit(126);

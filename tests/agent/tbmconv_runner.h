@@ -4,9 +4,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,10 @@ struct run_options {
     // (read-only files) behave as they do for an ordinary user.
     bool drop_root = false;
     std::chrono::seconds time_limit{120};
+    // The largest file the program may write, in bytes (as `ulimit -f` sets it), with the
+    // system's default reaction to crossing it (SIGXFSZ, which ends a process that does not
+    // ignore it).
+    std::optional<std::uint64_t> file_size_limit;
     // Called with the running program's process id before its output is read, for a test that
     // looks at the process while it works. The program's output waits in its pipes meanwhile.
     std::function<void(pid_t)> while_running;

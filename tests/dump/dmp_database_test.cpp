@@ -584,7 +584,7 @@ TEST_F(dump_test, write_failures_surface_from_the_statement_or_the_close) {
             for (int i = 0; i < 100000; ++i) rs->append_record(record);
             ADD_FAILURE() << "100000 rows written into a full device";
         } catch (const tk_exception& e) {
-            EXPECT_EQ(e.message, tk_msg_write_error);
+            EXPECT_EQ(e.message, "Cannot write into file /dev/full: No space left on device.");
             EXPECT_EQ(e.level, tk_level_fatal);
         }
     }
@@ -595,7 +595,7 @@ TEST_F(dump_test, write_failures_surface_from_the_statement_or_the_close) {
         dump.close();
         ADD_FAILURE() << "close of a full device succeeded";
     } catch (const tk_exception& e) {
-        EXPECT_EQ(e.message, tk_msg_write_error);
+        EXPECT_EQ(e.message, "Cannot write into file /dev/full: No space left on device.");
         EXPECT_EQ(e.level, tk_level_fatal);
     }
     // A file that cannot be created fails at creation.

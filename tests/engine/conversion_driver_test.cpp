@@ -590,7 +590,7 @@ TEST(conversion_driver, a_dump_that_cannot_be_written_is_reported_not_passed_off
     conv.destination_name = "/dev/full";
     conv.table_list() = {"people"};
     conv();
-    EXPECT_EQ(reporter.events, strings{"error: Cannot write into file"});
+    EXPECT_EQ(reporter.events, strings{"error: Cannot write into file /dev/full: No space left on device."});
     EXPECT_TRUE(conv.b_finished);
     EXPECT_TRUE(conv.ended_by_error());
     // The next conversion starts with a clean slate.

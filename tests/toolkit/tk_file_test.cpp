@@ -2,6 +2,7 @@
 #include "toolkit/tk_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -275,6 +276,52 @@ TEST(tk_memory_file, the_file_is_not_held_open) {
     tk_memory_file file(path, tk_file_read);
     ASSERT_EQ(::unlink(path.c_str()), 0);
     EXPECT_EQ(file.read_u8(2), 'c');  // the content lives in memory
+}
+
+// Probes that only look: what a name is, whether it may be written, and which file it is.
+TEST(tk_file_probes, kinds_rights_and_identities_without_opening) {
+    tbm_test::temp_folder dir;
+    const std::string file = dir.file("a.dbf");
+    tbm_test::write_file(file, std::string_view("abc"));
+    fs::create_directory(dir.path() / "sub");
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(file, dir.path() / "link");
+    fs::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+    fs::create_hard_link(file, dir.path() / "hard");
+
+    const struct {
+        std::string path;
+        tk_path_kind kind;
+    } kinds[] = {
+        {file, tk_path_kind::regular},
+        {dir.file("link"), tk_path_kind::regular},
+        {dir.file("sub"), tk_path_kind::folder},
+        {fifo, tk_path_kind::other},
+        {"/dev/null", tk_path_kind::other},
+        {dir.file("missing"), tk_path_kind::missing},
+        {dir.file("dangling"), tk_path_kind::missing},
+        {"", tk_path_kind::missing},
+        {std::string("a\0b", 3), tk_path_kind::missing},
+    };
+    for (const auto& c : kinds) EXPECT_EQ(tk_path_kind_of(c.path), c.kind) << c.path;
+
+    EXPECT_TRUE(tk_may_write(file));
+    EXPECT_TRUE(tk_may_write(fifo));
+    EXPECT_FALSE(tk_may_write(dir.file("missing")));
+    ::chmod(file.c_str(), 0444);
+    // Root may write any file; an ordinary user may not write this one.
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(tk_may_write(file));
+    }
+
+    const auto identity = tk_identity_of(file);
+    ASSERT_TRUE(identity.has_value());
+    for (const std::string& same : {dir.file("link"), dir.file("hard"), dir.file("sub") + "/../a.dbf"})
+        EXPECT_EQ(tk_identity_of(same), identity) << same;
+    for (const std::string& other : {fifo, dir.file("sub")}) EXPECT_NE(tk_identity_of(other), identity) << other;
+    EXPECT_FALSE(tk_identity_of(dir.file("dangling")).has_value());
+    EXPECT_FALSE(tk_identity_of(dir.file("missing")).has_value());
 }
 
 }  // namespace

@@ -190,6 +190,13 @@ TEST(wizard_source_page, each_wrong_entry_is_reported_and_keeps_the_page) {
     tbm_test::write_file(folder.path() / "locked.sql", std::string_view("keep"));
     chmod((folder.path() / "locked.sql").c_str(), 0444);
     const bool b_root_writes_anyway = access((folder.path() / "locked.sql").c_str(), W_OK) == 0;
+    // A dump over the table it converts, even under another name, is refused before the
+    // overwrite question, which would delete the table on Yes.
+    const fs::path table = source / "t1.dbf";
+    const std::vector<std::uint8_t> table_bytes = tbm_test::read_file(table);
+    fs::create_symlink(table, folder.path() / "link.sql");
+    const std::string over_table = "error: Destination name specifies a file of the DBF database (" +
+                                   table.string() + ").\nPlease choose another dump file name.";
 
     struct entry_case {
         std::string source;
@@ -205,6 +212,8 @@ TEST(wizard_source_page, each_wrong_entry_is_reported_and_keeps_the_page) {
         {source.string(), (folder.path() / "none" / "x.sql").string(),
          "error: Destination path does not exist.\nPlease verify the correct path was given."},
         {source.string(), folder.path().string(), "error: Destination name should specify a file, not folder."},
+        {source.string(), table.string(), over_table},
+        {source.string(), (folder.path() / "link.sql").string(), over_table},
     };
     if (!b_root_writes_anyway)
         cases.push_back({source.string(), (folder.path() / "locked.sql").string(),
@@ -217,6 +226,7 @@ TEST(wizard_source_page, each_wrong_entry_is_reported_and_keeps_the_page) {
         EXPECT_EQ(run.current(), page_source) << c.report;
         EXPECT_EQ(run.shown, strings{c.report});
     }
+    EXPECT_EQ(tbm_test::read_file(table), table_bytes);
 
     // An unknown code page would stop the conversion at once: it is caught here.
     run.shown.clear();
