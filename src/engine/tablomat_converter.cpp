@@ -507,8 +507,13 @@ void tablomat_converter::report_refused_record(const std::string& table, std::ui
                                                const tk_exception& error, const std::string& statement) {
     error_handler& handler = error_handler::instance();
     if (t_table_summary* entry = summary_.current_table()) ++entry->refused;
-    // Kept before it is reported: the report may end the run.
-    if (rejects_) rejects_->write(table, number, handler.error_text(error), statement);
+    // Kept before it is reported: the report may end the run. The server's own words name the
+    // key or the column to mend, which the friendlier text does not.
+    if (rejects_) {
+        std::string text = handler.error_text(error);
+        if (text != error.what()) text += " (" + std::string(error.what()) + ")";
+        rejects_->write(table, number, text, statement);
+    }
     handler.set_context(table, number);
     handler.handle(error, false);
 }

@@ -246,6 +246,18 @@ TEST(tbmconv_refusals, option_and_source_problems_end_on_standard_error) {
         {"engine closing the statement", with("--engine=MyISAM;DROP DATABASE mysql"), engine_msg, ""},
         {"engine in backquotes", with("--engine=`InnoDB`"), engine_msg, ""},
         {"engine of digits only", with("--engine=1"), engine_msg, ""},
+        {"empty reject file name", with("--rejects="), "You should specify the reject file name after --rejects=\n", ""},
+        {"empty report file name", with("--report="), "You should specify the report file name after --report=\n", ""},
+        {"reject file is a folder", with("--rejects=" + samples), "The reject file name should specify a file, not folder.\n",
+         ""},
+        {"report file in a missing folder", with("--report=" + missing + "/r.json"),
+         "The report file path does not exist.\nPlease verify the correct path was given.\n", ""},
+        {"reject file over the dump", with("--rejects=" + dump), "The reject file would overwrite the dump file.\n", ""},
+        {"report file over a table of the source", with("--report=" + samples + "/ORDERS.DBF"),
+         "The report file would overwrite a file of the DBF database.\n", ""},
+        {"report and reject file the same",
+         {"--dump", "--src=" + samples, "--dest=" + dump, "--rejects=" + dest.file("x.sql"), "--report=" + dest.file("x.sql")},
+         "The reject file and the report file should be two different files.\n", ""},
     };
     expect_refusals(cases, dest.path());
 }
