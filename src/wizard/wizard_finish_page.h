@@ -9,6 +9,9 @@ public:
     static constexpr int title_label = 1313;
     static constexpr int text_label = 1314;
     static constexpr int error_box = 1016;
+    // The summary of the conversion: per table the records read, converted, refused and
+    // skipped as deleted, and the time. A named control beside the numbered ones.
+    static constexpr const char* summary_box = "summary";
     static constexpr const char* success_text =
         "Wizard has converted your DBF file into\nMySQL data source successfully.\n\nClick 'Finish' to exit the wizard.";
     static constexpr const char* error_text =
@@ -24,5 +27,6 @@ protected:
 
 private:
     void on_eb_focus();
+    void show_summary();
     bool b_first_focus_ = true;
 };
