@@ -7,6 +7,7 @@
 
 #include "engine/dump_destination.h"
 #include "engine/tablomat_converter.h"
+#include "mysql/sql_engine.h"
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_file.h"
 #include "toolkit/tk_fname.h"
@@ -36,6 +37,11 @@ void check_dest(const std::string& name, tablomat_converter& converter) {
         check_dump_dest(name, converter.source_path);
         return;
     }
+    // Before the database is even looked at: the server's own databases are never touched.
+    sql_refuse_system_database(name);
+    // Held until the run ends: a second run into the same database must not empty it while
+    // this one writes, nor write while this one empties it.
+    converter.engine().lock_destination(name);
     // Only mode 0 replaces the whole database; the other modes work table by table on what
     // is there. The database itself stays, so its grants and options are kept.
     if (converter.is_mysql_base_exist(name) && converter.get_mode() == udb_mode_overwrite_db)

@@ -20,8 +20,8 @@ const tk_cmdli_option agent_option_table[] = {
     {agent_opt_mysqlu, "--mysqlu="}, {agent_opt_mysqlp, "--mysqlp="},   {agent_opt_mysqlv, "--mysqlv="},
     {agent_opt_port, "--port="},     {agent_opt_skip_del, "--skip_del"}, {agent_opt_src, "--src="},
     {agent_opt_tab_def, "--tab_def"}, {agent_opt_tab_file, "--tab_file="}, {agent_opt_cp, "--cp="},
-    {agent_opt_rows, "--rows="},      {agent_opt_engine, "--engine="},   {agent_opt_version, "--version"},
-    {agent_opt_rejects, "--rejects="}, {agent_opt_report, "--report="},
+    {agent_opt_rows, "--rows="},      {agent_opt_engine, "--engine="}, {agent_opt_timeout, "--timeout="},
+    {agent_opt_version, "--version"}, {agent_opt_rejects, "--rejects="}, {agent_opt_report, "--report="},
     {0, ""},
 };
 
@@ -55,6 +55,7 @@ const char agent_usage_format[] =
     "   --tab_def      convert table definitions only\n"
     "   --tab_file=... file containing the list of tables to convert\n"
     "                  (one table name per line)\n"
+    "   --timeout=...  seconds the server may take to answer one statement\n"
     "   --version      display the version and the libraries in use and exit\n"
     "\n"
     "NOTES:\n"
@@ -67,7 +68,9 @@ const char agent_usage_format[] =
     "      or [ZX MySQL Lib] group of ~/.my.cnf, or from MYSQL_PWD.\n"
     "   6) If you omit 'rows' parameter, up to 1000 rows go in one INSERT statement\n"
     "      (one per record in dump files for servers before 4.1.0).\n"
-    "   7) If you omit 'engine' parameter, tables are created as MyISAM.\n";
+    "   7) If you omit 'engine' parameter, tables are created as MyISAM.\n"
+    "   8) If you omit 'timeout' parameter, a server silent for 600 seconds\n"
+    "      counts as lost.\n";
 
 std::string agent_usage_text(const char* argv0) {
     // The name the user typed, without the folder it was found in.
@@ -210,6 +213,15 @@ std::optional<std::uint32_t> parse_agent_rows(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
+std::optional<std::uint32_t> parse_agent_timeout(const std::string& text) {
+    // The client library counts in milliseconds in a signed number; a day is more than any
+    // statement of a conversion needs.
+    constexpr std::uint32_t max_timeout_seconds = 86400;
+    const std::optional<std::uint32_t> seconds = parse_agent_rows(text);
+    if (!seconds || *seconds > max_timeout_seconds) return std::nullopt;
+    return seconds;
+}
+
 std::optional<std::uint32_t> parse_agent_server_version(const std::string& text) {
     std::uint32_t packed = 0;
     std::string_view rest = text;
@@ -343,6 +355,13 @@ bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings)
                 if (!rows) agent_fatal_error(agent_msg_invalid_rows);
                 settings.rows = *rows;
                 tk_trace(2, "\tgot rows per statement %u", *rows);
+                break;
+            }
+            case agent_opt_timeout: {
+                const auto seconds = parse_agent_timeout(reader.current_value());
+                if (!seconds) agent_fatal_error(agent_msg_invalid_timeout);
+                settings.timeout = *seconds;
+                tk_trace(2, "\tgot timeout %u", *seconds);
                 break;
             }
             case agent_opt_engine:

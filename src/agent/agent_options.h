@@ -29,9 +29,10 @@ enum agent_option_id : std::int32_t {
     agent_opt_cp = 14,
     agent_opt_rows = 15,
     agent_opt_engine = 16,
-    agent_opt_version = 17,
-    agent_opt_rejects = 18,
-    agent_opt_report = 19,
+    agent_opt_timeout = 17,
+    agent_opt_version = 18,
+    agent_opt_rejects = 19,
+    agent_opt_report = 20,
 };
 
 // The option table handed to the command-line reader, ended by the empty-prefix entry.
@@ -69,6 +70,8 @@ inline constexpr const char* agent_msg_invalid_engine =
     "Invalid table engine (expected a name of letters, digits and underscores, such as MyISAM, InnoDB or Aria)";
 inline constexpr const char* agent_msg_no_rejects_file = "You should specify the reject file name after --rejects=";
 inline constexpr const char* agent_msg_no_report_file = "You should specify the report file name after --report=";
+inline constexpr const char* agent_msg_invalid_timeout =
+    "Invalid timeout (expected a whole number of seconds from 1 to 86400)";
 inline constexpr const char* agent_msg_invalid_rows =
     "Invalid number of rows per INSERT statement (expected a whole number from 1 to 4294967295)";
 
@@ -107,6 +110,8 @@ struct agent_settings {
     std::string rejects_file;
     // Where the run's outcome goes as JSON; empty for nowhere.
     std::string report_file;
+    // Seconds the server may take over one statement; absent means the engine's default.
+    std::optional<std::uint32_t> timeout;
 };
 
 // Writes the text and a line break to standard error, flushes, traces it at level 3 and ends
@@ -143,6 +148,8 @@ bool is_agent_code_page(const std::string& text);
 // The number of a "--rows=" value: decimal digits without a leading zero, from 1 up to the
 // largest 32-bit number.
 std::optional<std::uint32_t> parse_agent_rows(const std::string& text);
+// The seconds of a "--timeout=" value: a "--rows=" number from 1 to 86400.
+std::optional<std::uint32_t> parse_agent_timeout(const std::string& text);
 
 // The mode of a "--mode=" value: only "0", "1", "2" and "3" are modes.
 std::optional<std::int32_t> parse_agent_mode(const std::string& text);

@@ -40,6 +40,7 @@ void apply_settings(const agent_settings& settings, tablomat_converter& converte
     // it is written for. Without the option the version stays 0, the oldest statement forms.
     if (!settings.direct && settings.server_version) converter.engine().set_server_version(*settings.server_version);
     if (settings.rows) converter.engine().rows_per_statement = *settings.rows;
+    if (settings.timeout) converter.engine().io_timeout_seconds = *settings.timeout;
     if (settings.table_engine) converter.table_engine = *settings.table_engine;
     converter.rejects_path = settings.rejects_file;
 }
@@ -138,7 +139,9 @@ int run(int argc, char** argv, console_reporter& reporter, error_handler& handle
         }
         // A conversion that could not open its source or destination converted nothing; a
         // script calling the program must be able to tell that from success.
-        return end_run(converter.ended_by_error() ? error_handler::fatal_exit_status : 0);
+        // Nor may a table the server refused or lost on the way.
+        return end_run(converter.ended_by_error() || converter.destination_failed() ? error_handler::fatal_exit_status
+                                                                                    : 0);
     } catch (const tk_exception& error) {
         // Returns only for an error the run may survive (level 0). Here, before the conversion,
         // that is a refused login or a destination that cannot be prepared: the message is

@@ -3,6 +3,8 @@
 #include <climits>
 #include <memory>
 
+#include "mysql/sql_database.h"
+#include "mysql/sql_engine.h"
 #include "mysql/sql_validator.h"
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_trace.h"
@@ -64,15 +66,16 @@ bool mysql_converter_impl::is_mysql_base_exist(const std::string& name) {
 
 void mysql_converter_impl::del_mysql_base(const std::string& name) {
     tk_trace(2, "mysql_converter_impl::del_mysql_base (%s)", name.c_str());
-    std::unique_ptr<udb_database> database = engine_.open_db(name, udb_open_overwrite);
-    while (!database->table_names().empty()) {
-        const std::string table = database->table_names().front();
-        tk_trace(1, "deleting database %s", table.c_str());
-        if (!database->delete_tab(table)) throw tk_mail_assertion(__FILE__, __LINE__);
-    }
+    const std::unique_ptr<udb_database> database = engine_.open_db(name, udb_open_overwrite);
+    // One statement for all the tables, after checking that nothing in the way would stop it
+    // half through: a database is emptied whole or left as it was.
+    auto* server_database = dynamic_cast<sql_database*>(database.get());
+    if (server_database == nullptr) throw tk_mail_assertion(__FILE__, __LINE__);
+    server_database->delete_all_tables();
 }
 
 void mysql_converter_impl::check_mysql_db_name(const std::string& name) {
     tk_trace(2, "mysql_converter_impl::check_mysql_db_name(%s)", name.c_str());
     ::check_mysql_db_name(name);
+    sql_refuse_system_database(name);
 }

@@ -29,11 +29,14 @@ public:
     void connect_mysql_server();
     // Whether the connected server has that database.
     bool is_mysql_base_exist(const std::string& name);
-    // Drops every table of an existing database; the database itself stays, empty. Server
-    // errors raise sql_exception (level 0).
+    // Drops every table of an existing database in one statement; the database itself stays,
+    // empty. A database that holds something else (a view) raises tk_exception (level 1) and
+    // keeps everything, as does a table the user may not drop (sql_exception, level 0). The
+    // server's own databases are refused (level 1) before anything is sent.
     void del_mysql_base(const std::string& name);
     // Raises tk_exception (level 1) with the server generation's message when MySQL would
-    // refuse the name.
+    // refuse the name, and with its own message for the server's own databases (mysql,
+    // information_schema, performance_schema, sys).
     void check_mysql_db_name(const std::string& name);
 
     // The port text read as the C library's atoi reads it: blanks, a sign, digits up to the
@@ -43,6 +46,7 @@ public:
     static std::string masked(const std::optional<std::string>& password);
 
     sql_engine& engine() { return engine_; }
+    const sql_engine& engine() const { return engine_; }
     dmp_settings& dump_settings() { return dmp_settings_; }
     const dmp_settings& dump_settings() const { return dmp_settings_; }
     const std::string& host() const { return host_; }

@@ -10,6 +10,7 @@
 #include "dump/dmp_database.h"
 #include "engine/error_handler.h"
 #include "engine/tablomat_bool_rule.h"
+#include "mysql/sql_exception.h"
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_trace.h"
 #include "udb/udb_custom_conversion.h"
@@ -82,6 +83,32 @@ udb_indexes renamed_key_fields(const udb_indexes& indexes, const udb_schema& ori
         result.add(std::move(index));
     }
     return result;
+}
+
+// The table (or its whole database) was dropped by someone else while its records were being
+// written: every record from the first one that did not arrive to the table's end is lost, and
+// the user hears of them once, with how many they are, rather than once per failed statement.
+class destination_gone_exception : public tk_exception {
+public:
+    destination_gone_exception(const sql_exception& cause, std::uint32_t first_lost, std::uint32_t total)
+        : tk_exception(message(cause, first_lost, total), tk_level_continuable) {}
+
+private:
+    static std::string message(const sql_exception& cause, std::uint32_t first_lost, std::uint32_t total) {
+        const std::uint32_t last = total >= first_lost ? total : first_lost;
+        const std::uint32_t lost = last - first_lost + 1;
+        return std::string(cause.what()) + ": the table is gone from the destination; " + std::to_string(lost) +
+               (lost == 1 ? " record" : " records") + " did not arrive (records #" + std::to_string(first_lost) +
+               " to #" + std::to_string(last) + ")";
+    }
+};
+
+// Whether a table failed because of its destination: the server refused to create, drop or
+// write it, or it went away. Such a run must not end as a success; a damaged source table is
+// the source's matter and is only reported.
+bool is_destination_failure(const tk_exception& error) {
+    return dynamic_cast<const sql_exception*>(&error) != nullptr ||
+           dynamic_cast<const destination_gone_exception*>(&error) != nullptr;
 }
 
 }  // namespace
@@ -169,6 +196,15 @@ bool tablomat_converter::serialize(bool b_save) {
     b_ok = regk_.transfer("src", source_path, b_save) && b_ok;
     if (b_load) b_tab_def = false;
     b_ok = regk_.transfer("tab_def", b_tab_def, b_save) && b_ok;
+    {
+        // Seconds a server may stay silent over one statement; 0 (and anything below) is the
+        // default.
+        std::int32_t seconds = b_load ? 0 : static_cast<std::int32_t>(engine_.io_timeout_seconds);
+        b_ok = regk_.transfer("timeout", seconds, b_save) && b_ok;
+        if (b_load)
+            engine_.io_timeout_seconds =
+                seconds > 0 ? static_cast<unsigned int>(seconds) : sql_default_io_timeout_seconds;
+    }
     b_ok = regk_.transfer("user", user_, b_save) && b_ok;
     regk_.close();
     return b_ok;
@@ -190,6 +226,9 @@ void tablomat_converter::get_all_tables(std::vector<std::string>& tables) {
 
 std::unique_ptr<udb_database> tablomat_converter::open_destination() {
     if (b_direct) {
+        // A front end that prepared the destination holds the lock already; nothing is touched
+        // without it.
+        engine_.lock_destination(destination_name);
         tk_trace(2, "mysql_converter_impl::is_mysql_base_exist( %s )", destination_name.c_str());
         if (engine_.is_db_exist(destination_name))
             return engine_.open_db(destination_name,
@@ -225,6 +264,7 @@ void tablomat_converter::operator()() {
     init_conversion conversion(b_finished);
     b_ended_by_error_ = false;
     summary_.clear();
+    b_destination_failed_ = false;
     error_handler* handler = error_handler::raw_instance();
     if (handler == nullptr) {
         // Nobody could be told about anything: a front end that forgot its handler.
@@ -314,6 +354,7 @@ void tablomat_converter::operator()() {
                     convert_table(*source, *destination, *validator, name);
                 } catch (const tk_exception& error) {
                     if (t_table_summary* table = summary_.current_table()) table->outcome = t_table_outcome::failed;
+                    if (is_destination_failure(error)) b_destination_failed_ = true;
                     handler->set_context(name);
                     handler->handle(error, false);
                 }
@@ -349,6 +390,8 @@ void tablomat_converter::operator()() {
     }
     if (rejects_ && rejects_->records() != 0) summary_.rejects_file = rejects_->path();
     release();
+    // The run into this database is over: another may start.
+    if (b_direct) engine_.unlock_destination();
 }
 
 void tablomat_converter::abandon_rejects() noexcept {
@@ -520,8 +563,17 @@ void tablomat_converter::report_refused_record(const std::string& table, std::ui
 
 void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& destination, const std::string& name,
                                       tk_text_decoder* decoder) {
-    const auto report = [this, &destination, name](std::uint32_t number, const tk_exception& error) {
-        report_refused_record(name, number, error, destination.refused_statement());
+    const std::uint32_t total = records_total;
+    const auto refused = [this, name, total](std::uint32_t number, const tk_exception& error,
+                                              const std::string& statement) {
+        // Nothing after this record can arrive: the table ends here, with one report for all.
+        if (const auto* sql = dynamic_cast<const sql_exception*>(&error);
+            sql != nullptr && sql_is_destination_gone(sql->mysql_number()))
+            throw destination_gone_exception(*sql, number, total);
+        report_refused_record(name, number, error, statement);
+    };
+    const auto report = [&refused, &destination](std::uint32_t number, const tk_exception& error) {
+        refused(number, error, destination.refused_statement());
     };
     // The destination may send several records in one statement and learn of a failed one later.
     destination.set_record_error_sink(report);
@@ -559,13 +611,15 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
                 b_sent = true;
                 destination.append_numbered(*record, number);
             }
+        } catch (const destination_gone_exception&) {
+            throw;
         } catch (const tk_exception& error) {
             // Taken before the flush below refuses other rows: this record's own statement,
             // when the destination got as far as making one.
             const std::string statement = b_sent ? destination.refused_statement() : std::string();
             // Failures of earlier records still held back are reported first.
             destination.flush();
-            report_refused_record(name, number, error, statement);
+            refused(number, error, statement);
         }
         source.move_next();
         ++records_done;

@@ -71,6 +71,10 @@ public:
     // or the destination could not be opened, or an error no table could survive): nothing
     // after that point was converted, which a front end must not pass off as success.
     bool ended_by_error() const { return b_ended_by_error_; }
+    // Whether a table of the last conversion failed because of its destination: the server
+    // refused to create or write it, or it (or its database) went away meanwhile. Records were
+    // lost there, which a front end must not pass off as success either.
+    bool destination_failed() const { return b_destination_failed_; }
 
     // Borrowed; null for none. Told of the database, each table and each missing table.
     void set_listener(conversion_listener* listener) { listener_ = listener; }
@@ -129,6 +133,7 @@ private:
     tk_regk regk_;
     conversion_listener* listener_ = nullptr;
     bool b_ended_by_error_ = false;
+    bool b_destination_failed_ = false;
     // Reused for every decoded value, so decoding allocates only when a text grows.
     std::string decoded_;
     // While one table's records are copied: where they go, how their text is decoded (null:

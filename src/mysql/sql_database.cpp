@@ -24,6 +24,13 @@ constexpr std::int32_t er_cant_create_table = sql_error_number_base | 1005;
 
 sql_engine& engine() { return sql_engine::instance(); }
 
+// From 5.0.2 a server has views, and SHOW FULL TABLES tells each object's kind in its second
+// column; before, every listed name is a table.
+constexpr std::uint32_t sql_ver_full_tables = sql_make_version(5, 0, 2);
+constexpr std::size_t full_tables_type_column = 1;
+// The one kind of object DROP TABLE is sure to remove.
+constexpr const char* base_table_type = "BASE TABLE";
+
 }  // namespace
 
 sql_database::sql_database(const std::string& name, st_mysql* connection, std::int32_t open_mode)
@@ -125,6 +132,55 @@ bool sql_database::delete_tab(const std::string& name) {
     engine().append_quoted_name(statement, *listed);
     send(statement);
     return udb_database::delete_tab(*listed);
+}
+
+void sql_database::delete_all_tables() {
+    tk_trace(2, "sql_database::delete_all_tables (%s)", name_.c_str());
+    if ((open_mode_ & udb_open_read) != 0)
+        throw tk_mail_assertion(__FILE__, __LINE__);
+    // Half an emptied database is the worst outcome: what cannot be dropped is found first.
+    if (engine().server_version() >= sql_ver_full_tables) {
+        std::string statement = "SHOW FULL TABLES FROM ";
+        engine().append_quoted_name(statement, name_);
+        const std::unique_ptr<sql_tmp_recordset> objects = query_rows(statement);
+        std::string refused;
+        for (std::size_t i = 0; objects != nullptr && i < objects->row_count(); ++i) {
+            const sql_record& row = objects->row(i);
+            if (row.size() <= full_tables_type_column) continue;
+            const std::string type = row[full_tables_type_column].to_string();
+            if (type == base_table_type) continue;
+            if (!refused.empty()) refused += ", ";
+            refused += row[0].to_string() + " (" + type + ")";
+        }
+        if (!refused.empty())
+            throw tk_exception("The database " + name_ +
+                                   " holds objects that emptying it would not drop: " + refused +
+                                   ". Nothing was dropped; remove them, or choose another mode or database.",
+                               tk_level_fatal);
+    }
+    // One statement, so the server checks the right to drop every table before it drops any. Only
+    // a database of more tables than one packet can name takes several.
+    const std::size_t budget = engine().statement_budget();
+    std::string statement;
+    // The tables named by the statement being built: the front of the list.
+    std::size_t named = 0;
+    while (named < table_names_.size()) {
+        const std::string quoted = engine().quote_name(table_names_[named]);
+        if (named > 0 && statement.size() + 2 + quoted.size() > budget) {
+            send(statement);
+            // What is gone is no longer listed, should a later statement fail.
+            table_names_.erase(table_names_.begin(), table_names_.begin() + static_cast<std::ptrdiff_t>(named));
+            statement.clear();
+            named = 0;
+            continue;
+        }
+        tk_trace(1, "deleting database %s", table_names_[named].c_str());
+        statement += named == 0 ? "DROP TABLE " : ", ";
+        statement += quoted;
+        ++named;
+    }
+    if (!statement.empty()) send(statement);
+    table_names_.clear();
 }
 
 void sql_database::create_relationships(const udb_relationships& relationships) {

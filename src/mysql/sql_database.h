@@ -35,6 +35,11 @@ public:
                                                 const udb_indexes& indexes) override;
     // Drops the table on the server, then forgets its name.
     bool delete_tab(const std::string& name) override;
+    // Drops every listed table in one statement, or none: the server checks the right to drop
+    // each of them before it drops any. A database that also holds objects DROP TABLE cannot
+    // remove (views, and whatever else is not a base table) raises tk_exception (level 1)
+    // naming them, before anything is dropped. A server error raises sql_exception.
+    void delete_all_tables();
     // The existing table read back from the server (columns, indexes, foreign keys); the open
     // mode is not used. A name not in the table list is an internal error.
     std::unique_ptr<udb_recordset> get_table(const std::string& name, std::int32_t open_mode) override;

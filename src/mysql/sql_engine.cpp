@@ -3,6 +3,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -18,6 +19,10 @@ namespace {
 
 // Stands in for a password in trace lines: the trace may be mailed with a bug report.
 constexpr const char* masked_password = "********";
+
+// The server's error number for a feature it does not offer in its present setup
+// (ER_NOT_SUPPORTED_YET): a cluster node's answer to GET_LOCK.
+constexpr unsigned int er_not_supported_yet = 1235;
 
 // The server's error number for a database name it cannot take (ER_WRONG_DB_NAME).
 constexpr unsigned int er_wrong_db_name = 1102;
@@ -130,6 +135,46 @@ sql_key_limits sql_engine_key_limits(std::string_view table_engine, std::uint32_
     return {sql_max_key_bytes, sql_max_key_bytes};
 }
 
+bool sql_is_system_database(std::string_view name) {
+    static constexpr std::string_view system_databases[] = {"mysql", "information_schema", "performance_schema",
+                                                             "sys"};
+    for (const std::string_view system : system_databases) {
+        if (name.size() != system.size()) continue;
+        bool b_same = true;
+        for (std::size_t i = 0; i < name.size() && b_same; ++i) {
+            const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+            b_same = c == system[i];
+        }
+        if (b_same) return true;
+    }
+    return false;
+}
+
+void sql_refuse_system_database(const std::string& name) {
+    if (!sql_is_system_database(name)) return;
+    throw tk_exception("The database " + name +
+                           " belongs to the server itself and cannot be a destination; choose another name.",
+                       tk_level_fatal);
+}
+
+std::string sql_destination_lock_name(std::string_view database) {
+    std::string lowered(database);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string name = sql_destination_lock_prefix + lowered;
+    if (name.size() <= sql_max_lock_name) return name;
+    // FNV-1a over the lowered name: two long names meeting on one digest only make one run
+    // wait for the other, which is harmless.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : lowered) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
+    return sql_destination_lock_prefix + std::string(digest);
+}
+
 std::optional<std::uint32_t> sql_parse_server_version(std::string_view text) {
     std::uint32_t parts[3] = {0, 0, 0};
     std::size_t pos = 0;
@@ -163,6 +208,9 @@ void sql_engine::prepare_handle() {
     mysql_options(connection_, MYSQL_READ_DEFAULT_GROUP, sql_default_group);
     const unsigned int timeout = sql_connect_timeout_seconds;
     mysql_options(connection_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    const unsigned int io_timeout = io_timeout_seconds;
+    mysql_options(connection_, MYSQL_OPT_READ_TIMEOUT, &io_timeout);
+    mysql_options(connection_, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
 }
 
 void sql_engine::send(const std::string& statement) {
@@ -185,6 +233,8 @@ void sql_engine::connect(const std::string& host, const std::string& user,
     is_connected_ = false;
     engines_.clear();
     b_engines_read_ = false;
+    // A lock belongs to its connection and ends with it.
+    locked_destination_.clear();
     prepare_handle();
     // No password at all (null, unlike an empty one) lets the client library find it in the
     // option files or the environment, so it need not be typed where others can see it.
@@ -337,6 +387,7 @@ std::uint32_t sql_engine::bytes_per_character() const {
 
 std::unique_ptr<udb_database> sql_engine::create_db(const std::string& name) {
     tk_trace(2, "sql_engine::create_db (%s)", name.c_str());
+    sql_refuse_system_database(name);
     std::string statement = "CREATE DATABASE ";
     append_quoted_name(statement, name);
     send(statement);
@@ -345,12 +396,14 @@ std::unique_ptr<udb_database> sql_engine::create_db(const std::string& name) {
 
 std::unique_ptr<udb_database> sql_engine::open_db(const std::string& name, std::int32_t open_mode) {
     tk_trace(2, "sql_engine::open_db (%s)", name.c_str());
+    sql_refuse_system_database(name);
     select_db(name);
     return std::make_unique<sql_database>(name, connection_, open_mode);
 }
 
 bool sql_engine::db_delete(const std::string& name) {
     tk_trace(1, "sql_engine::db_delete(%s)", name.c_str());
+    sql_refuse_system_database(name);
     std::string statement = "DROP DATABASE ";
     append_quoted_name(statement, name);
     send(statement);
@@ -371,6 +424,58 @@ void sql_engine::select_db(const std::string& name) {
         throw sql_exception(er_wrong_db_name, "Incorrect database name '" + printable_name(name) + "'");
     if (mysql_select_db(connection_, name.c_str()) != 0)
         throw sql_exception();
+}
+
+void sql_engine::lock_destination(const std::string& database) {
+    tk_trace(2, "sql_engine::lock_destination(%s)", database.c_str());
+    if (!is_connected_) return;
+    if (!locked_destination_.empty() && sql_destination_lock_name(locked_destination_) ==
+                                            sql_destination_lock_name(database))
+        return;
+    unlock_destination();
+    const std::string statement = "SELECT GET_LOCK(" +
+                                  to_mysql_str(sql_destination_lock_name(database), VT_BSTR) + ", " +
+                                  std::to_string(lock_wait_seconds) + ")";
+    if (mysql_real_query(connection_, statement.data(), statement.size()) != 0) {
+        // A cluster node (Galera) refuses named locks altogether; the run goes on without one
+        // there rather than not at all.
+        if (mysql_errno(connection_) == er_not_supported_yet) {
+            tk_trace(2, "Named locks not offered: %s", mysql_error(connection_));
+            return;
+        }
+        throw sql_exception();
+    }
+    MYSQL_RES* result = mysql_store_result(connection_);
+    if (result == nullptr) throw sql_exception();
+    const MYSQL_ROW row = mysql_fetch_row(result);
+    // 1: taken; 0: another session kept it for the whole wait; NULL: the server failed.
+    const std::string answer = row != nullptr && row[0] != nullptr ? row[0] : "";
+    mysql_free_result(result);
+    if (answer == "1") {
+        locked_destination_ = database;
+        return;
+    }
+    if (answer != "0")
+        throw tk_exception("The server could not take the lock that keeps other conversions out of the database " +
+                               database + ".",
+                           tk_level_fatal);
+    throw tk_exception("Another conversion is writing into the database " + database + " (this one waited " +
+                           std::to_string(lock_wait_seconds) +
+                           " seconds for it to end). Try again when it has finished.",
+                       tk_level_fatal);
+}
+
+void sql_engine::unlock_destination() {
+    if (locked_destination_.empty()) return;
+    tk_trace(2, "sql_engine::unlock_destination(%s)", locked_destination_.c_str());
+    const std::string statement =
+        "SELECT RELEASE_LOCK(" + to_mysql_str(sql_destination_lock_name(locked_destination_), VT_BSTR) + ")";
+    locked_destination_.clear();
+    if (!is_connected_ || mysql_real_query(connection_, statement.data(), statement.size()) != 0) {
+        tk_trace(2, "lock not released: %s", is_connected_ ? mysql_error(connection_) : "not connected");
+        return;
+    }
+    if (MYSQL_RES* result = mysql_store_result(connection_)) mysql_free_result(result);
 }
 
 std::unique_ptr<udb_validator> sql_engine::with_name_unit(std::unique_ptr<udb_validator> validator) const {

@@ -133,10 +133,33 @@ constexpr std::size_t sql_default_max_packet = std::size_t{1} << 20;
 // server with its default settings, and large enough that the statements' own cost vanishes.
 constexpr std::size_t sql_statement_budget = sql_default_max_packet - sql_packet_reserve;
 
+// Whether `name` (any letter case) is one of the databases a server keeps for itself: mysql
+// (its accounts and privileges), information_schema, performance_schema and sys. None of them
+// may be a destination: emptying mysql leaves a server that cannot load its privileges.
+bool sql_is_system_database(std::string_view name);
+// Raises tk_exception (level 1) with a message naming the database when it is one of those.
+void sql_refuse_system_database(const std::string& name);
+
+// A run into a server database holds a named lock (GET_LOCK) on the database's name for its
+// whole length, so that a second run into the same database cannot empty or fill it meanwhile.
+// The lock's name: this prefix and the database name in lower case (or, for a name that would
+// make it longer than a server takes, a digest of it).
+constexpr const char* sql_destination_lock_prefix = "tablomat.";
+// The longest lock name MySQL 5.7 and later take.
+constexpr std::size_t sql_max_lock_name = 64;
+// Seconds a run waits for another one into the same database before it gives up.
+constexpr unsigned int sql_default_lock_wait_seconds = 10;
+// The lock name for a destination database (see sql_destination_lock_prefix).
+std::string sql_destination_lock_name(std::string_view database);
+
 // The option-file group the client library reads at connection.
 constexpr const char* sql_default_group = "ZX MySQL Lib";
 // Connection attempts give up after this many seconds.
 constexpr unsigned int sql_connect_timeout_seconds = 10;
+// A server that answers no byte of one statement for this many seconds counts as lost (the
+// lost-connection path): a stopped or hung server must not keep a run waiting for ever. Generous,
+// since one statement on a busy server may take minutes.
+constexpr unsigned int sql_default_io_timeout_seconds = 600;
 
 // The packed version read from a server's version text: three decimal numbers separated by
 // full stops, anything after the third ignored ("10.11.19-MariaDB-0+deb12u1", "4.0.18-nt").
@@ -153,6 +176,8 @@ public:
     sql_engine(const sql_engine&) = delete;
     sql_engine& operator=(const sql_engine&) = delete;
 
+    // None of the server's own databases (sql_is_system_database) is created, opened, or
+    // dropped: each of the three raises tk_exception (level 1) for them before anything is sent.
     // Creates the database on the server and opens it (open mode 2).
     std::unique_ptr<udb_database> create_db(const std::string& name) override;
     // Makes the database current and returns it in the given open mode.
@@ -176,6 +201,19 @@ public:
     // A new dump file database for `file_name`, written for the current server version.
     // Defined by the dump writer (the dump folder builds on this one, not the reverse).
     std::unique_ptr<udb_database> create_dump(const std::string& file_name, const dmp_settings& settings);
+
+    // Takes the destination's named lock (sql_destination_lock_name) on this connection,
+    // waiting up to lock_wait_seconds for a run that holds it. Holding it already does nothing;
+    // a lock on another database is released first. Another run that keeps it raises
+    // tk_exception (level 1) naming the database; a server error raises sql_exception. A server
+    // that offers no named locks (a cluster node) is written to without one. The connection's
+    // end (a reconnection, the program's end) releases it too.
+    void lock_destination(const std::string& database);
+    // Releases the lock taken by lock_destination, if any. Never raises: a connection that is
+    // gone has released it already.
+    void unlock_destination();
+    // The database whose lock this connection holds; empty for none.
+    const std::string& locked_destination() const { return locked_destination_; }
 
     // Name validators for one task, old or new rules by the server version read now.
     // `first` (the driver passes an empty list) and `existing` are names a generated table
@@ -229,6 +267,11 @@ public:
     std::uint32_t direct_rows() const;
     std::uint32_t dump_rows() const;
 
+    // Seconds the server may take to read or answer one statement; applies from the next
+    // connect on.
+    unsigned int io_timeout_seconds = sql_default_io_timeout_seconds;
+    // Seconds lock_destination waits for another run into the same database.
+    unsigned int lock_wait_seconds = sql_default_lock_wait_seconds;
     // Rows per INSERT as the user chose them (1: one statement per record); 0 leaves the choice
     // to the destination (see sql_default_rows_per_statement).
     std::uint32_t rows_per_statement = 0;
@@ -264,6 +307,7 @@ private:
     std::size_t max_packet_ = sql_default_max_packet;
     std::vector<sql_engine_info> engines_;
     bool b_engines_read_ = false;
+    std::string locked_destination_;
     // Owned: made by mysql_init, released by mysql_close.
     st_mysql* connection_ = nullptr;
 };

@@ -18,11 +18,20 @@ constexpr unsigned int cr_server_gone_error = 2006;     // "Server has gone away
 constexpr unsigned int cr_server_lost = 2013;           // "Lost connection to server during query"
 constexpr unsigned int cr_server_lost_extended = 2055;  // the same, with the system's error
 
+// The server's numbers for a database or table that does not exist.
+constexpr unsigned int er_no_db_error = 1046;     // "No database selected"
+constexpr unsigned int er_bad_db_error = 1049;    // "Unknown database"
+constexpr unsigned int er_no_such_table = 1146;   // "Table ... doesn't exist"
+
 }  // namespace
 
 bool sql_is_connection_lost(unsigned int mysql_errno) {
     return mysql_errno == cr_server_gone_error || mysql_errno == cr_server_lost ||
            mysql_errno == cr_server_lost_extended;
+}
+
+bool sql_is_destination_gone(unsigned int mysql_errno) {
+    return mysql_errno == er_no_db_error || mysql_errno == er_bad_db_error || mysql_errno == er_no_such_table;
 }
 
 sql_exception::sql_exception() : tk_exception(tk_level_continuable) {

@@ -14,6 +14,10 @@ constexpr std::int32_t sql_error_number_base = 4194304;
 // away or the link broke): nothing more can be sent on it.
 bool sql_is_connection_lost(unsigned int mysql_errno);
 
+// Whether the server's error number says the table or the database a statement names is not
+// there (any more): another client dropped it. Nothing more can be written into it.
+bool sql_is_destination_gone(unsigned int mysql_errno);
+
 // An error reported by the MySQL client library for the engine's connection. Level 0, except
 // for a lost connection, which is level 1: every later statement would fail the same way, so
 // the run ends with one report instead of one per remaining record.
@@ -24,6 +28,9 @@ public:
     sql_exception();
     // The same from a number and text already read: for callers holding another handle.
     sql_exception(unsigned int mysql_errno, std::string text);
+
+    // The client library's number (the low 16 bits of it), without the base.
+    unsigned int mysql_number() const { return static_cast<unsigned int>(error_number & ~sql_error_number_base); }
 
 private:
     void init(unsigned int mysql_errno);

@@ -291,6 +291,9 @@ int sel_file_page::on_next() {
 bool sel_file_page::check_direct(const std::string& name) {
     tablomat_converter& converter = tablomat_converter::instance();
     converter.check_mysql_db_name(name);
+    // From here to the conversion's end no other run may write into or empty the database:
+    // the choice below may empty it at once.
+    converter.engine().lock_destination(name);
     if (!converter.is_mysql_base_exist(name)) {
         TK_TRACE(2, "MySQL DB not exists...");
         return true;

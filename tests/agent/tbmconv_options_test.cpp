@@ -49,6 +49,7 @@ const std::string expected_usage =
     "   --tab_def      convert table definitions only\n"
     "   --tab_file=... file containing the list of tables to convert\n"
     "                  (one table name per line)\n"
+    "   --timeout=...  seconds the server may take to answer one statement\n"
     "   --version      display the version and the libraries in use and exit\n"
     "\n"
     "NOTES:\n"
@@ -61,7 +62,9 @@ const std::string expected_usage =
     "      or [ZX MySQL Lib] group of ~/.my.cnf, or from MYSQL_PWD.\n"
     "   6) If you omit 'rows' parameter, up to 1000 rows go in one INSERT statement\n"
     "      (one per record in dump files for servers before 4.1.0).\n"
-    "   7) If you omit 'engine' parameter, tables are created as MyISAM.\n";
+    "   7) If you omit 'engine' parameter, tables are created as MyISAM.\n"
+    "   8) If you omit 'timeout' parameter, a server silent for 600 seconds\n"
+    "      counts as lost.\n";
 
 // Every refusal goes through the one fatal console error, which ends its text with a line break
 // of its own; the usage text already ends with one, so it is followed by an empty line.
@@ -188,6 +191,7 @@ TEST(tbmconv_refusals, option_and_source_problems_end_on_standard_error) {
         "Invalid number of rows per INSERT statement (expected a whole number from 1 to 4294967295)\n";
     const std::string engine_msg =
         "Invalid table engine (expected a name of letters, digits and underscores, such as MyISAM, InnoDB or Aria)\n";
+    const std::string timeout_msg = "Invalid timeout (expected a whole number of seconds from 1 to 86400)\n";
     const std::vector<std::string> base = {"--dump", "--src=" + samples, "--dest=" + dump};
     auto with = [&](std::string extra) {
         auto args = base;
@@ -258,6 +262,11 @@ TEST(tbmconv_refusals, option_and_source_problems_end_on_standard_error) {
         {"report and reject file the same",
          {"--dump", "--src=" + samples, "--dest=" + dump, "--rejects=" + dest.file("x.sql"), "--report=" + dest.file("x.sql")},
          "The reject file and the report file should be two different files.\n", ""},
+        {"no timeout", with("--timeout=0"), timeout_msg, ""},
+        {"empty timeout", with("--timeout="), timeout_msg, ""},
+        {"timeout beyond a day", with("--timeout=86401"), timeout_msg, ""},
+        {"timeout with a unit", with("--timeout=10s"), timeout_msg, ""},
+        {"negative timeout", with("--timeout=-1"), timeout_msg, ""},
     };
     expect_refusals(cases, dest.path());
 }

@@ -19,6 +19,7 @@
 #include "support/cdx_builder.h"
 #include "support/dbf_builder.h"
 #include "mysql/sql_engine.h"
+#include "mysql/sql_exception.h"
 #include "toolkit/tk_error_converter.h"
 #include "toolkit/tk_exception.h"
 #include "udb/udb_custom_conversion.h"
@@ -428,6 +429,60 @@ TEST(conversion_driver, a_failed_record_costs_only_that_record) {
               strings{"ask: a, record #2: Duplicate field values being used for an unique index were found. "
                       "See 'Troubleshooting' article of the product documentation for solution."});
     EXPECT_EQ(run.log, join({{"create a", "append a 1", "append a 3", "create b"}, appends_of_b}));
+}
+
+// A table the destination refused or lost fails the run (destination_failed), one report per
+// table; what the source or a single record did wrong does not. A table that vanished takes
+// every later record with it: one report tells how many, and the next table goes on.
+TEST(conversion_driver, tables_the_destination_refused_or_lost_fail_the_run) {
+    struct failure_case {
+        const char* name;
+        std::uint32_t at;  // 0: creating table a, else the append of that number
+        std::function<void()> raise;
+        strings events;
+        strings log_of_a;
+        bool destination_failed;
+    };
+    const std::vector<failure_case> cases = {
+        {"the table dropped meanwhile", 2,
+         [] { throw sql_exception(1146, "Table 'fake.a' doesn't exist"); },
+         {"ask: a: Table 'fake.a' doesn't exist: the table is gone from the destination; 2 records did not arrive "
+          "(records #2 to #3)"},
+         {"create a", "append a 1"},
+         true},
+        {"the database dropped meanwhile", 3,
+         [] { throw sql_exception(1049, "Unknown database 'fake'"); },
+         {"ask: a: Unknown database 'fake': the table is gone from the destination; 1 record did not arrive "
+          "(records #3 to #3)"},
+         {"create a", "append a 1", "append a 2"},
+         true},
+        {"no right to create the table", 0,
+         [] { throw sql_exception(1142, "CREATE command denied to user 'u'@'h' for table 'a'"); },
+         {"ask: a: CREATE command denied to user 'u'@'h' for table 'a'"},
+         {},
+         true},
+        {"one record refused", 2,
+         [] { throw sql_exception(1264, "Out of range value for column 'ID' at row 1"); },
+         {"ask: a, record #2: Out of range value for column 'ID' at row 1"},
+         {"create a", "append a 1", "append a 3"},
+         false},
+        {"a table failing for another reason", 0,
+         [] { throw tk_exception("cannot read", tk_level_continuable); },
+         {"ask: a: cannot read"},
+         {},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_run run({}, true, [&c](const std::string& table, std::uint32_t number) {
+            if (table == "a" && number == c.at) c.raise();
+        });
+        run.conv();
+        EXPECT_EQ(run.reporter.events, c.events);
+        EXPECT_EQ(run.log, join({c.log_of_a, {"create b"}, appends_of_b}));
+        EXPECT_EQ(run.conv.destination_failed(), c.destination_failed);
+        EXPECT_FALSE(run.conv.ended_by_error());
+    }
 }
 
 // Where the driver stands when a listener hears of a table: "<done> of <total>".

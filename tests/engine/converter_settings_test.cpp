@@ -52,6 +52,7 @@ void expect_defaults(const tablomat_converter& conv) {
     EXPECT_FALSE(conv.b_skip_del);
     EXPECT_TRUE(conv.code_page.empty()) << "each table's own code page";
     EXPECT_EQ(conv.table_engine, "MyISAM");
+    EXPECT_EQ(conv.engine().io_timeout_seconds, 600u) << "a silent server is given ten minutes per statement";
 }
 
 TEST(converter_settings, a_first_run_has_every_default_and_reports_the_missing_values) {
@@ -80,6 +81,7 @@ TEST(converter_settings, every_value_survives_a_run_except_the_password) {
         conv.code_page = "866";
         conv.engine().rows_per_statement = 250;
         conv.table_engine = "InnoDB";
+        conv.engine().io_timeout_seconds = 45;
     }  // the wizard's converter saves at destruction
     const std::string stored = text_of(store.key_file());
     EXPECT_EQ(stored.find("s3cret"), std::string::npos) << stored;
@@ -107,6 +109,7 @@ TEST(converter_settings, every_value_survives_a_run_except_the_password) {
     EXPECT_EQ(conv.code_page, "866");
     EXPECT_EQ(conv.engine().rows_per_statement, 250u);
     EXPECT_EQ(conv.table_engine, "InnoDB");
+    EXPECT_EQ(conv.engine().io_timeout_seconds, 45u);
     EXPECT_EQ(conv.get_mode(), 0) << "the mode is not stored";
 }
 

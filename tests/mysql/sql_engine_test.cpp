@@ -125,6 +125,80 @@ TEST(sql_exception, a_lost_connection_is_level_1) {
     for (const auto& c : cases) EXPECT_EQ(sql_exception(c.number, "x").level, c.level) << c.number;
 }
 
+// A table or database dropped by someone else: nothing more can be written into it.
+TEST(sql_exception, a_vanished_table_or_database_is_told_apart) {
+    const struct {
+        unsigned int number;
+        bool gone;
+    } cases[] = {
+        {1146, true},    // the table does not exist
+        {1049, true},    // the database does not exist
+        {1046, true},    // no database selected
+        {1142, false},   // a right is missing: the table is there
+        {1062, false},   // one record refused
+        {2013, false},   // the connection, not the table, is gone
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sql_is_destination_gone(c.number), c.gone) << c.number;
+        EXPECT_EQ(sql_exception(c.number, "x").mysql_number(), c.number);
+    }
+}
+
+// The databases the server keeps for itself, in any letter case, and nothing that merely
+// resembles them.
+TEST(sql_system_database, the_four_server_databases_in_any_case) {
+    const struct {
+        const char* name;
+        bool system;
+    } cases[] = {
+        {"mysql", true},
+        {"MySQL", true},
+        {"information_schema", true},
+        {"INFORMATION_SCHEMA", true},
+        {"performance_schema", true},
+        {"Performance_Schema", true},
+        {"sys", true},
+        {"SYS", true},
+        {"mysql2", false},
+        {"my_sql", false},
+        {"sys ", false},
+        {"system", false},
+        {"", false},
+        {"shop", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sql_is_system_database(c.name), c.system) << c.name;
+        if (c.system) {
+            try {
+                sql_refuse_system_database(c.name);
+                ADD_FAILURE() << c.name << " was not refused";
+            } catch (const tk_exception& error) {
+                EXPECT_EQ(error.level, tk_level_fatal);
+                EXPECT_EQ(error.message, std::string("The database ") + c.name +
+                                             " belongs to the server itself and cannot be a destination; choose "
+                                             "another name.");
+            }
+        } else {
+            EXPECT_NO_THROW(sql_refuse_system_database(c.name)) << c.name;
+        }
+    }
+}
+
+// The lock is per database, whatever the letter case, and its name stays within what a server
+// takes however long the database name is.
+TEST(sql_destination_lock_name, one_name_per_database_within_the_server_limit) {
+    EXPECT_EQ(sql_destination_lock_name("Shop"), "tablomat.shop");
+    EXPECT_EQ(sql_destination_lock_name("shop"), sql_destination_lock_name("SHOP"));
+    EXPECT_NE(sql_destination_lock_name("shop"), sql_destination_lock_name("shop2"));
+    const std::string long_a(64, 'a');
+    std::string long_b = long_a;
+    long_b.back() = 'b';
+    EXPECT_LE(sql_destination_lock_name(long_a).size(), sql_max_lock_name);
+    EXPECT_EQ(sql_destination_lock_name(long_a).rfind("tablomat.", 0), 0u);
+    EXPECT_NE(sql_destination_lock_name(long_a), sql_destination_lock_name(long_b));
+    EXPECT_EQ(sql_destination_lock_name(long_a), sql_destination_lock_name(std::string(64, 'A')));
+}
+
 TEST_F(engine_test, failed_connection_raises_the_client_error_and_never_traces_the_password) {
     const udb_test::trace_capture trace;
     const unsigned int port = tbm_test::closed_port();

@@ -8,8 +8,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "support/test_server.h"
 #include "wizard/wizard_dialogs.h"
@@ -194,4 +197,73 @@ TEST(wizard_direct, the_table_engine_must_be_one_the_server_offers_and_the_table
                                               "TABLE_SCHEMA='") + engine_database + "'"),
               "InnoDB\n");
     EXPECT_GT(row_count(server, engine_database, "customers"), 0);
+}
+
+// The server's own databases are refused on the source page, in any letter case, before the
+// overwrite dialog could offer to empty them; a database holding a view is not emptied in part
+// when mode 0 is chosen; and a database another run holds is refused after the wait. Each time
+// the page stays and the database is as it was.
+TEST(wizard_direct, destinations_that_cannot_be_overwritten_keep_the_page_and_everything_in_them) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const std::string before = admin_query(server, "SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                                   "TABLE_SCHEMA IN ('mysql', 'sys', 'performance_schema')");
+    for (const char* name : {"mysql", "MYSQL", "Information_Schema", "performance_schema", "Sys"}) {
+        SCOPED_TRACE(name);
+        wizard_run run(overwrite_with(0));
+        connect(run, server, server.password);
+        ASSERT_EQ(run.current(), page_source);
+        run.to_tables_page(TBM_SAMPLES_DIR, name);
+        EXPECT_EQ(run.current(), page_source);
+        ASSERT_EQ(run.shown.size(), 1u);
+        EXPECT_EQ(run.shown.front(), std::string("error: The database ") + name +
+                                         " belongs to the server itself and cannot be a destination; choose another "
+                                         "name.");
+    }
+    EXPECT_EQ(admin_query(server, "SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                  "TABLE_SCHEMA IN ('mysql', 'sys', 'performance_schema')"),
+              before);
+
+    const char* database = "wizard_undroppable";
+    admin_query(server, std::string("DROP DATABASE IF EXISTS ") + database + "; CREATE DATABASE " + database +
+                            "; CREATE TABLE " + database + ".a (x INT); CREATE VIEW " + database +
+                            ".v AS SELECT * FROM " + database + ".a");
+    {
+        SCOPED_TRACE("a view");
+        wizard_run run(overwrite_with(0));
+        connect(run, server, server.password);
+        run.to_tables_page(TBM_SAMPLES_DIR, database);
+        EXPECT_EQ(run.current(), page_source);
+        ASSERT_EQ(run.shown.size(), 2u);  // the overwrite dialog, then the refusal
+        EXPECT_EQ(run.shown.back(), std::string("error: The database ") + database +
+                                        " holds objects that emptying it would not drop: v (VIEW). Nothing was "
+                                        "dropped; remove them, or choose another mode or database.");
+        EXPECT_EQ(row_count(server, database, "a"), 0);
+    }
+    {
+        SCOPED_TRACE("held by another run");
+        admin_query(server, std::string("DROP VIEW ") + database + ".v");
+        // Another run's connection holds the database's lock (as a run of tbmconv would).
+        const std::string lock = std::string("'tablomat.") + database + "'";
+        std::future<std::string> holder = std::async(std::launch::async, [&] {
+            return admin_query(server, "SELECT GET_LOCK(" + lock + ", 0), SLEEP(60)");
+        });
+        std::string holder_id = "0\n";
+        for (int i = 0; i < 250 && holder_id == "0\n"; ++i) {
+            holder_id = admin_query(server, "SELECT IFNULL(IS_USED_LOCK(" + lock + "), 0)");
+            if (holder_id == "0\n") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        wizard_run run(overwrite_with(0));
+        connect(run, server, server.password);
+        run.to_tables_page(TBM_SAMPLES_DIR, database);
+        admin_query(server, "KILL " + holder_id);
+        holder.wait();
+        ASSERT_NE(holder_id, "0\n") << "the other session did not take the lock";
+        EXPECT_EQ(run.current(), page_source);
+        ASSERT_EQ(run.shown.size(), 1u);
+        EXPECT_EQ(run.shown.front(), std::string("error: Another conversion is writing into the database ") + database +
+                                         " (this one waited 10 seconds for it to end). Try again when it has "
+                                         "finished.");
+        EXPECT_EQ(row_count(server, database, "a"), 0) << "emptied under the other run";
+    }
+    admin_query(server, std::string("DROP DATABASE IF EXISTS ") + database);
 }
