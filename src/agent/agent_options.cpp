@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
+#include "dbf/dbf_source_files.h"
 #include "mysql/sql_engine.h"
 #include "toolkit/tk_code_page.h"
 #include "toolkit/tk_fname.h"
@@ -18,6 +21,7 @@ const tk_cmdli_option agent_option_table[] = {
     {agent_opt_port, "--port="},     {agent_opt_skip_del, "--skip_del"}, {agent_opt_src, "--src="},
     {agent_opt_tab_def, "--tab_def"}, {agent_opt_tab_file, "--tab_file="}, {agent_opt_cp, "--cp="},
     {agent_opt_rows, "--rows="},      {agent_opt_engine, "--engine="}, {agent_opt_timeout, "--timeout="},
+    {agent_opt_version, "--version"}, {agent_opt_rejects, "--rejects="}, {agent_opt_report, "--report="},
     {0, ""},
 };
 
@@ -25,7 +29,7 @@ const tk_cmdli_option agent_option_table[] = {
 // start with eighteen blanks. Users and scripts compare this text, so it is kept byte for byte.
 const char agent_usage_format[] =
     "TBMCONV v%d.%d\n"
-    "Usage: TBMCONV.EXE OPTIONS\n"
+    "Usage: %s OPTIONS\n"
     "\n"
     "   --cp=...       code page of the DBF text (866, 1251, UTF-8 ...; raw = as is)\n"
     "   --dest=...     MySQL database or dump file name\n"
@@ -42,6 +46,9 @@ const char agent_usage_format[] =
     "   --mysqlp=...   MySQL user password\n"
     "   --mysqlv=...   MySQL server version a dump file is written for (X.Y.Z)\n"
     "   --port=...     MySQL port\n"
+    "   --rejects=...  file that receives every record the server refuses or that\n"
+    "                  cannot be read, as an INSERT statement to mend and replay\n"
+    "   --report=...   file that receives the outcome of the run as JSON\n"
     "   --rows=...     rows per INSERT statement (1 - one statement per record)\n"
     "   --skip_del     don't convert records marked as deleted\n"
     "   --src=...      path to DBF database\n"
@@ -49,6 +56,7 @@ const char agent_usage_format[] =
     "   --tab_file=... file containing the list of tables to convert\n"
     "                  (one table name per line)\n"
     "   --timeout=...  seconds the server may take to answer one statement\n"
+    "   --version      display the version and the libraries in use and exit\n"
     "\n"
     "NOTES:\n"
     "   1) You can omit 'mysqlh' parameter to connect local MySQL server.\n"
@@ -64,12 +72,30 @@ const char agent_usage_format[] =
     "   8) If you omit 'timeout' parameter, a server silent for 600 seconds\n"
     "      counts as lost.\n";
 
-std::string agent_usage_text() {
-    const int size = std::snprintf(nullptr, 0, agent_usage_format, agent_version_major, agent_version_minor);
+std::string agent_usage_text(const char* argv0) {
+    // The name the user typed, without the folder it was found in.
+    std::string name = argv0 != nullptr ? argv0 : "";
+    if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+    if (name.empty()) name = agent_program_name;
+    const int size =
+        std::snprintf(nullptr, 0, agent_usage_format, agent_version_major, agent_version_minor, name.c_str());
     std::string text(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(text.data(), text.size(), agent_usage_format, agent_version_major, agent_version_minor);
+    std::snprintf(text.data(), text.size(), agent_usage_format, agent_version_major, agent_version_minor,
+                  name.c_str());
     text.resize(static_cast<std::size_t>(size));
     return text;
+}
+
+std::string agent_version_text() {
+    return std::string(agent_program_name) + " " + std::to_string(agent_version_major) + "." +
+           std::to_string(agent_version_minor) + "\n" + "MariaDB Connector/C " + sql_client_library_version() + "\n";
+}
+
+void agent_answer_and_exit(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    // A reader that went away early (| head) is no failure of the answer.
+    std::fflush(stdout);
+    std::exit(0);
 }
 
 void agent_fatal_error(const std::string& text) {
@@ -93,6 +119,31 @@ bool all_digits(std::string_view text) {
     for (const char c : text)
         if (c < '0' || c > '9') return false;
     return true;
+}
+
+std::filesystem::path comparable(const std::string& name) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
+    return error ? std::filesystem::path(name).lexically_normal() : path;
+}
+
+// A file the run writes besides its destination must be a file in an existing folder, and must
+// not be the dump, the other such file, or a file of the source folder.
+void check_output_file(const std::string& name, const std::string& what, const agent_settings& settings,
+                       const std::string& other) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::is_directory(name, error)) agent_fatal_error("The " + what + " name should specify a file, not folder.");
+    if (!tk_is_path_exist(tk_fname(name).path()))
+        agent_fatal_error("The " + what + " path does not exist.\nPlease verify the correct path was given.");
+    const fs::path path = comparable(name);
+    if (!settings.direct && path == comparable(settings.destination))
+        agent_fatal_error("The " + what + " would overwrite the dump file.");
+    if (!other.empty() && path == comparable(other))
+        agent_fatal_error("The reject file and the report file should be two different files.");
+    // Writing over a table or memo file would destroy the data being converted.
+    if (!dbf_find_source_file(settings.source, name).empty())
+        agent_fatal_error("The " + what + " would overwrite a file of the DBF database.");
 }
 
 }  // namespace
@@ -240,7 +291,19 @@ bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings)
                 tk_trace(2, "\tconvert into dump files");
                 break;
             case agent_opt_help:
-                agent_fatal_error(agent_usage_text());
+                agent_answer_and_exit(agent_usage_text(argc > 0 ? argv[0] : nullptr));
+            case agent_opt_version:
+                agent_answer_and_exit(agent_version_text());
+            case agent_opt_rejects:
+                if (reader.current_value().empty()) agent_fatal_error(agent_msg_no_rejects_file);
+                settings.rejects_file = reader.current_value();
+                tk_trace(2, "\tgot rejects file %s", settings.rejects_file.c_str());
+                break;
+            case agent_opt_report:
+                if (reader.current_value().empty()) agent_fatal_error(agent_msg_no_report_file);
+                settings.report_file = reader.current_value();
+                tk_trace(2, "\tgot report file %s", settings.report_file.c_str());
+                break;
             case agent_opt_log2int:
                 settings.bool_as_enum = false;
                 tk_trace(2, "\tconvert logical into (1,0)");
@@ -324,6 +387,10 @@ bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings)
         if (tk_is_file_exist(settings.source, tk_access_read)) agent_fatal_error(agent_msg_src_is_file);
         agent_fatal_error(agent_msg_src_missing);
     }
+    if (!settings.rejects_file.empty())
+        check_output_file(settings.rejects_file, "reject file", settings, settings.report_file);
+    if (!settings.report_file.empty())
+        check_output_file(settings.report_file, "report file", settings, settings.rejects_file);
 
     // The connection settings as the converter stores them: the port only when one was given.
     settings.host = host;

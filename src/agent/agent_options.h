@@ -30,6 +30,9 @@ enum agent_option_id : std::int32_t {
     agent_opt_rows = 15,
     agent_opt_engine = 16,
     agent_opt_timeout = 17,
+    agent_opt_version = 18,
+    agent_opt_rejects = 19,
+    agent_opt_report = 20,
 };
 
 // The option table handed to the command-line reader, ended by the empty-prefix entry.
@@ -38,11 +41,16 @@ extern const tk_cmdli_option agent_option_table[];
 // The program's version as the usage text and the dump title show it.
 constexpr int agent_version_major = 2;
 constexpr int agent_version_minor = 1;
+// The name "--version" gives, and the usage text's when the program's own is unknown.
+constexpr const char* agent_program_name = "tbmconv";
 
-// The usage text: one printf format taking the major and minor version.
+// The usage text: one printf format taking the major and minor version and the program's name.
 extern const char agent_usage_format[];
-// The usage text formatted with the program's version.
-std::string agent_usage_text();
+// The usage text formatted with the program's version, naming the program as `argv0` calls it
+// (its last path component; "tbmconv" when there is none).
+std::string agent_usage_text(const char* argv0 = nullptr);
+// What "--version" prints: the program and its version, then the libraries it runs with.
+std::string agent_version_text();
 
 // Messages of the checks that end a run before anything is converted.
 inline constexpr const char* agent_msg_invalid_mode = "Invalid merge/overwrite mode";
@@ -60,6 +68,8 @@ inline constexpr const char* agent_msg_invalid_version =
     "Invalid MySQL server version (expected MAJOR.MINOR.PATCH, each part 0 to 255)";
 inline constexpr const char* agent_msg_invalid_engine =
     "Invalid table engine (expected a name of letters, digits and underscores, such as MyISAM, InnoDB or Aria)";
+inline constexpr const char* agent_msg_no_rejects_file = "You should specify the reject file name after --rejects=";
+inline constexpr const char* agent_msg_no_report_file = "You should specify the report file name after --report=";
 inline constexpr const char* agent_msg_invalid_timeout =
     "Invalid timeout (expected a whole number of seconds from 1 to 86400)";
 inline constexpr const char* agent_msg_invalid_rows =
@@ -95,6 +105,11 @@ struct agent_settings {
     std::optional<std::uint32_t> rows;
     // The table engine as "--engine=" gave it; absent means MyISAM.
     std::optional<std::string> table_engine;
+    // Where the records the destination refuses or the source cannot give go, as INSERT
+    // statements; empty for nowhere.
+    std::string rejects_file;
+    // Where the run's outcome goes as JSON; empty for nowhere.
+    std::string report_file;
     // Seconds the server may take over one statement; absent means the engine's default.
     std::optional<std::uint32_t> timeout;
 };
@@ -102,10 +117,14 @@ struct agent_settings {
 // Writes the text and a line break to standard error, flushes, traces it at level 3 and ends
 // the process with status -1. The one way out for every option problem.
 [[noreturn]] void agent_fatal_error(const std::string& text);
+// Writes the text to standard output and ends the process with status 0: what was asked for
+// ("--help", "--version") was done.
+[[noreturn]] void agent_answer_and_exit(const std::string& text);
 
 // Walks the arguments in order and fills `settings`. False when an argument was not recognised
-// (no further check is then made). Ends the process itself for "--help", an invalid mode or
-// version, an unreadable list file, and a missing or unusable source or destination.
+// (no further check is then made). Ends the process itself for "--help" and "--version"
+// (status 0, the text on standard output), an invalid mode or version, an unreadable list file,
+// and a missing or unusable source or destination.
 bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings);
 
 // Removes the value of every "--mysqlp=" argument from the process's own argument memory, which

@@ -42,4 +42,19 @@ void console_reporter::on_table(const std::string& name, std::uint32_t record_co
 
 void console_reporter::on_missing_table(const std::string& name) { write_line(stderr, "Table " + name + " not exists"); }
 
+void console_reporter::write_text(const std::string& text) {
+    std::unique_lock<std::mutex> hidden;
+    if (progress_ != nullptr) hidden = progress_->hide();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void console_reporter::end_process(int status) {
+    // Taken out first: an error inside the finisher must not run it again.
+    std::function<void(int)> finish;
+    finish.swap(finisher_);
+    if (finish) finish(status);
+    error_reporter::end_process(status);
+}
+
 void console_reporter::show_notice(const std::string& text) { write_line(stderr, text); }

@@ -3,6 +3,7 @@
 // The entry function owns the one instance and lends it to the error handler and the converter.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "agent/console_progress.h"
@@ -31,9 +32,17 @@ public:
     // The progress line every printed line makes way for (borrowed; null for none).
     void set_progress(console_progress* progress) { progress_ = progress; }
 
+    // Runs `finish` with the status before the process ends from inside an error report, so a
+    // run cut short still leaves its summary and report. Empty for nothing.
+    void set_finisher(std::function<void(int)> finish) { finisher_ = std::move(finish); }
+    [[noreturn]] void end_process(int status) override;
+    // Writes the text as it is to standard output, the progress line out of the way.
+    void write_text(const std::string& text);
+
 private:
     // Writes the text and a line break and flushes at once, the progress line out of the way.
     void write_line(std::FILE* stream, const std::string& text);
 
     console_progress* progress_ = nullptr;
+    std::function<void(int)> finisher_;
 };

@@ -56,6 +56,8 @@ void dmp_recordset::append_record(const udb_record& record) {
         statement_ += row_;
     }
     ++held_;
+    // Counted as stored: a dump that cannot be written ends the run.
+    ++record_count_;
     // A row larger than the budget goes alone.
     if (held_ >= rows_per_insert_ || statement_.size() + line_end_.size() >= sql_statement_budget) flush();
 }

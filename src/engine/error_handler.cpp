@@ -12,30 +12,55 @@ error_handler::error_handler(error_reporter& reporter, std::size_t count, const 
 
 error_handler::~error_handler() = default;
 
-void error_handler::set_context(const std::string& name) { context_ = name; }
+void error_handler::set_context(const std::string& name) {
+    context_ = name;
+    context_table_ = name;
+    context_record_ = 0;
+    field_.clear();
+}
 
 void error_handler::set_context(const std::string& table, std::uint32_t record_number) {
     context_ = table + ", record #" + std::to_string(record_number);
+    context_table_ = table;
+    context_record_ = record_number;
+    field_.clear();
+}
+
+std::string error_handler::error_text(const tk_exception& error) const {
+    const std::string friendly = messages_.convert(error.error_number);
+    return friendly.empty() ? std::string(error.what()) : friendly;
 }
 
 std::string error_handler::build_message(const tk_exception& error) const {
     std::string message;
     if (!context_.empty()) message = context_ + ": ";
-    const std::string friendly = messages_.convert(error.error_number);
-    message += friendly.empty() ? std::string(error.what()) : friendly;
+    message += error_text(error);
     return message;
+}
+
+void error_handler::log(const tk_exception& error, const std::string& text) {
+    if (!log_) return;
+    t_reported_error reported;
+    reported.table = context_table_;
+    reported.record = context_record_;
+    reported.field = field_;
+    reported.text = text;
+    reported.level = error.level;
+    log_(reported);
 }
 
 void error_handler::handle(const tk_exception& error, bool b_outermost) {
     tk_trace(2, "error_handler::handle");
     if (error.level >= tk_level_internal) {
         tk_trace(3, "Internal error:\n%s", error.what());
+        log(error, error.what());
         reporter_.show_internal_error(error.what());
         reporter_.end_process(fatal_exit_status);
     }
 
     std::string message = build_message(error);
     tk_trace(3, "Error:\n%s", message.c_str());
+    log(error, error_text(error));
     // Dialogs and console lines show the message on one line; carriage returns stay.
     std::replace(message.begin(), message.end(), '\n', ' ');
 

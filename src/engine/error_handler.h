@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "engine/error_reporter.h"
+#include "engine/run_summary.h"
 #include "toolkit/tk_error_converter.h"
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_singleton.h"
@@ -30,7 +32,17 @@ public:
     void set_context(const std::string& name);
     // "<table>, record #<number>", the number counted from 1.
     void set_context(const std::string& table, std::uint32_t record_number);
+    // The field the next message is about (kept apart for the run's report); cleared by either
+    // set_context.
+    void set_field(const std::string& field) { field_ = field; }
     const std::string& context() const { return context_; }
+
+    // Told of every error handle reports, before the front end reacts (which may end the
+    // process): the table, record and field of the context and the text without it. Empty for
+    // nobody.
+    using error_log = std::function<void(const t_reported_error&)>;
+    void set_error_log(error_log log) { log_ = std::move(log); }
+    const error_log& get_error_log() const { return log_; }
 
     // Reports the error and decides whether the work goes on. Returns when it may; otherwise
     // raises tk_final_exception (wizard: the conversion stops, unless `b_outermost`, where it
@@ -55,8 +67,17 @@ public:
     std::size_t reported_notices() const { return reported_notices_; }
     error_reporter& reporter() { return reporter_; }
 
+    // The text of `error` alone: the friendly text for its number, or its own.
+    std::string error_text(const tk_exception& error) const;
+
 private:
+    void log(const tk_exception& error, const std::string& text);
+
     std::string context_;
+    std::string context_table_;
+    std::uint32_t context_record_ = 0;
+    std::string field_;
+    error_log log_;
     // Set from the "do not show again" answer; stays set for the rest of the run.
     bool b_ignore_level0_ = false;
     tk_error_converter messages_;

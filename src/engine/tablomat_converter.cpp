@@ -1,6 +1,7 @@
 #include "engine/tablomat_converter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "dbf/dbf_code_page.h"
@@ -295,6 +296,7 @@ void tablomat_converter::operator()() {
     tk_trace(2, "tablomat_converter::operator()");
     init_conversion conversion(b_finished);
     b_ended_by_error_ = false;
+    summary_.clear();
     b_destination_failed_ = false;
     error_handler* handler = error_handler::raw_instance();
     if (handler == nullptr) {
@@ -302,6 +304,18 @@ void tablomat_converter::operator()() {
         tk_trace(3, "Internal error:\n%s", "tablomat_converter::operator() without an error handler");
         return;
     }
+    summary_.b_started = true;
+    // Every error of this conversion is kept for its summary, whoever reports it; a log the
+    // front end keeps for the whole run hears of them too.
+    struct log_scope {
+        error_handler& handler;
+        error_handler::error_log previous;
+        ~log_scope() { handler.set_error_log(std::move(previous)); }
+    } log_guard{*handler, handler->get_error_log()};
+    handler->set_error_log([this, previous = log_guard.previous](const t_reported_error& error) {
+        summary_.add_error(error);
+        if (previous) previous(error);
+    });
 
     // Released in this order however the conversion ends: the validator, the registry, the
     // destination, then the source; every recordset is already gone (they live inside one
@@ -315,6 +329,7 @@ void tablomat_converter::operator()() {
         registry.reset();
         destination.reset();
         source.reset();
+        rejects_.reset();
     };
 
     try {
@@ -345,12 +360,16 @@ void tablomat_converter::operator()() {
             std::string field_name = field->field;
             if (records_decoder_ != nullptr) field_name = decoded_name(field_name, *records_decoder_, decoded_);
             report_record_warning(records_table_, static_cast<std::uint32_t>(field->record),
-                                  dbf_exception("Field " + field_name + ": " + field->reason));
+                                  dbf_exception("Field " + field_name + ": " + field->reason), field_name);
         });
         destination = open_destination();
         // A memo no statement of the destination can carry is never read whole.
         source->set_max_memo_length(destination->max_value_length());
         tk_trace(1, "After initializing DBs");
+        if (!rejects_path.empty()) {
+            rejects_ = std::make_unique<reject_file>(rejects_path);
+            rejects_->open(rejects_preamble());
+        }
         engine_.innodb_allowed = 0;
         registry = std::make_unique<udb_custom_conversion>();
         if (b_bool_dbf) registry->add_rule(std::make_unique<tablomat_bool_rule>());
@@ -367,6 +386,7 @@ void tablomat_converter::operator()() {
         for (std::size_t i = 0; i < table_list_.size() && !stop_requested(); ++i) {
             const std::string name = table_list_[i];
             if (!source->is_table_exist(name)) {
+                summary_.begin_table(name).outcome = t_table_outcome::missing;
                 if (listener_ != nullptr) listener_->on_missing_table(name);
             } else {
                 resume_ = table_resume();
@@ -376,6 +396,8 @@ void tablomat_converter::operator()() {
                     } catch (const tk_exception& error) {
                         const auto* lost = dynamic_cast<const failover_needed*>(&error);
                         if (lost == nullptr && !is_failover_error(error)) {
+                            if (t_table_summary* table = summary_.current_table())
+                                table->outcome = t_table_outcome::failed;
                             if (is_destination_failure(error)) b_destination_failed_ = true;
                             handler->set_context(name);
                             handler->handle(error, false);
@@ -415,8 +437,16 @@ void tablomat_converter::operator()() {
         // A dump learns here whether its last bytes reached the disk; a short dump must not
         // pass for a finished one.
         if (auto* dump = dynamic_cast<dmp_database*>(destination.get())) dump->close();
+        // Likewise the refused records: the user must learn of a file that lost some.
+        if (rejects_) {
+            rejects_->close();
+            if (rejects_->records() != 0) summary_.rejects_file = rejects_->path();
+        }
     } catch (const tk_final_exception&) {
         // Already reported where it arose.
+        if (t_table_summary* table = summary_.current_table();
+            table != nullptr && table->outcome == t_table_outcome::converted && records_done < records_total)
+            table->outcome = t_table_outcome::stopped;
     } catch (const tk_exception& error) {
         b_ended_by_error_ = true;
         handler->handle(error, true);
@@ -424,9 +454,37 @@ void tablomat_converter::operator()() {
         b_ended_by_error_ = true;
         handler->report_unexpected(error);
     }
+    if (rejects_ && rejects_->records() != 0) summary_.rejects_file = rejects_->path();
     release();
     // The run into this database is over: another may start.
     if (b_direct) engine_.unlock_destination();
+}
+
+void tablomat_converter::abandon_rejects() noexcept {
+    if (!rejects_) return;
+    if (rejects_->records() != 0) summary_.rejects_file = rejects_->path();
+    try {
+        rejects_->close();
+    } catch (const std::exception& error) {
+        tk_trace(3, "ERROR:\n%s", error.what());
+    }
+}
+
+std::string tablomat_converter::rejects_preamble() const {
+    std::string out = "-- Records that could not be converted, each after a line naming its table, its number\n"
+                      "-- and the error. Mend them and replay the file with the mariadb client.\n";
+    if (!b_direct) return out;
+    if (engine_.server_version() >= sql_ver_engine_clause) {
+        out += "SET NAMES ";
+        out += engine_.text_charset();
+        out += ";\n";
+        out += sql_session_mode_statement;
+        out += ";\n";
+    }
+    out += "USE ";
+    engine_.append_quoted_name(out, destination_name);
+    out += ";\n";
+    return out;
 }
 
 void tablomat_converter::convert_table(dbf_database& source, udb_database& destination, udb_validator& validator,
@@ -434,6 +492,15 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
     set_current_table(name);
     records_total = 0;
     records_done = 0;
+    // Taken up again on another node, the table keeps its one entry and adds the time.
+    t_table_summary* const resumed = resume_.b_summary ? summary_.current_table() : nullptr;
+    t_table_summary& entry = resumed != nullptr ? *resumed : summary_.begin_table(name);
+    resume_.b_summary = true;
+    struct timing {
+        t_table_summary& entry;
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        ~timing() { entry.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+    } timer{entry};
 
     std::unique_ptr<udb_recordset> source_table = source.get_table(name, udb_open_read);
 
@@ -469,7 +536,10 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
         b_resumed ? resume_.dest_name : b_acceptable ? text_name : validator.get_safe_name(text_name);
 
     if (!b_resumed && destination.is_table_exist(dest_name)) {
-        if (mode_ == udb_mode_skip_tables) return;
+        if (mode_ == udb_mode_skip_tables) {
+            entry.outcome = t_table_outcome::skipped;
+            return;
+        }
         if (mode_ == udb_mode_overwrite_tables) destination.delete_tab(dest_name);
     }
     resume_.dest_name = dest_name;
@@ -553,25 +623,42 @@ void tablomat_converter::decode_record(udb_record& record, tk_text_decoder& deco
             const std::string field_name = decoded_name(field.name, decoder, decoded_);
             report_record_warning(table, number,
                                   tk_exception(undecodable_text_message(field_name, decoder.code_page()),
-                                               tk_level_continuable));
+                                               tk_level_continuable),
+                                  field_name);
         }
     }
 }
 
 void tablomat_converter::report_record_warning(const std::string& table, std::uint32_t number,
-                                               const tk_exception& warning) {
+                                               const tk_exception& warning, const std::string& field) {
     // Earlier records may still wait in the destination with failures of their own.
     if (records_destination_ != nullptr) records_destination_->flush();
     error_handler& handler = error_handler::instance();
     handler.set_context(table, number);
+    handler.set_field(field);
     handler.handle(warning, false);
+}
+
+void tablomat_converter::report_refused_record(const std::string& table, std::uint32_t number,
+                                               const tk_exception& error, const std::string& statement) {
+    error_handler& handler = error_handler::instance();
+    if (t_table_summary* entry = summary_.current_table()) ++entry->refused;
+    // Kept before it is reported: the report may end the run. The server's own words name the
+    // key or the column to mend, which the friendlier text does not.
+    if (rejects_) {
+        std::string text = handler.error_text(error);
+        if (text != error.what()) text += " (" + std::string(error.what()) + ")";
+        rejects_->write(table, number, text, statement);
+    }
+    handler.set_context(table, number);
+    handler.handle(error, false);
 }
 
 void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& destination, const std::string& name,
                                       tk_text_decoder* decoder) {
-    error_handler& handler = error_handler::instance();
     const std::uint32_t total = records_total;
-    const auto report = [this, &handler, name, total](std::uint32_t number, const tk_exception& error) {
+    const auto refused = [this, name, total](std::uint32_t number, const tk_exception& error,
+                                              const std::string& statement) {
         // Taken up on another node of the cluster, not reported: the rows go on there.
         if (is_failover_error(error)) throw failover_needed(error, number);
         // Nothing after this record can arrive: the table ends here, with one report for all.
@@ -579,8 +666,10 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
             sql != nullptr && sql_is_destination_gone(sql->mysql_number()))
             throw destination_gone_exception(*sql, number, total);
         resume_.reported.insert(number);
-        handler.set_context(name, number);
-        handler.handle(error, false);
+        report_refused_record(name, number, error, statement);
+    };
+    const auto report = [&refused, &destination](std::uint32_t number, const tk_exception& error) {
+        refused(number, error, destination.refused_statement());
     };
     // The destination may send several records in one statement and learn of a failed one later.
     destination.set_record_error_sink(report);
@@ -588,14 +677,24 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
     records_destination_ = &destination;
     records_decoder_ = decoder;
     records_table_ = name;
+    // The rows the destination stored are what it counts, however it sends them.
+    t_table_summary* entry = summary_.current_table();
+    if (entry != nullptr) {
+        entry->read = 0;
+        entry->deleted = 0;
+    }
     struct records_scope {
         tablomat_converter& self;
+        udb_recordset& destination;
+        t_table_summary* entry;
+        std::uint32_t stored_before;
         ~records_scope() {
             self.records_destination_ = nullptr;
             self.records_decoder_ = nullptr;
             self.records_table_.clear();
+            if (entry != nullptr) entry->converted = destination.get_record_count() - stored_before;
         }
-    } scope{*this};
+    } scope{*this, destination, entry, resume_.base_rows};
     source.move_first();
     // After a failover: the records whose rows are stored already, and those reported, are
     // passed over; stored rows are those of the records sent and not refused, in their order.
@@ -603,6 +702,7 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
     while (!source.is_eof() && !stop_requested()) {
         const std::uint32_t number = records_done + 1;
         TK_TRACE(1, "Converting %d record", static_cast<int>(number));
+        if (entry != nullptr) ++entry->read;
         if (resume_.reported.count(number) != 0 || stored_to_pass > 0) {
             if (resume_.reported.count(number) == 0) {
                 const udb_record* record = nullptr;
@@ -611,17 +711,24 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
                 } catch (const tk_exception&) {
                     // It was read before, or it would have been reported.
                 }
-                if (record != nullptr && !(record->is_deleted() && b_skip_del)) --stored_to_pass;
+                if (record != nullptr && !(record->is_deleted() && b_skip_del))
+                    --stored_to_pass;
+                else if (record != nullptr && entry != nullptr)
+                    ++entry->deleted;
             }
             source.move_next();
             ++records_done;
             continue;
         }
         // A record that cannot be read or written costs that record only.
+        bool b_sent = false;
         try {
             udb_record* record = source.get_item();
-            if (record != nullptr && !(record->is_deleted() && b_skip_del)) {
+            if (record != nullptr && record->is_deleted() && b_skip_del) {
+                if (entry != nullptr) ++entry->deleted;
+            } else if (record != nullptr) {
                 if (decoder != nullptr) decode_record(*record, *decoder, name, number);
+                b_sent = true;
                 destination.append_numbered(*record, number);
             }
         } catch (const failover_needed&) {
@@ -629,9 +736,12 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
         } catch (const destination_gone_exception&) {
             throw;
         } catch (const tk_exception& error) {
+            // Taken before the flush below refuses other rows: this record's own statement,
+            // when the destination got as far as making one.
+            const std::string statement = b_sent ? destination.refused_statement() : std::string();
             // Failures of earlier records still held back are reported first.
             destination.flush();
-            report(number, error);
+            refused(number, error, statement);
         }
         source.move_next();
         ++records_done;

@@ -11,6 +11,8 @@
 
 #include "engine/conversion_listener.h"
 #include "engine/mysql_converter_impl.h"
+#include "engine/reject_file.h"
+#include "engine/run_summary.h"
 #include "toolkit/tk_code_page.h"
 #include "toolkit/tk_regk.h"
 #include "toolkit/tk_singleton.h"
@@ -78,6 +80,12 @@ public:
     // Borrowed; null for none. Told of the database, each table and each missing table.
     void set_listener(conversion_listener* listener) { listener_ = listener; }
 
+    // What the last (or the running) conversion did, table by table, with its errors.
+    const run_summary& summary() const { return summary_; }
+    // Closes the file of refused records of a conversion that is being cut short (the process
+    // ends in the middle of it): what was written stays, an empty file goes. Never raises.
+    void abandon_rejects() noexcept;
+
     bool b_bool_dbf = true;   // logical fields as ENUM('T','F')
     bool b_direct = true;     // straight onto a server (true) or into a dump file (false)
     bool b_skip_del = false;  // leave out records marked as deleted
@@ -93,6 +101,10 @@ public:
     // An empty table list means every table of the source folder (the console's rule); the
     // wizard hands over exactly the tables the user picked, so an empty list converts nothing.
     bool b_empty_list_means_all = false;
+    // Where the records the destination refuses or the source cannot give are written as
+    // INSERT statements; empty for nowhere. The file exists after a conversion only when it
+    // holds a record.
+    std::string rejects_path;
 
 private:
     // Where one table stands, so a run that lost its server can go on at another node of the
@@ -101,6 +113,7 @@ private:
         std::string dest_name;            // chosen (and maybe created): kept on resuming
         bool b_created = false;           // create_table returned once
         bool b_announced = false;         // the table line was given to the listener
+        bool b_summary = false;           // the table's summary entry was begun
         std::uint32_t base_rows = 0;      // rows the table held before this run's
         std::uint32_t stored_rows = 0;    // on resuming: this run's rows found stored
         std::set<std::uint32_t> reported; // records reported with an error: never again
@@ -131,7 +144,14 @@ private:
                        std::uint32_t number);
     // A report about one record that does not stop it: the records before it are flushed (and
     // their failures reported) first, so reports keep the order of the records.
-    void report_record_warning(const std::string& table, std::uint32_t number, const tk_exception& warning);
+    void report_record_warning(const std::string& table, std::uint32_t number, const tk_exception& warning,
+                               const std::string& field = {});
+    // A record that did not reach the destination: counted, kept in the reject file (with the
+    // statement that would store it, when there is one), then reported.
+    void report_refused_record(const std::string& table, std::uint32_t number, const tk_exception& error,
+                               const std::string& statement);
+    // The lines that set a replaying session up as the conversion's own was.
+    std::string rejects_preamble() const;
     bool transfer_dump_settings(tk_regk& key, bool b_save);
 
     t_settings_use use_;
@@ -146,4 +166,6 @@ private:
     udb_recordset* records_destination_ = nullptr;
     tk_text_decoder* records_decoder_ = nullptr;
     std::string records_table_;
+    run_summary summary_;
+    std::unique_ptr<reject_file> rejects_;
 };

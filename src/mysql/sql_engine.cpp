@@ -104,6 +104,11 @@ bool is_ascii_letter_or_digit(char c) {
 
 }  // namespace
 
+std::string sql_client_library_version() {
+    const char* version = mysql_get_client_info();
+    return version != nullptr ? version : "";
+}
+
 bool sql_is_plain_identifier(std::string_view name) {
     if (name.empty() || name.size() > sql_max_engine_name) return false;
     bool b_only_digits = true;

@@ -74,6 +74,10 @@ constexpr std::size_t sql_max_engine_name = 64;
 // CREATE TABLE, whoever typed it.
 bool sql_is_plain_identifier(std::string_view name);
 
+// The version of the client library the program runs with (not the one it was built against),
+// as the library tells it.
+std::string sql_client_library_version();
+
 // How long an index key may be in a table engine, in bytes: the whole key, and one column's
 // part of it.
 struct sql_key_limits {

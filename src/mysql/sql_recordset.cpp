@@ -498,10 +498,13 @@ std::optional<sql_exception> sql_recordset::try_send(const std::string& statemen
 
 void sql_recordset::append_record(const udb_record& record) {
     TK_TRACE(1, "sql_recordset::append_record");
+    refused_statement_.clear();
     build_row(record, statement_, row_);
     statement_ += row_;
-    if (std::optional<sql_exception> error = try_send(statement_))
+    if (std::optional<sql_exception> error = try_send(statement_)) {
+        refused_statement_ = statement_;
         throw *error;
+    }
     ++record_count_;
 }
 
@@ -514,6 +517,7 @@ void sql_recordset::append_numbered(const udb_record& record, std::uint32_t numb
         return;
     }
     TK_TRACE(1, "sql_recordset::append_record");
+    refused_statement_.clear();
     // A record that cannot be written fails here, before anything of it is held.
     build_row(record, statement_, row_);
     const std::size_t budget = engine.statement_budget();
@@ -602,6 +606,7 @@ void sql_recordset::flush() {
             } catch (const sql_exception& status_error) {
                 // Not known: counted as a table that keeps rows, which is exact for any table.
                 if (status_error.level >= tk_level_fatal) {
+                    refused_statement_ = statement_of(first, first + 1);
                     record_error_sink_(held[first].number, status_error);
                     break;
                 }
@@ -633,6 +638,7 @@ void sql_recordset::flush() {
             // Counted first: the report may raise.
             record_count_ += static_cast<std::uint32_t>(outcome.stored_after);
             const std::uint32_t number = held[first].number;
+            refused_statement_ = statement_of(first, first + 1);
             first += 1 + outcome.stored_after;
             record_error_sink_(number, *outcome.error);
             if (b_lost)

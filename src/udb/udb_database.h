@@ -131,6 +131,11 @@ public:
     // row goes out at once and its error is raised by append_numbered.
     using record_error_sink = std::function<void(std::uint32_t number, const tk_exception& error)>;
     void set_record_error_sink(record_error_sink sink) { record_error_sink_ = std::move(sink); }
+    // The statement that would store the last refused row alone (its INSERT, without a closing
+    // semicolon), set before the sink hears of the row or append_numbered raises its error;
+    // empty when the row never became a statement or the destination cannot tell. Lets the
+    // user keep the refused row to mend and send again.
+    const std::string& refused_statement() const { return refused_statement_; }
     // The row at the current position, owned by the recordset and valid until it moves;
     // null when there is none.
     virtual udb_record* get_item();
@@ -152,6 +157,7 @@ protected:
     udb_schema schema_;
     udb_indexes indexes_;
     record_error_sink record_error_sink_;
+    std::string refused_statement_;
 };
 
 // What happens when the destination database or one of its tables already exists.

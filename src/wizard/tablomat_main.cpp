@@ -1,11 +1,16 @@
 // The wizard program: checks the Qt runtime, loads the settings, runs the seven pages and saves
 // the settings when the wizard closes, however it closes.
 #include <QApplication>
+#include <QtGlobal>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "engine/error_handler.h"
 #include "engine/tablomat_converter.h"
+#include "mysql/sql_engine.h"
 #include "toolkit/tk_dll_version.h"
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_trace.h"
@@ -15,6 +20,16 @@
 #include "wizard/wizard_shell.h"
 
 int main(int argc, char** argv) {
+    // Answered before any window or display is needed, on standard output, with status 0: the
+    // program's version and the libraries it runs with.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") != 0) continue;
+        const std::string text = "tablomat " + std::to_string(tablomat_converter::version_major) + "." +
+                                 std::to_string(tablomat_converter::version_minor) + "\nQt " + qVersion() +
+                                 "\nMariaDB Connector/C " + sql_client_library_version() + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
     const std::unique_ptr<tk_tracer> tracer = tk_tracer::from_environment();
     QApplication app(argc, argv);
     QApplication::setApplicationName("tablomat");

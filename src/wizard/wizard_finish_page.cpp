@@ -2,12 +2,14 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "engine/error_handler.h"
+#include "engine/run_summary.h"
 #include "engine/tablomat_converter.h"
 #include "toolkit/tk_trace.h"
 #include "wizard/wizard_shell.h"
@@ -95,6 +97,14 @@ gui_finish_page::gui_finish_page(QWidget* parent) : wizard_page(page_finish, t_b
     errors->hide();
     errors->installEventFilter(this);
     layout->addWidget(errors, 1);
+    auto* summary = new QPlainTextEdit(this);
+    summary->setObjectName(summary_box);
+    summary->setReadOnly(true);
+    summary->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The columns of numbers line up only in a font of one width.
+    summary->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    summary->hide();
+    layout->addWidget(summary, 1);
     // Without the list the texts stay at the top.
     layout->addStretch(1);
 }
@@ -105,6 +115,7 @@ void gui_finish_page::page_init() {
     wizard_shell& shell = wizard_shell::instance();
     shell.enable_button(QWizard::CancelButton, false);
     // Help stays: the page has a topic of its own (what each ending means).
+    show_summary();
     const std::vector<std::string> errors = shell.errors();
 
     const tablomat_converter& converter = tablomat_converter::instance();
@@ -141,6 +152,14 @@ void gui_finish_page::page_init() {
     }
     box->setPlainText(text);
     box->setReadOnly(true);
+}
+
+void gui_finish_page::show_summary() {
+    auto* box = findChild<QPlainTextEdit*>(summary_box);
+    const tablomat_converter* converter = tablomat_converter::raw_instance();
+    if (box == nullptr || converter == nullptr || !converter->summary().b_started) return;
+    box->setPlainText(QString::fromStdString(run_summary_text(converter->summary())));
+    box->show();
 }
 
 bool gui_finish_page::eventFilter(QObject* watched, QEvent* event) {

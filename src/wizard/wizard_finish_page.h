@@ -38,6 +38,9 @@ public:
     static constexpr int text_label = 1314;
     static constexpr int error_box = 1016;
     static constexpr const char* completed_title = "Conversion is Completed";
+    // The summary of the conversion: per table the records read, converted, refused and
+    // skipped as deleted, and the time. A named control beside the numbered ones.
+    static constexpr const char* summary_box = "summary";
     static constexpr const char* success_text =
         "Wizard has converted your DBF file into\nMySQL data source successfully.\n\nClick 'Finish' to exit the wizard.";
 
@@ -51,5 +54,6 @@ protected:
 
 private:
     void on_eb_focus();
+    void show_summary();
     bool b_first_focus_ = true;
 };

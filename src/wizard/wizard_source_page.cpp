@@ -14,7 +14,10 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
+#include "dbf/dbf_source_files.h"
 #include "engine/dump_destination.h"
 #include "engine/tablomat_converter.h"
 #include "mysql/sql_engine.h"
@@ -125,6 +128,16 @@ sel_file_page::sel_file_page(QWidget* parent)
     engine_label->setBuddy(engine);
     more->addWidget(engine_label, 2, 0);
     more->addWidget(engine, 2, 1, Qt::AlignLeft);
+    // Records the server refuses (or the tables cannot give) are kept there as statements to
+    // mend and replay; empty keeps none.
+    auto* rejects_label = new QLabel("Keep re&fused records in file:", this);
+    auto* rejects = new QLineEdit(this);
+    rejects->setObjectName(rejects_field);
+    rejects->setMaxLength(wizard_edit_limit);
+    rejects->setPlaceholderText("none");
+    rejects_label->setBuddy(rejects);
+    more->addWidget(rejects_label, 3, 0);
+    more->addWidget(rejects, 3, 1);
     more->setColumnStretch(1, 1);
     layout->addLayout(more);
     layout->addStretch(1);
@@ -144,6 +157,7 @@ void sel_file_page::page_init() {
     findChild<QSpinBox*>(rows_field)->setValue(static_cast<int>(
         std::min<std::uint32_t>(converter.engine().rows_per_statement, max_rows_per_statement)));
     findChild<QComboBox*>(engine_field)->setCurrentText(QString::fromStdString(converter.table_engine));
+    findChild<QLineEdit*>(rejects_field)->setText(QString::fromStdString(converter.rejects_path));
     // The destination shown is always rebuilt from the stored one.
     set_text(source_field, converter.source_path.empty() ? std::string()
                                                          : tk_fname(converter.source_path).full_name());
@@ -212,6 +226,27 @@ void sel_file_page::store() {
     converter.code_page = findChild<QLineEdit*>(code_page_field)->text().trimmed().toStdString();
     converter.engine().rows_per_statement = static_cast<std::uint32_t>(findChild<QSpinBox*>(rows_field)->value());
     converter.table_engine = findChild<QComboBox*>(engine_field)->currentText().trimmed().toStdString();
+    converter.rejects_path = findChild<QLineEdit*>(rejects_field)->text().trimmed().toStdString();
+}
+
+bool sel_file_page::check_rejects() {
+    const tablomat_converter& converter = tablomat_converter::instance();
+    const std::string& name = converter.rejects_path;
+    if (name.empty()) return true;
+    std::error_code error;
+    const char* problem = nullptr;
+    if (std::filesystem::is_directory(name, error))
+        problem = "The file for refused records should be a file, not a folder.";
+    else if (!tk_is_path_exist(tk_fname(name).path()))
+        problem = "The folder of the file for refused records does not exist.";
+    else if (!converter.b_direct && std::filesystem::weakly_canonical(name, error) ==
+                                        std::filesystem::weakly_canonical(converter.destination_name, error))
+        problem = "The file for refused records would overwrite the dump file.";
+    else if (!dbf_find_source_file(converter.source_path, name).empty())
+        problem = "The file for refused records would overwrite a file of the DBF database.";
+    if (problem == nullptr) return true;
+    wizard_shell::error(problem);
+    return false;
 }
 
 int sel_file_page::on_back() {
@@ -245,6 +280,7 @@ int sel_file_page::on_next() {
         wizard_shell::error("Unknown code page: " + converter.code_page);
         return wizard_shell::stay;
     }
+    if (!check_rejects()) return wizard_shell::stay;
     try {
         // A folder without tables would "convert" into an empty database or a dump of its
         // header alone and be reported a success.

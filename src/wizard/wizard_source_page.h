@@ -20,6 +20,7 @@ public:
     static constexpr const char* code_page_field = "code_page";
     static constexpr const char* rows_field = "rows";
     static constexpr const char* engine_field = "engine";
+    static constexpr const char* rejects_field = "rejects";
 
     explicit sel_file_page(QWidget* parent = nullptr);
     void page_init() override;
@@ -39,4 +40,7 @@ private:
     bool check_direct(const std::string& name);
     bool check_dump(const std::string& name);
     bool check_dump_file(const std::string& name);
+    // The file for refused records: empty, or a file in an existing folder that is neither the
+    // dump nor a file of the source folder. False (after a message) keeps the page.
+    bool check_rejects();
 };

@@ -65,7 +65,7 @@ TEST(odd_source_server, the_dump_loads_whole_and_the_direct_run_gives_the_same_t
                                            "--mysqlu=" + srv.user, "--mysqlp=" + srv.password});
     ASSERT_FALSE(direct.timed_out);
     EXPECT_EQ(direct.status, 0) << direct.out << direct.err;
-    EXPECT_EQ(direct.out, dump.out);
+    EXPECT_EQ(tbm_agent_test::without_summary(direct.out), tbm_agent_test::without_summary(dump.out));
     expect_converted(srv, direct_db);
 
     if (!testing::Test::HasFailure()) {

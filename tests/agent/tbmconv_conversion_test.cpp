@@ -94,7 +94,7 @@ TEST(tbmconv_conversion, samples_into_a_dump) {
         std::string expected_out = "Converting database " + samples + " (4 tables)\n";
         for (const auto& t : source)
             expected_out += "Converting table " + t.name + " (" + std::to_string(t.record_count) + " records)\n";
-        EXPECT_EQ(r.out, expected_out);
+        EXPECT_EQ(tbm_agent_test::without_summary(r.out), expected_out);
 
         const dump_contents dump = read_dump(dump_path);
         EXPECT_TRUE(dump.crlf) << "the agent's default line break is CR LF";

@@ -348,11 +348,11 @@ TEST(tbmconv_direct, refused_records_inside_a_statement_of_many_rows) {
             EXPECT_EQ(big.size(), total - 1);
             EXPECT_EQ(small.size(), 4u);
             if (reference_out.empty()) {
-                reference_out = r.out;
+                reference_out = tbm_agent_test::without_summary(r.out);
                 reference_big = big;
                 reference_small = small;
             } else {
-                EXPECT_EQ(r.out, reference_out);
+                EXPECT_EQ(tbm_agent_test::without_summary(r.out), reference_out);
                 EXPECT_EQ(big, reference_big);
                 EXPECT_EQ(small, reference_small);
             }
@@ -497,8 +497,8 @@ TEST(tbmconv_direct, reports_keep_the_order_of_the_records) {
         EXPECT_LT(second, third) << r.out;
         EXPECT_EQ(client_rows(server, "SELECT ID, NOTE FROM `" + db.name() + "`.notes ORDER BY ID"),
                   (rows{{"1", "taken"}, {"2", "NULL"}, {"3", "taken"}, {"4", "one"}}));
-        if (reference_out.empty()) reference_out = r.out;
-        EXPECT_EQ(r.out, reference_out);
+        if (reference_out.empty()) reference_out = tbm_agent_test::without_summary(r.out);
+        EXPECT_EQ(tbm_agent_test::without_summary(r.out), reference_out);
     }
 }
 
@@ -553,8 +553,8 @@ TEST(tbmconv_direct, records_at_the_packet_limit) {
         const rows stored = client_rows(server, "SELECT ID, NOTE FROM `" + db.name() + "`.notes ORDER BY ID");
         EXPECT_EQ(stored,
                   (rows{{"1", "small"}, {"2", under_limit}, {"3", "between"}, {"4", "NULL"}, {"6", "last"}}));
-        if (reference_out.empty()) reference_out = r.out;
-        EXPECT_EQ(r.out, reference_out);
+        if (reference_out.empty()) reference_out = tbm_agent_test::without_summary(r.out);
+        EXPECT_EQ(tbm_agent_test::without_summary(r.out), reference_out);
     }
 }
 

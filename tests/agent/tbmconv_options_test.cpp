@@ -1,6 +1,7 @@
 // The console program's command line as a user meets it: the usage text, every way a run is
 // refused before anything is converted, and the order in which the checks are made.
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -22,7 +23,7 @@ namespace {
 // Typed from the published usage text, not copied from the program.
 const std::string expected_usage =
     "TBMCONV v2.1\n"
-    "Usage: TBMCONV.EXE OPTIONS\n"
+    "Usage: tbmconv OPTIONS\n"
     "\n"
     "   --cp=...       code page of the DBF text (866, 1251, UTF-8 ...; raw = as is)\n"
     "   --dest=...     MySQL database or dump file name\n"
@@ -39,6 +40,9 @@ const std::string expected_usage =
     "   --mysqlp=...   MySQL user password\n"
     "   --mysqlv=...   MySQL server version a dump file is written for (X.Y.Z)\n"
     "   --port=...     MySQL port\n"
+    "   --rejects=...  file that receives every record the server refuses or that\n"
+    "                  cannot be read, as an INSERT statement to mend and replay\n"
+    "   --report=...   file that receives the outcome of the run as JSON\n"
     "   --rows=...     rows per INSERT statement (1 - one statement per record)\n"
     "   --skip_del     don't convert records marked as deleted\n"
     "   --src=...      path to DBF database\n"
@@ -46,6 +50,7 @@ const std::string expected_usage =
     "   --tab_file=... file containing the list of tables to convert\n"
     "                  (one table name per line)\n"
     "   --timeout=...  seconds the server may take to answer one statement\n"
+    "   --version      display the version and the libraries in use and exit\n"
     "\n"
     "NOTES:\n"
     "   1) You can omit 'mysqlh' parameter to connect local MySQL server.\n"
@@ -74,6 +79,18 @@ struct refusal_case {
     std::string out;  // the whole of standard output
 };
 
+// The client library's version as its package states it, asked apart from the program.
+std::string client_library_version() {
+    std::FILE* pipe = ::popen("pkg-config --modversion libmariadb", "r");
+    if (pipe == nullptr) return "(pkg-config did not run)";
+    std::string text;
+    char buffer[128];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    ::pclose(pipe);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 std::string describe(const std::vector<std::string>& args) {
     std::string text;
     for (const auto& a : args) text += "[" + a + "] ";
@@ -96,16 +113,14 @@ void expect_refusals(const std::vector<refusal_case>& cases, const fs::path& wat
 
 }  // namespace
 
-TEST(tbmconv_usage, printed_on_standard_error_with_status_255) {
+// A wrong command line is a refusal: the usage on standard error, status 255, nothing written.
+TEST(tbmconv_usage, wrong_command_lines_print_it_on_standard_error_with_status_255) {
     const tbm_test::temp_folder dest;
     const std::string dump = dest.file("out.sql");
     std::vector<std::string> many_unknown;
     for (int i = 0; i < 25; ++i) many_unknown.push_back("--unknown" + std::to_string(i));
     const std::vector<refusal_case> cases = {
         {"no arguments", {}, usage_refusal, ""},
-        {"help", {"--help"}, usage_refusal, ""},
-        {"help after valid options", {"--dump", "--src=" + samples, "--dest=" + dump, "--help"}, usage_refusal, ""},
-        {"help with anything after its prefix", {"--helpme"}, usage_refusal, ""},
         {"unrecognised argument, no source message",
          {"--src=C:\\data", "--dest=shop", "--bogus"},
          usage_refusal,
@@ -114,6 +129,53 @@ TEST(tbmconv_usage, printed_on_standard_error_with_status_255) {
         {"more unrecognised arguments than the reader keeps", many_unknown, usage_refusal, ""},
     };
     expect_refusals(cases, dest.path());
+}
+
+// Asking for help or the version is no failure: the answer goes to standard output (so that
+// `tbmconv --help | less` shows it), the status is 0, and nothing is converted.
+TEST(tbmconv_usage, help_and_version_answer_on_standard_output_with_status_0) {
+    const tbm_test::temp_folder dest;
+    const std::string dump = dest.file("out.sql");
+    const std::string version = "tbmconv 2.1\nMariaDB Connector/C " + client_library_version() + "\n";
+    struct answer_case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<answer_case> cases = {
+        {"help", {"--help"}, expected_usage},
+        {"help after valid options", {"--dump", "--src=" + samples, "--dest=" + dump, "--help"}, expected_usage},
+        {"help with anything after its prefix", {"--helpme"}, expected_usage},
+        {"help before an unrecognised argument", {"--help", "--bogus"}, expected_usage},
+        {"help ends the walk before a later invalid mode", {"--mode=1", "--help", "--mode=9"}, expected_usage},
+        {"version", {"--version"}, version},
+        {"version after valid options", {"--dump", "--src=" + samples, "--dest=" + dump, "--version"}, version},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + describe(c.args));
+        const run_result r = run_tbmconv(c.args);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(fs::is_empty(dest.path())) << "something was written";
+    }
+}
+
+// The usage names the program as the user called it, through a link of another name too.
+TEST(tbmconv_usage, names_the_program_as_it_was_called) {
+    const tbm_test::temp_folder folder;
+    const fs::path link = folder.path() / "dbf-import";
+    fs::create_symlink(fs::absolute(TBM_TBMCONV), link);
+    run_options options;
+    options.program = link;
+    const run_result help = run_tbmconv({"--help"}, options);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.substr(0, help.out.find('\n', help.out.find('\n') + 1) + 1),
+              "TBMCONV v2.1\nUsage: dbf-import OPTIONS\n");
+    const run_result wrong = run_tbmconv({"--bogus"}, options);
+    EXPECT_EQ(wrong.status, 255);
+    EXPECT_NE(wrong.err.find("\nUsage: dbf-import OPTIONS\n"), std::string::npos) << wrong.err;
 }
 
 TEST(tbmconv_refusals, option_and_source_problems_end_on_standard_error) {
@@ -188,6 +250,18 @@ TEST(tbmconv_refusals, option_and_source_problems_end_on_standard_error) {
         {"engine closing the statement", with("--engine=MyISAM;DROP DATABASE mysql"), engine_msg, ""},
         {"engine in backquotes", with("--engine=`InnoDB`"), engine_msg, ""},
         {"engine of digits only", with("--engine=1"), engine_msg, ""},
+        {"empty reject file name", with("--rejects="), "You should specify the reject file name after --rejects=\n", ""},
+        {"empty report file name", with("--report="), "You should specify the report file name after --report=\n", ""},
+        {"reject file is a folder", with("--rejects=" + samples), "The reject file name should specify a file, not folder.\n",
+         ""},
+        {"report file in a missing folder", with("--report=" + missing + "/r.json"),
+         "The report file path does not exist.\nPlease verify the correct path was given.\n", ""},
+        {"reject file over the dump", with("--rejects=" + dump), "The reject file would overwrite the dump file.\n", ""},
+        {"report file over a table of the source", with("--report=" + samples + "/ORDERS.DBF"),
+         "The report file would overwrite a file of the DBF database.\n", ""},
+        {"report and reject file the same",
+         {"--dump", "--src=" + samples, "--dest=" + dump, "--rejects=" + dest.file("x.sql"), "--report=" + dest.file("x.sql")},
+         "The reject file and the report file should be two different files.\n", ""},
         {"no timeout", with("--timeout=0"), timeout_msg, ""},
         {"empty timeout", with("--timeout="), timeout_msg, ""},
         {"timeout beyond a day", with("--timeout=86401"), timeout_msg, ""},
@@ -209,7 +283,6 @@ TEST(tbmconv_refusals, checks_run_in_order) {
         {"an invalid option before an unrecognised one", {"--bogus", "--mode=9"}, mode_msg, ""},
         {"the first of two invalid options", {"--mode=9", "--tab_file=" + missing}, mode_msg, ""},
         {"the first of two invalid options, reversed", {"--tab_file=" + missing, "--mode=9"}, tab_msg, ""},
-        {"help ends the walk before a later invalid mode", {"--mode=1", "--help", "--mode=9"}, usage_refusal, ""},
         {"an invalid mode before help", {"--mode=9", "--help"}, mode_msg, ""},
         {"unrecognised before a missing source", {"--dest=shop", "--bogus"}, usage_refusal, ""},
         {"source before destination", {"--dump"}, "You should specify path to DBF database\n", ""},

@@ -78,10 +78,14 @@ TEST(tbmconv_progress, drawn_on_a_terminal_between_the_printed_lines) {
     ASSERT_EQ(r.status, 0) << r.screen;
     // The terminal turns each line feed into a carriage return and a line feed.
     EXPECT_TRUE(holds(r.screen, "\rorders: 0 of 5 records\033[K")) << r.screen;
-    // Each printed line starts on a cleared line, and the run leaves no progress behind.
+    // Each printed line starts on a cleared line, and the run leaves no progress behind: the
+    // summary follows a cleared line and nothing is drawn after it.
     EXPECT_TRUE(holds(r.screen, std::string(erase) + "Converting table products (5 records)\r\n")) << r.screen;
-    ASSERT_GE(r.screen.size(), erase.size());
-    EXPECT_EQ(r.screen.substr(r.screen.size() - erase.size()), erase) << r.screen;
+    const std::size_t summary = r.screen.find("Summary:\r\n");
+    ASSERT_NE(summary, std::string::npos) << r.screen;
+    ASSERT_GE(summary, erase.size());
+    EXPECT_EQ(r.screen.substr(summary - erase.size(), erase.size()), erase) << r.screen;
+    EXPECT_FALSE(holds(r.screen.substr(summary), "\033")) << r.screen;
 }
 
 TEST(tbmconv_progress, absent_when_standard_error_is_not_a_terminal) {

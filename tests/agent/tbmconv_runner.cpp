@@ -60,13 +60,19 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
+std::string without_summary(const std::string& out) {
+    if (out.rfind("Summary:\n", 0) == 0) return std::string();
+    const std::size_t at = out.find("\nSummary:\n");
+    return at == std::string::npos ? out : out.substr(0, at + 1);
+}
+
 const std::filesystem::path& test_config_home() {
     static const tbm_test::temp_folder folder;
     return folder.path();
 }
 
 run_result run_tbmconv(const std::vector<std::string>& args, const run_options& options) {
-    std::vector<std::string> argv_texts{TBM_TBMCONV};
+    std::vector<std::string> argv_texts{options.program.empty() ? std::string(TBM_TBMCONV) : options.program.string()};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
     std::vector<std::string> env_texts = make_environment(options);
     std::vector<char*> argv = pointers(argv_texts);

@@ -38,10 +38,17 @@ struct run_options {
     // Called with the running program's process id before its output is read, for a test that
     // looks at the process while it works. The program's output waits in its pipes meanwhile.
     std::function<void(pid_t)> while_running;
+    // The program file to run, for a test that calls it by another name (a link); the built
+    // program when empty.
+    std::filesystem::path program;
 };
 
 // Runs the program with `args` (argument 0 is added). A hang ends in a kill and timed_out.
 run_result run_tbmconv(const std::vector<std::string>& args, const run_options& options = {});
+
+// Standard output without the summary every conversion ends with (its heading line "Summary:"
+// and all after it), for a test about the lines before it. The whole text when it has none.
+std::string without_summary(const std::string& out);
 
 // The folder XDG_CONFIG_HOME points at by default: empty, removed when the tests end.
 const std::filesystem::path& test_config_home();

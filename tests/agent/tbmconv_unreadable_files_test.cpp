@@ -112,7 +112,8 @@ TEST(tbmconv_unreadable_files, a_folder_that_cannot_be_read_fails_the_run_instea
     ASSERT_FALSE(r.timed_out);
     fs::permissions(source.path(), fs::perms::owner_all);  // so the folder can be removed
     EXPECT_EQ(r.status, 255) << r.out << r.err;
-    EXPECT_EQ(r.out, "Error:\nThe folder " + source.path().string() + " cannot be read (Permission denied)\n");
+    EXPECT_EQ(tbm_agent_test::without_summary(r.out),
+              "Error:\nThe folder " + source.path().string() + " cannot be read (Permission denied)\n");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(fs::exists(dump_path)) << "a dump of no tables would pass for a finished conversion";
 }

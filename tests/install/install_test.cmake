@@ -31,9 +31,22 @@ if(unexpected)
 endif()
 
 # ---- the console program runs from its installed place ----
-execute_process(COMMAND "${PREFIX}/bin/tbmconv" --help RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE usage)
-if(NOT usage MATCHES "^TBMCONV v2\\.1\n")
-  tbm_fail("installed tbmconv --help printed: ${usage}")
+execute_process(COMMAND "${PREFIX}/bin/tbmconv" --help RESULT_VARIABLE status OUTPUT_VARIABLE usage ERROR_QUIET)
+if(NOT status EQUAL 0 OR NOT usage MATCHES "^TBMCONV v2\\.1\nUsage: tbmconv OPTIONS\n")
+  tbm_fail("installed tbmconv --help (${status}) printed: ${usage}")
+endif()
+# --version answers on standard output with status 0, naming the libraries it runs with; the
+# wizard's answers without a display.
+execute_process(COMMAND "${PREFIX}/bin/tbmconv" --version RESULT_VARIABLE status OUTPUT_VARIABLE version ERROR_QUIET)
+if(NOT status EQUAL 0 OR NOT version MATCHES "^tbmconv 2\\.1\nMariaDB Connector/C [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+  tbm_fail("installed tbmconv --version (${status}) printed: ${version}")
+endif()
+if(WITH_TABLOMAT)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY "${PREFIX}/bin/tablomat" --version
+                  RESULT_VARIABLE status OUTPUT_VARIABLE version ERROR_QUIET)
+  if(NOT status EQUAL 0 OR NOT version MATCHES "^tablomat 2\\.1\nQt 6\\.[0-9.]+\nMariaDB Connector/C [0-9.]+\n$")
+    tbm_fail("installed tablomat --version (${status}) printed: ${version}")
+  endif()
 endif()
 
 # ---- desktop entry ----

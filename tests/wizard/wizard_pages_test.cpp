@@ -3,6 +3,8 @@
 // Cancel, and a screenshot of every page.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -269,6 +271,27 @@ TEST(wizard_source_page, each_wrong_entry_is_reported_and_keeps_the_page) {
                                  "letters, digits and underscores (MyISAM, InnoDB, Aria ...)"});
     engine->setCurrentText("InnoDB");
 
+    // The file for refused records may not be a folder, lie in a missing one, or take the place
+    // of the dump or of a table being converted.
+    auto* rejects = run.current_page().findChild<QLineEdit*>(sel_file_page::rejects_field);
+    ASSERT_NE(rejects, nullptr);
+    const std::string dump = (folder.path() / "out.sql").string();
+    const std::vector<std::pair<std::string, std::string>> reject_cases = {
+        {folder.path().string(), "error: The file for refused records should be a file, not a folder."},
+        {(folder.path() / "none" / "r.sql").string(), "error: The folder of the file for refused records does not exist."},
+        {dump, "error: The file for refused records would overwrite the dump file."},
+        {table.string(), "error: The file for refused records would overwrite a file of the DBF database."},
+    };
+    for (const auto& [name, report] : reject_cases) {
+        run.shown.clear();
+        rejects->setText(QString::fromStdString(name));
+        run.to_tables_page(source.string(), dump);
+        EXPECT_EQ(run.current(), page_source) << name;
+        EXPECT_EQ(run.shown, strings{report});
+    }
+    EXPECT_EQ(tbm_test::read_file(table), table_bytes);
+    rejects->setText(QString::fromStdString(" " + folder.file("refused.sql") + " "));
+
     // An existing dump file: No keeps it and the page, Yes deletes it at once.
     const fs::path existing = folder.path() / "old.sql";
     tbm_test::write_file(existing, std::string_view("old"));
@@ -283,6 +306,7 @@ TEST(wizard_source_page, each_wrong_entry_is_reported_and_keeps_the_page) {
     EXPECT_FALSE(fs::exists(existing));
     EXPECT_EQ(run.converter.code_page, "866");
     EXPECT_EQ(run.converter.table_engine, "InnoDB");
+    EXPECT_EQ(run.converter.rejects_path, folder.file("refused.sql"));
 }
 
 TEST(wizard_tables_page, lists_move_names_and_an_empty_choice_is_confirmed) {
@@ -380,6 +404,15 @@ TEST(wizard_conversion, the_dump_scenario_converts_the_samples_and_every_page_is
               "Wizard has converted your DBF file into\na MySQL dump file successfully.\nThe dump file: " + dump +
                   "\n\nClick 'Finish' to exit the wizard.");
     EXPECT_FALSE(finish.control<QPlainTextEdit>(1016)->isVisible());
+    // The summary: a line per table with what was read and converted.
+    auto* summary = finish.findChild<QPlainTextEdit*>(gui_finish_page::summary_box);
+    ASSERT_NE(summary, nullptr);
+    EXPECT_TRUE(summary->isVisible());
+    const std::string summary_text = summary->toPlainText().toStdString();
+    for (const char* table : {"customers", "orders", "products", "regions"})
+        EXPECT_TRUE(std::regex_search(summary_text, std::regex(std::string("\n") + table + " +5 +5 +0 +0 ")))
+            << table << "\n" << summary_text;
+    EXPECT_TRUE(std::regex_search(summary_text, std::regex("\nTotal +20 +20 +0 +0 "))) << summary_text;
     EXPECT_FALSE(run.shell->button(QWizard::CancelButton)->isEnabled());
     const std::string text = text_of_file(dump);
     for (const char* table : {"customers", "orders", "products", "regions"})
@@ -501,6 +534,7 @@ TEST(wizard_keyboard, tab_reaches_every_control_of_the_source_page_and_the_butto
                                     page.control<QWidget>(1228), page.control<QWidget>(1204),
                                     page.control<QWidget>(1226), page.control<QWidget>(1202),
                                     page.findChild<QWidget*>(sel_file_page::code_page_field),
+                                    page.findChild<QWidget*>(sel_file_page::rejects_field),
                                     run.shell->button(QWizard::BackButton), run.shell->button(QWizard::NextButton),
                                     run.shell->button(QWizard::CancelButton), run.shell->button(QWizard::HelpButton)};
     for (QWidget* widget : wanted) EXPECT_EQ(reached.count(widget), 1u) << widget->objectName().toStdString();
