@@ -130,7 +130,7 @@ sel_file_page::sel_file_page(QWidget* parent)
     more->addWidget(engine, 2, 1, Qt::AlignLeft);
     // Records the server refuses (or the tables cannot give) are kept there as statements to
     // mend and replay; empty keeps none.
-    auto* rejects_label = new QLabel("Keep re&fused records in file:", this);
+    auto* rejects_label = new QLabel("Keep refused records &in file:", this);
     auto* rejects = new QLineEdit(this);
     rejects->setObjectName(rejects_field);
     rejects->setMaxLength(wizard_edit_limit);
