@@ -536,7 +536,7 @@ TEST_F(cluster_failover, a_node_not_in_use_killed_changes_nothing) {
     options.while_running = kill_a_third_in(node2, "`" + database + "`.big", node3);
     const run_result run = run_tbmconv(args_for(cluster.host_list(), database, folder.path().string()), options);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Error:"), std::string::npos) << run.out;
     EXPECT_EQ(row_count(node1, "`" + database + "`.big"), big_records);
     catch_up(node2);
     EXPECT_EQ(row_count(node2, "`" + database + "`.big"), big_records);

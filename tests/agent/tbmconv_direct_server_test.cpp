@@ -792,7 +792,9 @@ TEST(tbmconv_direct, server_going_away_mid_run) {
     const std::size_t report = r.out.find("Error:\nbig, record #");
     ASSERT_NE(report, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Error:", report + 1), std::string::npos) << r.out.substr(0, 4000);
-    const std::string last_line = r.out.substr(r.out.find('\n', report) + 1);
+    // The run's summary follows; nothing else may.
+    const std::string before_summary = tbm_agent_test::without_summary(r.out);
+    const std::string last_line = before_summary.substr(before_summary.find('\n', report) + 1);
     EXPECT_TRUE(holds(last_line, "Lost connection") || holds(last_line, "gone away")) << last_line;
     EXPECT_EQ(last_line.back(), '\n');
     EXPECT_EQ(std::count(last_line.begin(), last_line.end(), '\n'), 1) << "lines after the report: " << last_line;
