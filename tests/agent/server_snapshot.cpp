@@ -14,7 +14,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "support/test_folder.h"
+#include "toolkit/tk_error_converter.h"
 
 extern char** environ;
 
@@ -288,6 +291,31 @@ std::string describe_differences(const std::vector<table_snapshot>& a, const std
     }
     for (const auto& [name, t] : in_b) out << "table " << name << ": only in " << label_b << "\n";
     return out.str();
+}
+
+std::string friendly(int mysql_number) {
+    const tk_error_converter messages(mysql_error_messages_count, mysql_error_messages);
+    std::string text = messages.convert(tk_mysql_error_base + mysql_number);
+    EXPECT_FALSE(text.empty()) << mysql_number << " has no friendly text";
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+database_guard::database_guard(const tbm_test::server_settings& server, std::string name, std::string user)
+    : server_(server), name_(std::move(name)), user_(std::move(user)) {
+    cleanup();
+}
+
+database_guard::~database_guard() {
+    try {
+        cleanup();
+    } catch (...) {
+    }
+}
+
+void database_guard::cleanup() {
+    client_rows(server_, "DROP DATABASE IF EXISTS `" + name_ + "`");
+    if (!user_.empty()) client_rows(server_, "DROP USER IF EXISTS '" + user_ + "'@'%'");
 }
 
 }  // namespace tbm_agent_test

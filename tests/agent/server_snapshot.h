@@ -56,4 +56,24 @@ std::string describe_differences(const std::vector<table_snapshot>& a, const std
 // ASCII as \xHH.
 std::string show_cell(const cell& c);
 
+// The friendly text of a MySQL error number as the console shows it: on one line.
+std::string friendly(int mysql_number);
+
+// Drops the test's database (and the user a test made for it, when named) when made and again
+// when the test ends, whatever happened.
+class database_guard {
+public:
+    database_guard(const tbm_test::server_settings& server, std::string name, std::string user = {});
+    ~database_guard();
+    database_guard(const database_guard&) = delete;
+    database_guard& operator=(const database_guard&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    void cleanup();
+    const tbm_test::server_settings& server_;
+    std::string name_;
+    std::string user_;
+};
+
 }  // namespace tbm_agent_test

@@ -38,31 +38,6 @@ using rows = std::vector<std::vector<std::string>>;
 
 std::string database_name(const std::string& tag) { return "tbmf_" + tag + "_" + std::to_string(::getpid()); }
 
-// Drops the test's database (and, when given, its user) when the test ends, whatever happened.
-class database_guard {
-public:
-    database_guard(const tbm_test::server_settings& server, std::string name, std::string user = {})
-        : server_(server), name_(std::move(name)), user_(std::move(user)) {
-        cleanup();
-    }
-    ~database_guard() {
-        try {
-            cleanup();
-        } catch (...) {
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    void cleanup() {
-        client_rows(server_, "DROP DATABASE IF EXISTS `" + name_ + "`");
-        if (!user_.empty()) client_rows(server_, "DROP USER IF EXISTS '" + user_ + "'@'%'");
-    }
-    const tbm_test::server_settings& server_;
-    std::string name_;
-    std::string user_;
-};
-
 // Runs statements as the server's administrator (over its socket): the test user may create
 // users but not grant rights on databases.
 void as_admin(const tbm_test::server_settings& server, const std::string& sql) {

@@ -37,37 +37,8 @@ namespace {
 
 using rows = std::vector<std::vector<std::string>>;
 
-// The friendly text of a MySQL error number as the console shows it: on one line.
-std::string friendly(int mysql_number) {
-    const tk_error_converter messages(mysql_error_messages_count, mysql_error_messages);
-    std::string text = messages.convert(tk_mysql_error_base + mysql_number);
-    EXPECT_FALSE(text.empty()) << mysql_number << " has no friendly text";
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
-}
-
 // A database name of its own for each test, so tests never see each other's tables.
 std::string database_name(const std::string& tag) { return "tbmd_" + tag + "_" + std::to_string(::getpid()); }
-
-// Drops the test's database when the test ends, whatever happened.
-class database_guard {
-public:
-    database_guard(const tbm_test::server_settings& server, std::string name)
-        : server_(server), name_(std::move(name)) {
-        client_rows(server_, "DROP DATABASE IF EXISTS `" + name_ + "`");
-    }
-    ~database_guard() {
-        try {
-            client_rows(server_, "DROP DATABASE IF EXISTS `" + name_ + "`");
-        } catch (...) {
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    const tbm_test::server_settings& server_;
-    std::string name_;
-};
 
 std::vector<std::string> connection_args(const tbm_test::server_settings& server) {
     return {"--mysqlh=" + server.host, "--port=" + std::to_string(server.port), "--mysqlu=" + server.user,

@@ -26,33 +26,7 @@ namespace {
 
 using rows = std::vector<std::vector<std::string>>;
 
-std::string friendly(int mysql_number) {
-    const tk_error_converter messages(mysql_error_messages_count, mysql_error_messages);
-    std::string text = messages.convert(tk_mysql_error_base + mysql_number);
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
-}
-
 std::string database_name(const std::string& tag) { return "tbmr_" + tag + "_" + std::to_string(::getpid()); }
-
-class database_guard {
-public:
-    database_guard(const tbm_test::server_settings& server, std::string name)
-        : server_(server), name_(std::move(name)) {
-        client_rows(server_, "DROP DATABASE IF EXISTS `" + name_ + "`");
-    }
-    ~database_guard() {
-        try {
-            client_rows(server_, "DROP DATABASE IF EXISTS `" + name_ + "`");
-        } catch (...) {
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    const tbm_test::server_settings& server_;
-    std::string name_;
-};
 
 run_result convert(const tbm_test::server_settings& server, const fs::path& source, const std::string& database,
                    std::vector<std::string> extra) {
