@@ -1,10 +1,6 @@
 // What other users of the machine see of a run in the process list: the command line without
 // the password. The program is stopped while it waits on a "server" that is only a loopback
 // socket: it accepts and says nothing, so the run sits in its connection attempt.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,54 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "support/dbf_builder.h"
+#include "support/silent_server.h"
 #include "support/test_folder.h"
 #include "tbmconv_runner.h"
 
 using namespace tbm_agent_test;
 
 namespace {
-
-// A listening loopback socket that never speaks; closed with the object.
-class silent_server {
-public:
-    silent_server() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "no loopback socket";
-        port_ = ntohs(address.sin_port);
-    }
-    ~silent_server() {
-        hang_up();
-        if (fd_ >= 0) ::close(fd_);
-    }
-    silent_server(const silent_server&) = delete;
-    silent_server& operator=(const silent_server&) = delete;
-
-    unsigned port() const { return port_; }
-
-    // Waits for the client's connection and accepts it, unanswered; false when none came in time.
-    bool accept_one(int timeout_ms) {
-        pollfd wait{fd_, POLLIN, 0};
-        if (::poll(&wait, 1, timeout_ms) != 1) return false;
-        client_ = ::accept(fd_, nullptr, nullptr);
-        return client_ >= 0;
-    }
-    // Closes the accepted connection, so the client's attempt ends.
-    void hang_up() {
-        if (client_ >= 0) ::close(client_);
-        client_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-    int client_ = -1;
-    unsigned port_ = 0;
-};
 
 // The arguments as /proc shows them: the zero-separated texts, trailing zero bytes dropped.
 std::vector<std::string> shown_arguments(pid_t pid) {
@@ -102,7 +57,8 @@ TEST(tbmconv_process_list, the_password_is_gone_while_the_run_waits_on_the_serve
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        silent_server server;
+        tbm_test::silent_server server;
+        ASSERT_NE(server.port(), 0u) << "no loopback socket";
         std::vector<std::string> args = {"--mysqlh=127.0.0.1", "--port=" + std::to_string(server.port()),
                                          "--mysqlu=ann"};
         args.insert(args.end(), c.password_args.begin(), c.password_args.end());

@@ -23,9 +23,6 @@
 #include <set>
 #include <filesystem>
 #include <fstream>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +32,7 @@
 #include <QPushButton>
 
 #include "support/dbf_builder.h"
+#include "support/silent_server.h"
 #include "support/test_folder.h"
 #include "wizard/wizard_dialogs.h"
 #include "wizard/wizard_dump_page.h"
@@ -450,34 +448,9 @@ TEST(wizard_connection_page, a_port_that_is_no_number_stays_and_local_stores_no_
     EXPECT_EQ(run.converter.port(), "3306");
 }
 
-// A loopback port that takes connections (the system completes them) and never says a word.
-class silent_server {
-public:
-    silent_server() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            port_ = 0;
-        else
-            port_ = ntohs(address.sin_port);
-    }
-    ~silent_server() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 TEST(wizard_connection_page, a_silent_server_leaves_the_window_answering_and_cancel_works) {
-    silent_server server;
-    ASSERT_NE(server.port(), 0);
+    tbm_test::silent_server server;
+    ASSERT_NE(server.port(), 0u);
     wizard_run run;
     run.converter.engine().set_connect_timeout(1);
     run.current_page().control<QRadioButton>(1329)->click();
