@@ -707,7 +707,8 @@ TEST(tbmconv_direct, special_bytes_arrive_intact) {
 
 // The server dies while a large table is being copied: the run ends at once with one report in
 // the client library's words and a failed status, no hang and no crash; the records sent before
-// stay, as the restarted server shows.
+// stay, as the restarted server shows. InnoDB, because only a crash-safe engine keeps across a
+// SIGKILL every row the server acknowledged (MyISAM was seen to lose the last statement's rows).
 TEST(tbmconv_direct, server_going_away_mid_run) {
     TBM_REQUIRE_TEST_SERVER(shared);
     (void)shared;
@@ -749,7 +750,8 @@ TEST(tbmconv_direct, server_going_away_mid_run) {
     // Rows go out in statements of this many; the one in flight may have been stored in part.
     constexpr std::uint32_t rows_per_statement = 100;
     const run_result r =
-        convert(server, source.path().string(), db, {"--rows=" + std::to_string(rows_per_statement)}, options);
+        convert(server, source.path().string(), db,
+                {"--engine=InnoDB", "--rows=" + std::to_string(rows_per_statement)}, options);
     stop_watching = true;
     watcher.join();
 
@@ -774,12 +776,12 @@ TEST(tbmconv_direct, server_going_away_mid_run) {
     const rows count = client_rows(server, "SELECT COUNT(*) FROM `" + db + "`.big");
     const auto stayed = static_cast<std::uint32_t>(std::stoul(count.at(0).at(0)));
     EXPECT_GE(stayed, seen.load());
-    // Every record before the reported one, the first of the statement in flight, arrived; of
-    // that statement some rows may have arrived too when only its acknowledgement was lost.
+    // Every record before the reported one, the first of the statement in flight, arrived; that
+    // statement is stored whole or not at all (it is whole when only its acknowledgement was lost).
     const std::uint32_t reported = *failed.begin();
     EXPECT_EQ((reported - 1) % rows_per_statement, 0u) << reported;
-    EXPECT_GE(stayed, reported - 1);
-    EXPECT_LT(stayed, reported - 1 + rows_per_statement);
+    EXPECT_TRUE(stayed == reported - 1 || stayed == reported - 1 + rows_per_statement)
+        << stayed << " rows for the report at record #" << reported;
 }
 
 // Keys from the tables' index files and long names from their database container, as the
