@@ -11,6 +11,7 @@
 #include "mysql/sql_util.h"
 #include "toolkit/tk_exception.h"
 #include "toolkit/tk_trace.h"
+#include "udb/udb_custom_conversion.h"
 #include "udb/udb_name.h"
 
 namespace {
@@ -140,6 +141,26 @@ constexpr std::string_view old_transactional_engines[] = {"InnoDB", "BDB", "Berk
 constexpr const char* not_conforming_message =
     "The structure of data source does not conform to the destination table. For more information see "
     "Troubleshooting article of the product documentation.";
+
+// The value of a record for the column it goes into. A logical value takes the form of that
+// column, whatever the run's setting for the tables it creates: a merge may meet an
+// ENUM('T','F') column in a run with --log2int, or a numeric column (BIT, TINYINT(1)) in a run
+// without it, and under the session's empty SQL mode the server would store the other form as
+// '' or 0 without a word.
+void append_column_value(std::string& out, const ole_variant& value, const t_ftd& column) {
+    if (value.get_vt() == VT_BOOL) {
+        if (column.vartype == VT_BOOL) {
+            if (!udb_custom_conversion::append_handled2(value, out))
+                out += value.to_bool() ? "'T'" : "'F'";
+            return;
+        }
+        if (is_numeric(column.vartype)) {
+            append_mysql_literal(out, value);
+            return;
+        }
+    }
+    append_fld_str(out, value, column);
+}
 
 }  // namespace
 
@@ -442,7 +463,7 @@ void sql_recordset::build_row(const udb_record& record, std::string& head, std::
         for (std::size_t i = 0; i < values; ++i) {
             if (i > 0)
                 row += ", ";
-            append_fld_str(row, record[i], schema_[i]);
+            append_column_value(row, record[i], schema_[i]);
         }
         row += ')';
         return;
@@ -457,7 +478,7 @@ void sql_recordset::build_row(const udb_record& record, std::string& head, std::
             row += ", ";
         }
         engine.append_quoted_name(names, column.name);
-        append_fld_str(row, value, column);
+        append_column_value(row, value, column);
     };
     if (columns < values) {
         TK_TRACE(1, "Size of schema is less than size of record");

@@ -201,9 +201,12 @@ TEST(tbmconv_direct, merge_reports_a_table_that_does_not_conform_and_goes_on) {
     EXPECT_EQ(select_all(server, db.name(), "items"), items_rows);
 }
 
-// Merging into a table this program made in an earlier run: a logical field conforms to the
-// column it was created as, with either mapping, and the second run appends the same values.
-TEST(tbmconv_direct, merge_into_its_own_table_takes_logical_fields) {
+// Merging logical fields into an existing table: each value takes the form of the column it
+// goes into, whichever mapping the merging run would use for a new table, in a table this
+// program made in an earlier run (with the same or the other mapping) and in one a user made.
+// Sent in the other form, the server stores 'T' as 0 in a numeric column and 0 as '' in the
+// ENUM, without an error under the session's SQL mode.
+TEST(tbmconv_direct, merge_into_an_existing_table_takes_logical_fields) {
     TBM_REQUIRE_TEST_SERVER(server);
     const tbm_test::temp_folder source;
     tbm_test::dbf_builder()
@@ -213,34 +216,53 @@ TEST(tbmconv_direct, merge_into_its_own_table_takes_logical_fields) {
         .record({"  2", "F"})
         .write(source.path() / "flags.dbf");
 
+    const std::vector<std::string> as_enum;
+    const std::vector<std::string> as_bit = {"--log2int"};
+    const rows enum_values = {{"1", "1"}, {"2", "2"}};  // ID and OK+0: the ENUM's position
+    const rows bit_values = {{"1", "1"}, {"2", "0"}};   // ID and OK+0: the number
     struct mapping_case {
         const char* name;
-        std::vector<std::string> extra;
+        const char* user_table;              // the table a user made, or null: the first run makes it
+        std::vector<std::string> first_run;  // options of the run that makes the table
+        std::vector<std::string> merge_run;
         const char* column_type;
-        rows values;  // ID and OK+0: the ENUM's position or the bit
+        rows values;  // after each run
     };
     const std::vector<mapping_case> cases = {
-        {"ENUM('T','F') (the default)", {}, "enum('T','F')", {{"1", "1"}, {"2", "2"}}},
-        {"BIT (--log2int)", {"--log2int"}, "bit(1)", {{"1", "1"}, {"2", "0"}}},
+        {"ENUM('T','F') merged with the default", nullptr, as_enum, as_enum, "enum('T','F')", enum_values},
+        {"BIT merged with --log2int", nullptr, as_bit, as_bit, "bit(1)", bit_values},
+        {"ENUM('T','F') merged with --log2int", nullptr, as_enum, as_bit, "enum('T','F')", enum_values},
+        {"BIT merged with the default", nullptr, as_bit, as_enum, "bit(1)", bit_values},
+        {"a user's TINYINT(1) merged with the default", "CREATE TABLE flags (ID SMALLINT, OK TINYINT(1))", {}, as_enum,
+         "tinyint(1)", bit_values},
+        {"a user's SMALLINT merged with the default", "CREATE TABLE flags (ID SMALLINT, OK SMALLINT)", {}, as_enum,
+         "smallint(6)", bit_values},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const database_guard db(server, database_name("mergelog" + std::to_string(n++)));
-        const run_result first = convert(server, source.path().string(), db.name(), c.extra);
-        ASSERT_EQ(first.status, 0) << first.out << first.err;
+        rows expected;
+        if (c.user_table != nullptr) {
+            client_rows(server, "CREATE DATABASE IF NOT EXISTS `" + db.name() + "`");
+            client_rows(server, std::string("USE `") + db.name() + "`; " + c.user_table);
+        } else {
+            const run_result first = convert(server, source.path().string(), db.name(), c.first_run);
+            ASSERT_EQ(first.status, 0) << first.out << first.err;
+            expected = c.values;
+        }
         ASSERT_EQ(client_rows(server, "SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" +
                                           db.name() + "' AND COLUMN_NAME = 'OK'"),
                   (rows{{c.column_type}}));
 
-        std::vector<std::string> merge = c.extra;
+        std::vector<std::string> merge = c.merge_run;
         merge.push_back("--mode=3");
         const run_result r = convert(server, source.path().string(), db.name(), merge);
         EXPECT_EQ(r.status, 0);
         EXPECT_FALSE(holds(r.out, "Error:")) << r.out;
         const rows got =
             client_rows(server, "SELECT ID, OK+0 FROM `" + db.name() + "`.flags ORDER BY ID, OK");
-        EXPECT_EQ(got, combined(c.values, c.values));
+        EXPECT_EQ(got, combined(expected, c.values));
     }
 }
 
