@@ -1,6 +1,9 @@
 #include "dbf/dbf_code_page.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "dbf/dbf_dbase7.h"
 #include "dbf/dbf_file_lookup.h"
@@ -43,32 +46,39 @@ std::string dbf_code_page_of_language_driver(std::uint8_t id) {
     return std::string();
 }
 
-std::string dbf_read_code_page_file(const std::string& path) {
+std::string dbf_read_code_page_file(const std::string& path, std::string* problem) {
+    const std::string file_name = std::filesystem::path(path).filename().string();
+    const auto passed_over = [&](const std::string& why) {
+        tk_trace(2, "Code page file %s %s", path.c_str(), why.c_str());
+        if (problem != nullptr) *problem = "The code page file " + file_name + " " + why;
+        return std::string();
+    };
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::string();
+    if (file == nullptr) return passed_over("cannot be read (" + std::string(std::strerror(errno)) + ")");
     char text[dbf_code_page_file_max + 1];
     const std::size_t size = std::fread(text, 1, sizeof text, file);
+    const int read_error = std::ferror(file) != 0 ? errno : 0;
     std::fclose(file);
-    if (size == 0 || size > dbf_code_page_file_max) {
-        tk_trace(2, "Code page file %s is empty or too long", path.c_str());
-        return std::string();
-    }
+    if (read_error != 0) return passed_over("cannot be read (" + std::string(std::strerror(read_error)) + ")");
+    if (size == 0) return passed_over("is empty");
+    if (size > dbf_code_page_file_max) return passed_over("is too long to name a code page");
     const std::string written(text, size);
     const auto name = tk_code_page_name(written);
-    if (!name) tk_trace(2, "Code page file %s names no known code page", path.c_str());
-    return name.value_or(std::string());
+    if (!name) return passed_over("names no code page known here");
+    return *name;
 }
 
 dbf_code_page dbf_detect_code_page(const dbf_recordset& table) {
     const std::string sidecar = dbf_find_companion(table.path(), dbf_code_page_extension, table.folder_listing());
+    std::string problem;
     if (!sidecar.empty()) {
-        std::string name = dbf_read_code_page_file(sidecar);
-        if (!name.empty()) return {std::move(name), dbf_code_page_source::sidecar};
+        std::string name = dbf_read_code_page_file(sidecar, &problem);
+        if (!name.empty()) return {std::move(name), dbf_code_page_source::sidecar, {}};
     }
     std::string name = dbf_code_page_of_language_driver(table.header()[dbf_hdr_language_driver]);
-    if (!name.empty()) return {std::move(name), dbf_code_page_source::language_driver};
+    if (!name.empty()) return {std::move(name), dbf_code_page_source::language_driver, std::move(problem)};
     // dBase 7 names its driver in the header instead ("DB866RU0").
     name = dbf7_code_page_of_driver_name(table.driver_name());
-    if (!name.empty()) return {std::move(name), dbf_code_page_source::language_driver};
-    return {tk_default_code_page, dbf_code_page_source::default_page};
+    if (!name.empty()) return {std::move(name), dbf_code_page_source::language_driver, std::move(problem)};
+    return {tk_default_code_page, dbf_code_page_source::default_page, std::move(problem)};
 }

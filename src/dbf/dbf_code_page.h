@@ -20,6 +20,10 @@ enum class dbf_code_page_source { sidecar, language_driver, default_page };
 struct dbf_code_page {
     std::string name;  // the converter name (see tk_code_page_name)
     dbf_code_page_source source = dbf_code_page_source::default_page;
+    // Why a sidecar beside the table was passed over (it could not be read, or named no code
+    // page known here); "" when there is none or it was taken. The user must hear of it: the
+    // text is then read in another code page than its writer meant.
+    std::string sidecar_problem;
 };
 
 // The code page of a language driver id; "" for 0 (none given) and for ids that name no code
@@ -27,8 +31,9 @@ struct dbf_code_page {
 std::string dbf_code_page_of_language_driver(std::uint8_t id);
 
 // The code page a .cpg file names, read loosely ("UTF-8", "1251", "ANSI 1251", "latin2",
-// "koi8r", "Big-5"); "" when the file is missing, unreadable, too long or names nothing known.
-std::string dbf_read_code_page_file(const std::string& path);
+// "koi8r", "Big-5"); "" when the file is missing, unreadable, too long or names nothing known,
+// and then, when `problem` is given, the reason in words.
+std::string dbf_read_code_page_file(const std::string& path, std::string* problem = nullptr);
 
 // The code page of an open table: its sidecar, its language driver, or the default.
 dbf_code_page dbf_detect_code_page(const dbf_recordset& table);

@@ -599,7 +599,16 @@ std::unique_ptr<tk_text_decoder> tablomat_converter::make_decoder(const udb_reco
     if (!code_page.empty()) {
         page = tk_code_page_name(code_page).value_or(std::string());
     } else if (const auto* dbf_table = dynamic_cast<const dbf_recordset*>(&table)) {
-        page = dbf_detect_code_page(*dbf_table).name;
+        dbf_code_page detected = dbf_detect_code_page(*dbf_table);
+        page = std::move(detected.name);
+        // Text read in another code page than its writer meant arrives garbled: the user is
+        // told, not asked, as with a missing index file.
+        if (!detected.sidecar_problem.empty()) {
+            error_handler& handler = error_handler::instance();
+            handler.set_context(dbf_table->path());
+            handler.notice(tk_exception(detected.sidecar_problem + "; its text is read as " + page + ".",
+                                        tk_level_continuable));
+        }
     } else {
         page = tk_default_code_page;
     }

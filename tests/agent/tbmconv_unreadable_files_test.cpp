@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dbf/dbf_code_page.h"
 #include "dump_reading.h"
 #include "support/dbf_builder.h"
 #include "support/test_folder.h"
@@ -116,4 +117,51 @@ TEST(tbmconv_unreadable_files, a_folder_that_cannot_be_read_fails_the_run_instea
               "Error:\nThe folder " + source.path().string() + " cannot be read (Permission denied)\n");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(fs::exists(dump_path)) << "a dump of no tables would pass for a finished conversion";
+}
+
+// A code page file that cannot be read, or that names no code page known here, is passed over
+// for the header's language driver: the user is told which file and in which code page the text
+// was read instead, since text read in another code page than its writer meant arrives garbled.
+TEST(tbmconv_unreadable_files, a_code_page_file_passed_over_is_reported_with_the_code_page_taken_instead) {
+    const tbm_test::temp_folder source;
+    const fs::path folder = source.path();
+    fs::permissions(folder, reachable_folder);
+    for (const char* table : {"a_locked", "b_unknown"}) {
+        tbm_test::dbf_builder builder;
+        builder.field("NAME", 'C', 8).record({"\xCF\xF0\xE8"});  // "При" in Windows-1251
+        tbm_test::byte_image image = builder.image();
+        image.put_u8(dbf_hdr_language_driver, 0xC9);  // Windows-1251
+        image.write((folder / (std::string(table) + ".dbf")).string());
+    }
+    tbm_test::write_file((folder / "a_locked.cpg").string(), "UTF-8");
+    tbm_test::write_file((folder / "b_unknown.cpg").string(), "klingon");
+    const std::string locked_sidecar = (folder / "a_locked.cpg").string();
+    fs::permissions(locked_sidecar, fs::perms::none);
+    if (::geteuid() != 0 && ::access(locked_sidecar.c_str(), R_OK) == 0)
+        GTEST_SKIP() << "this user reads files without read permission, so no file can be made unreadable";
+
+    const tbm_test::temp_folder dest;
+    fs::permissions(dest.path(), fs::perms::all);
+    const std::string dump_path = dest.file("out.sql");
+    run_options options;
+    options.drop_root = true;
+    const run_result r = run_tbmconv({"--dump", "--mysqlv=10.11.0", "--src=" + folder.string(), "--dest=" + dump_path}, options);
+    if (::geteuid() == 0 && r.status == status_cannot_drop_root && r.out.empty())
+        GTEST_SKIP() << "running as root without the right to become the unprivileged user";
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("The code page file a_locked.cpg cannot be read (Permission denied); its text is read as "
+                         "CP1251."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("The code page file b_unknown.cpg names no code page known here; its text is read as CP1251."),
+              std::string::npos)
+        << r.out;
+    const dump_contents dump = read_dump(dump_path);
+    ASSERT_EQ(dump.tables.size(), 2u) << dump.text;
+    std::size_t decoded = 0;
+    for (std::size_t at = dump.text.find("'\xD0\x9F\xD1\x80\xD0\xB8'"); at != std::string::npos;
+         at = dump.text.find("'\xD0\x9F\xD1\x80\xD0\xB8'", at + 1))
+        ++decoded;
+    EXPECT_EQ(decoded, 2u) << dump.text;
 }

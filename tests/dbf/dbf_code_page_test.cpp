@@ -37,17 +37,22 @@ TEST(dbf_detect_code_page, sidecar_then_language_driver_then_1252) {
         std::string sidecar_text;
         const char* name;
         dbf_code_page_source source;
+        const char* problem;  // why the sidecar was passed over
     };
     const detect_case cases[] = {
-        {"sidecar over the header", 0xC9, "t.cpg", "UTF-8", "UTF-8", dbf_code_page_source::sidecar},
-        {"sidecar in another letter case", 0x00, "T.CPG", "ANSI 1251\r\n", "CP1251", dbf_code_page_source::sidecar},
-        {"unknown sidecar text", 0x65, "t.cpg", "klingon", "IBM866", dbf_code_page_source::language_driver},
-        {"empty sidecar", 0x65, "t.cpg", "", "IBM866", dbf_code_page_source::language_driver},
+        {"sidecar over the header", 0xC9, "t.cpg", "UTF-8", "UTF-8", dbf_code_page_source::sidecar, ""},
+        {"sidecar in another letter case", 0x00, "T.CPG", "ANSI 1251\r\n", "CP1251", dbf_code_page_source::sidecar,
+         ""},
+        {"unknown sidecar text", 0x65, "t.cpg", "klingon", "IBM866", dbf_code_page_source::language_driver,
+         "The code page file t.cpg names no code page known here"},
+        {"empty sidecar", 0x65, "t.cpg", "", "IBM866", dbf_code_page_source::language_driver,
+         "The code page file t.cpg is empty"},
         {"sidecar too long to be one", 0x00, "t.cpg", std::string(200, '1'), "CP1252",
-         dbf_code_page_source::default_page},
-        {"language driver only", 0xC8, nullptr, "", "CP1250", dbf_code_page_source::language_driver},
-        {"nothing at all", 0x00, nullptr, "", "CP1252", dbf_code_page_source::default_page},
-        {"a language driver without a code page", 0xF0, nullptr, "", "CP1252", dbf_code_page_source::default_page},
+         dbf_code_page_source::default_page, "The code page file t.cpg is too long to name a code page"},
+        {"language driver only", 0xC8, nullptr, "", "CP1250", dbf_code_page_source::language_driver, ""},
+        {"nothing at all", 0x00, nullptr, "", "CP1252", dbf_code_page_source::default_page, ""},
+        {"a language driver without a code page", 0xF0, nullptr, "", "CP1252", dbf_code_page_source::default_page,
+         ""},
     };
     for (const detect_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,6 +67,7 @@ TEST(dbf_detect_code_page, sidecar_then_language_driver_then_1252) {
         const dbf_code_page page = dbf_detect_code_page(opened);
         EXPECT_EQ(page.name, c.name);
         EXPECT_EQ(page.source, c.source);
+        EXPECT_EQ(page.sidecar_problem, c.problem);
     }
 }
 
