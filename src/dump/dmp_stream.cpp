@@ -22,21 +22,25 @@ constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
 // Under a file size limit the write that crosses it raises SIGXFSZ, whose default action ends
 // the process with half a statement in the file. Ignored, the write fails with EFBIG instead,
-// which the stream reports like a full disk. A handler the program set itself is left alone.
-void ignore_file_size_signal() {
+// which the stream reports like a full disk. Likewise SIGPIPE, raised when the reader of a
+// pipe or FIFO quits: the run would end without a word; ignored, the write fails with EPIPE
+// and the user is told the dump did not get through. A handler the program set itself is left
+// alone.
+void ignore_signal(int signal_number) {
     struct sigaction current {};
-    if (::sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGXFSZ, &ignore, nullptr);
+    ::sigaction(signal_number, &ignore, nullptr);
 }
 
 }  // namespace
 
 dmp_stream::dmp_stream(const std::string& file_name) : file_name_(file_name) {
     tk_trace(1, "dmp_stream::dmp_stream(%s)", file_name.c_str());
-    ignore_file_size_signal();
+    ignore_signal(SIGXFSZ);
+    ignore_signal(SIGPIPE);
     fd_ = ::open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, dump_file_permissions);
     if (fd_ < 0) {
         const int error = errno;

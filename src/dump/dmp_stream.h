@@ -25,9 +25,10 @@ public:
 
     // Creates or truncates the file; a file that cannot be created raises "Error opening file"
     // with the path and the system's reason (level 1) at once, rather than losing every later
-    // write. A FIFO waits here for its reader, as any writer of one does. SIGXFSZ is ignored
-    // from here on (unless the program handles it itself), so a file size limit shows as a
-    // failing write instead of killing the process in the middle of a statement.
+    // write. A FIFO waits here for its reader, as any writer of one does. SIGXFSZ and SIGPIPE
+    // are ignored from here on (unless the program handles them itself), so a file size limit
+    // or a reader that quits shows as a failing write instead of killing the process in the
+    // middle of a statement without a word.
     explicit dmp_stream(const std::string& file_name);
     // Writes out what is still buffered and closes the file when close() was not called; a
     // failure here can only be traced, so writers that must know call close() first.

@@ -425,6 +425,37 @@ TEST(tbmconv_conversion, a_fifo_destination_feeds_the_reader_already_waiting) {
     EXPECT_EQ(dump.lines.back(), "UNLOCK TABLES;");
 }
 
+// The reader of a FIFO quits early (a loading client that failed, `head`): the run must not
+// die of SIGPIPE without a word, nor pass for a finished dump; it says the dump did not get
+// through, with the reason, and ends with status 255.
+TEST(tbmconv_conversion, a_fifo_reader_that_quits_fails_the_run_with_a_message) {
+    const tbm_test::temp_folder big_source;
+    tbm_test::dbf_builder big;
+    big.field("ID", 'N', 8).field("NAME", 'C', 40);
+    // Far more than a pipe holds, so writes go on after the reader has gone.
+    for (int i = 0; i < 60000; ++i) big.record({std::to_string(i), "name of record " + std::to_string(i)});
+    big.write(big_source.path() / "big.dbf");
+    const tbm_test::temp_folder dest;
+    const std::string fifo = dest.file("dump.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);  // waits for the writer
+        if (fd < 0) return;
+        char buffer[100];
+        (void)::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+    });
+    run_options options;
+    options.time_limit = std::chrono::seconds(60);
+    const run_result r =
+        run_tbmconv({"--dump", "--mysqlv=10.11.0", "--src=" + big_source.path().string(), "--dest=" + fifo}, options);
+    reader.join();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_NE(r.out.find("Error:\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Cannot write into file " + fifo + ": Broken pipe."), std::string::npos) << r.out;
+}
+
 // A file that stops growing (a full disk; here a file size limit, which also sends SIGXFSZ)
 // fails the run with a message naming the file and the reason, and leaves a dump that ends on
 // its last whole statement, whether the limit falls among the rows of a table or at the end.
