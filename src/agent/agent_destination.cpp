@@ -34,6 +34,8 @@ void check_dump_dest(const std::string& name, const std::string& source_folder) 
 void check_dest(const std::string& name, tablomat_converter& converter) {
     tk_trace(1, "check_dest(%s)", name.c_str());
     if (!converter.b_direct) {
+        // Before the file is deleted: another run may be writing it right now.
+        converter.lock_dump_destination(name);
         check_dump_dest(name, converter.source_path);
         return;
     }

@@ -258,6 +258,8 @@ std::unique_ptr<udb_database> tablomat_converter::open_destination() {
                                    mode_ == udb_mode_overwrite_db ? udb_open_overwrite : udb_open_append);
         return engine_.create_db(destination_name);
     }
+    // As with a database: a front end that prepared the file holds the lock already.
+    lock_dump_destination(destination_name);
     char title[64];
     std::snprintf(title, sizeof title, title_format, version_major, version_minor, title_edition);
     dmp_settings_.creator = title;
@@ -456,8 +458,20 @@ void tablomat_converter::operator()() {
     }
     if (rejects_ && rejects_->records() != 0) summary_.rejects_file = rejects_->path();
     release();
-    // The run into this database is over: another may start.
+    // The run into this database or file is over: another may start.
     if (b_direct) engine_.unlock_destination();
+    unlock_dump_destination();
+}
+
+void tablomat_converter::lock_dump_destination(const std::string& name) {
+    if (dump_lock_ != nullptr && dump_lock_->key() == tk_path_lock::key_of(name)) return;
+    dump_lock_.reset();
+    constexpr unsigned int wait_seconds = sql_default_lock_wait_seconds;
+    dump_lock_ = tk_path_lock::acquire(name, std::chrono::seconds(wait_seconds));
+    if (dump_lock_ == nullptr)
+        throw tk_exception("Another conversion is writing into the file " + name + " (this one waited " +
+                               std::to_string(wait_seconds) + " seconds for it to end). Try again when it has finished.",
+                           tk_level_fatal);
 }
 
 void tablomat_converter::abandon_rejects() noexcept {

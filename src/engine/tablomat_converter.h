@@ -14,6 +14,7 @@
 #include "engine/reject_file.h"
 #include "engine/run_summary.h"
 #include "toolkit/tk_code_page.h"
+#include "toolkit/tk_path_lock.h"
 #include "toolkit/tk_regk.h"
 #include "toolkit/tk_singleton.h"
 #include "udb/udb_database.h"
@@ -79,6 +80,14 @@ public:
 
     // Borrowed; null for none. Told of the database, each table and each missing table.
     void set_listener(conversion_listener* listener) { listener_ = listener; }
+
+    // Keeps every other conversion on this machine out of the dump file `name` until this
+    // run ends, waiting up to 10 seconds for one that writes it now; raises tk_exception
+    // (level 1) when that one does not end. Holding the lock for `name` already does nothing;
+    // another name's lock is given up.
+    void lock_dump_destination(const std::string& name);
+    // Gives the dump file's lock up (the run is over, or the user chose another file).
+    void unlock_dump_destination() noexcept { dump_lock_.reset(); }
 
     // What the last (or the running) conversion did, table by table, with its errors.
     const run_summary& summary() const { return summary_; }
@@ -168,4 +177,5 @@ private:
     std::string records_table_;
     run_summary summary_;
     std::unique_ptr<reject_file> rejects_;
+    std::unique_ptr<tk_path_lock> dump_lock_;
 };

@@ -342,6 +342,10 @@ bool sel_file_page::check_dump_file(const std::string& name) {
         throw tk_exception("Destination name should specify a file, not folder.", tk_level_fatal);
     // Before the question: a dump may never take the place of a file it converts.
     check_dump_not_source(tablomat_converter::instance().source_path, name);
+    // Before the file is deleted or tried: another conversion may be writing it right now; from
+    // here to the conversion's end no other one may. Waiting for it keeps the window answering.
+    wizard_shell::off_gui_thread([&] { tablomat_converter::instance().lock_dump_destination(name); });
+    if (wizard_shell::instance().is_closed()) return false;
     if (kind != tk_path_kind::missing) {
         if (!tk_may_write(name))
             throw tk_exception("Destination name specifies an existing read-only file", tk_level_fatal);

@@ -25,6 +25,7 @@
 #include "engine/error_handler.h"
 #include "engine/tablomat_converter.h"
 #include "support/dbf_builder.h"
+#include "toolkit/tk_path_lock.h"
 #include "support/test_folder.h"
 #include "tbmconv_runner.h"
 
@@ -454,6 +455,45 @@ TEST(tbmconv_conversion, a_fifo_reader_that_quits_fails_the_run_with_a_message) 
     EXPECT_EQ(r.status, 255) << r.out << r.err;
     EXPECT_NE(r.out.find("Error:\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Cannot write into file " + fifo + ": Broken pipe."), std::string::npos) << r.out;
+}
+
+// Two runs into one dump file take turns: while another conversion writes the file (here the
+// test holds its lock, as a run does), a second one waits for it; when the first does not end
+// within the wait, the second ends with a message and status 255, having neither deleted nor
+// written the file. Before, both deleted and wrote it and both ended with status 0, one dump
+// lost.
+TEST(tbmconv_conversion, two_runs_into_one_dump_file_take_turns) {
+    const tbm_test::temp_folder dest;
+    const std::string busy = dest.file("busy.sql");
+    const std::string freed = dest.file("freed.sql");
+    tbm_test::write_file(busy, "the other run's dump");
+    auto busy_lock = tk_path_lock::acquire(busy, std::chrono::milliseconds(0));
+    auto freed_lock = tk_path_lock::acquire(freed, std::chrono::milliseconds(0));
+    ASSERT_NE(busy_lock, nullptr);
+    ASSERT_NE(freed_lock, nullptr);
+
+    run_result refused;
+    std::thread waits_in_vain(
+        [&] { refused = run_tbmconv({"--dump", "--mysqlv=10.11.0", "--src=" + samples, "--dest=" + busy}); });
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        freed_lock.reset();
+    });
+    const run_result after_wait = run_tbmconv({"--dump", "--mysqlv=10.11.0", "--src=" + samples, "--dest=" + freed});
+    release.join();
+    waits_in_vain.join();
+
+    EXPECT_EQ(after_wait.status, 0) << after_wait.out << after_wait.err;
+    const dump_contents dump = read_dump(freed);
+    EXPECT_EQ(dump.tables.size(), read_source(samples, false).size()) << dump.text;
+
+    ASSERT_FALSE(refused.timed_out);
+    EXPECT_EQ(refused.status, 255) << refused.out << refused.err;
+    EXPECT_EQ(tbm_agent_test::without_summary(refused.out),
+              "Error:\nAnother conversion is writing into the file " + busy +
+                  " (this one waited 10 seconds for it to end). Try again when it has finished.\n");
+    const std::vector<std::uint8_t> kept = tbm_test::read_file(busy);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "the other run's dump");
 }
 
 // A file that stops growing (a full disk; here a file size limit, which also sends SIGXFSZ)
