@@ -21,10 +21,6 @@
 
 namespace {
 
-// Room left for the window manager's title bar and borders when the window is fitted to the
-// screen.
-constexpr int window_frame_allowance = 48;
-
 // The test's stand-in for a person; empty when dialogs run for real. Only the GUI thread
 // reads or writes it.
 wizard_shell::modal_hook& installed_hook() {

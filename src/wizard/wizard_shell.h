@@ -41,6 +41,9 @@ public:
     // The window's size when it opens.
     static constexpr int default_width = 760;
     static constexpr int default_height = 560;
+    // Room left for the window manager's title bar and borders when the window is fitted to
+    // the screen.
+    static constexpr int window_frame_allowance = 48;
 
     explicit wizard_shell(std::string title);
     ~wizard_shell() noexcept override;
