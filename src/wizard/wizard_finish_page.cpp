@@ -92,8 +92,11 @@ gui_finish_page::gui_finish_page(QWidget* parent) : wizard_page(page_finish, t_b
     TK_TRACE(2, "gui_finish_page::ctor");
     setParent(parent);
     auto* layout = new QVBoxLayout(content());
-    add_label(layout, completed_title, title_label);
-    add_label(layout, QString(), text_label);
+    // The texts come in lines of their own. Wrapped labels would make the page's height depend
+    // on its width, and the page would then take the lists' full preferred heights and scroll
+    // a little inside the window instead of shrinking the lists.
+    add_label(layout, completed_title, title_label)->setWordWrap(false);
+    add_label(layout, QString(), text_label)->setWordWrap(false);
     auto* errors = new QPlainTextEdit(this);
     errors->setObjectName(QString::number(error_box));
     errors->setReadOnly(true);

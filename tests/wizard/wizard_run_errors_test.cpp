@@ -14,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -258,6 +260,9 @@ TEST(wizard_run_again, back_from_a_run_that_did_not_go_through_leads_to_a_fresh_
         ASSERT_EQ(run.current_page().control<QLabel>(gui_finish_page::title_label)->text(), c.title);
         ASSERT_EQ(run.shown.size(), 1u);
         ASSERT_TRUE(run.shell->button(QWizard::BackButton)->isEnabled());
+        // The longer text of such an ending shrinks the lists; the page itself does not scroll.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(run.current_page().findChild<QScrollArea*>()->verticalScrollBar()->maximum(), 0);
 
         // Back leads past the progress page (which must not start another run) to the tables.
         run.back();
