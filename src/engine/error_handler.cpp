@@ -104,6 +104,14 @@ void error_handler::notice(const tk_exception& warning) {
     reporter_.show_warning(message);
 }
 
+void error_handler::start_run() {
+    set_context(std::string());
+    b_ignore_level0_ = false;
+    kept_errors_ = 0;
+    reported_errors_ = 0;
+    reported_notices_ = 0;
+}
+
 void error_handler::report_unexpected(const std::exception& error) {
     tk_trace(3, "ERROR:\n%s", error.what());
     reporter_.show_unexpected_error(error.what());

@@ -54,6 +54,10 @@ public:
     // An exception outside the system's family reached the conversion's outermost level: it is
     // traced and shown; the conversion is over.
     void report_unexpected(const std::exception& error);
+    // Forgets what an earlier conversion left: its counts, its context and its "do not show
+    // again" answer. A front end that runs several conversions in one process (the wizard,
+    // after Back) calls it before each, so that one run's counts and silence never carry over.
+    void start_run();
 
     // The user message handle builds for `error`: context, ": ", then the friendly text for the
     // error number or the exception's own text. Line feeds are still in it.

@@ -76,7 +76,9 @@ sql_settings_page2::sql_settings_page2(QWidget* parent)
 
     auto* remote = new QGroupBox(" Remote settings ", this);
     auto* remote_layout = new QVBoxLayout(remote);
-    add_edit(remote_layout, host_field, "H&ost:", "(it could be network name or IP address)");
+    add_edit(remote_layout, host_field, "H&ost:", "(it could be network name or IP address)")
+        ->setToolTip("Several servers of a cluster may be listed, separated by commas, each with an optional "
+                     ":port (an IPv6 address in brackets): the first that answers is used.");
     add_edit(remote_layout, port_field, "&Port number:", "(default MySQL port is 3306)");
     layout->addWidget(remote);
     layout->addStretch(1);

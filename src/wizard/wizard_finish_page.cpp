@@ -16,6 +16,8 @@
 
 namespace {
 constexpr const char* finish_hint = "Click 'Finish' to exit the wizard.";
+// After a run that did not go through the user may correct the entries and start again.
+constexpr const char* retry_hint = "Click 'Back' to change the settings and convert again,\nor 'Finish' to exit the wizard.";
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
@@ -45,14 +47,16 @@ t_finish_text wizard_finish_text(const t_run_facts& facts) {
     const t_user_stop& stop = facts.user_stop;
     switch (stop.kind) {
     case t_user_stop::t_kind::aborted:
-        return {"Conversion is Aborted", "You aborted the conversion at an error in table " + quoted(stop.table) +
-                                             ".\n" + what_is_left(facts, stop.table, stop.tables_done, stop.tables_total) +
-                                             "\n\n" + finish_hint};
+        return {"Conversion is Aborted",
+                "You aborted the conversion at an error in table " + quoted(stop.table) + ".\n" +
+                    what_is_left(facts, stop.table, stop.tables_done, stop.tables_total) + "\n\n" + retry_hint,
+                true};
     case t_user_stop::t_kind::cancelled: {
         const std::string during = stop.table.empty() ? "." : " during table " + quoted(stop.table) + ".";
-        return {"Conversion is Cancelled", "You cancelled the conversion" + during + "\n" +
-                                               what_is_left(facts, stop.table, stop.tables_done, stop.tables_total) +
-                                               "\n\n" + finish_hint};
+        return {"Conversion is Cancelled",
+                "You cancelled the conversion" + during + "\n" +
+                    what_is_left(facts, stop.table, stop.tables_done, stop.tables_total) + "\n\n" + retry_hint,
+                true};
     }
     case t_user_stop::t_kind::none:
         break;
@@ -63,7 +67,7 @@ t_finish_text wizard_finish_text(const t_run_facts& facts) {
                                                                : " in table " + quoted(facts.table) + ".\n" +
                                                                      what_is_left(facts, facts.table, facts.tables_done,
                                                                                   facts.tables_total) + "\n";
-        return {"Conversion has Failed", text + "\n" + finish_hint};
+        return {"Conversion has Failed", text + "\n" + retry_hint, true};
     }
     const std::string dump_line = facts.b_direct ? std::string() : "The dump file: " + facts.destination + "\n";
     if (facts.error_count == 0 && facts.notice_count != 0) {
@@ -88,8 +92,11 @@ gui_finish_page::gui_finish_page(QWidget* parent) : wizard_page(page_finish, t_b
     TK_TRACE(2, "gui_finish_page::ctor");
     setParent(parent);
     auto* layout = new QVBoxLayout(content());
-    add_label(layout, completed_title, title_label);
-    add_label(layout, QString(), text_label);
+    // The texts come in lines of their own. Wrapped labels would make the page's height depend
+    // on its width, and the page would then take the lists' full preferred heights and scroll
+    // a little inside the window instead of shrinking the lists.
+    add_label(layout, completed_title, title_label)->setWordWrap(false);
+    add_label(layout, QString(), text_label)->setWordWrap(false);
     auto* errors = new QPlainTextEdit(this);
     errors->setObjectName(QString::number(error_box));
     errors->setReadOnly(true);
@@ -134,16 +141,23 @@ void gui_finish_page::page_init() {
     const t_finish_text shown = wizard_finish_text(facts);
     control<QLabel>(title_label)->setText(QString::fromStdString(shown.title));
     control<QLabel>(text_label)->setText(QString::fromStdString(shown.text));
+    // The option keeps the sheet's own button updates from undoing the choice.
+    shell.setOption(QWizard::DisabledBackButtonOnLastPage, !shown.b_offers_back);
+    shell.enable_button(QWizard::BackButton, shown.b_offers_back);
 
+    // The page may be shown again after another run: nothing of the earlier one stays.
+    b_first_focus_ = true;
     auto* box = control<QPlainTextEdit>(error_box);
+    box->clear();
+    box->setVisible(!errors.empty());
+    // With the list shown, it takes the room the texts leave; without, the texts stay on top.
+    if (auto* column = qobject_cast<QBoxLayout*>(content()->layout()))
+        column->setStretch(column->count() - 1, errors.empty() ? 1 : 0);
     if (errors.empty()) {
         TK_TRACE(2, "Display success-message");
         return;
     }
     TK_TRACE(2, "Display errors");
-    box->show();
-    // The list takes the room the texts leave.
-    if (auto* column = qobject_cast<QBoxLayout*>(layout())) column->setStretch(column->count() - 1, 0);
     QString text;
     for (std::string message : errors) {
         std::replace(message.begin(), message.end(), '\n', ' ');
@@ -157,7 +171,9 @@ void gui_finish_page::page_init() {
 void gui_finish_page::show_summary() {
     auto* box = findChild<QPlainTextEdit*>(summary_box);
     const tablomat_converter* converter = tablomat_converter::raw_instance();
-    if (box == nullptr || converter == nullptr || !converter->summary().b_started) return;
+    if (box == nullptr) return;
+    box->hide();
+    if (converter == nullptr || !converter->summary().b_started) return;
     box->setPlainText(QString::fromStdString(run_summary_text(converter->summary())));
     box->show();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The finish page (exterior): how the conversion ended (through, with errors, aborted, stopped
 // by an error, cancelled), what it left on the server or in the file, and the errors it
-// reported (at most twenty, one per paragraph). Finish closes the wizard.
+// reported (at most twenty, one per paragraph). Finish closes the wizard; after a run that did
+// not go through, Back leads to the table selection for another run.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,10 +25,12 @@ struct t_run_facts {
     std::string destination;  // the database name or the dump file's path
 };
 
-// The page's title and text for those facts.
+// The page's title and text for those facts, and whether it offers Back: a run that did not
+// go through (failed, aborted, cancelled) can be corrected and started again.
 struct t_finish_text {
     std::string title;
     std::string text;
+    bool b_offers_back = false;
 };
 t_finish_text wizard_finish_text(const t_run_facts& facts);
 
@@ -48,6 +51,9 @@ public:
     void page_init() override;
     // The conversion is over: closing the window needs no confirmation.
     bool on_cancel() override { return true; }
+    // Back (offered after a run that did not go through) returns to the table selection, past
+    // the progress page, so the entries can be corrected and the conversion started again.
+    int on_back() override { return page_tables; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

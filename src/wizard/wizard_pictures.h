@@ -6,9 +6,12 @@
 #include <QPixmap>
 #include <array>
 
-// Sizes in device-independent pixels; drawn at the screen's pixel ratio.
+// Sizes in device-independent pixels; drawn at the screen's pixel ratio. The watermark's height
+// sets the least height of the pages that show it (the sheet does not shrink the picture): with
+// the buttons below it and a window frame it must stay within a screen of 400 such pixels (a
+// 1280x800 screen at scale factor 2).
 inline constexpr int wizard_watermark_width = 164;
-inline constexpr int wizard_watermark_height = 314;
+inline constexpr int wizard_watermark_height = 280;
 inline constexpr int wizard_header_size = 49;
 
 QPixmap wizard_watermark(qreal pixel_ratio = 1.0);

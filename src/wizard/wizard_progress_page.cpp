@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "engine/error_handler.h"
 #include "engine/tablomat_converter.h"
 #include "toolkit/tk_trace.h"
 #include "wizard/wizard_shell.h"
@@ -84,7 +85,23 @@ void progress_page::page_init() {
             shell->enable_button(which, false);
     }
     control<QProgressBar>(progress_bar)->setValue(0);
+    control<QLabel>(status_label)->clear();
     control<QLabel>(records_label)->clear();
+    auto* notices = control<QListWidget>(notice_list);
+    notices->clear();
+    notices->hide();
+    // A run started again after Back from the finish page begins where the first one began:
+    // the finished flag and the counters of the earlier run would otherwise end this one at
+    // the first tick, and its errors, notices and stop would be told as this one's.
+    tablomat_converter& converter = tablomat_converter::instance();
+    converter.b_finished = false;
+    converter.records_total = 0;
+    converter.records_done = 0;
+    converter.tables_total = 0;
+    converter.tables_done = 0;
+    converter.set_current_table(std::string());
+    if (wizard_shell* shell = wizard_shell::raw_instance()) shell->begin_run();
+    if (error_handler* handler = error_handler::raw_instance()) handler->start_run();
     clock_.start();
     start();
 }

@@ -21,10 +21,6 @@
 
 namespace {
 
-// Room left for the window manager's title bar and borders when the window is fitted to the
-// screen.
-constexpr int window_frame_allowance = 48;
-
 // The test's stand-in for a person; empty when dialogs run for real. Only the GUI thread
 // reads or writes it.
 wizard_shell::modal_hook& installed_hook() {
@@ -49,7 +45,7 @@ wizard_shell::wizard_shell(std::string title) : title_(std::move(title)) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
     setWizardStyle(QWizard::ModernStyle);
-    // Back stays off on the finish page; every page has the Help button.
+    // Every page has the Help button; the finish page decides whether it offers Back.
     setOptions(QWizard::HaveHelpButton | QWizard::DisabledBackButtonOnLastPage | QWizard::NoBackButtonOnStartPage);
     setPixmap(QWizard::LogoPixmap, wizard_header_picture(devicePixelRatio()));
     setWindowIcon(wizard_icon());
@@ -275,6 +271,13 @@ t_user_stop wizard_shell::user_stop() const {
     return user_stop_;
 }
 
+void wizard_shell::begin_run() {
+    const std::lock_guard<std::mutex> lock(errors_mutex_);
+    errors_.clear();
+    notices_.clear();
+    user_stop_ = t_user_stop();
+}
+
 int wizard_shell::neighbour_after(int id) const {
     const auto at = std::find(sheet_order_.begin(), sheet_order_.end(), id);
     if (at == sheet_order_.end() || at + 1 == sheet_order_.end()) return -1;
@@ -318,9 +321,17 @@ void wizard_shell::go_back() {
     const int answer = current->on_back();
     if (answer == stay) return;
     // Back retraces the pages visited, which is how each page's predecessor is known; a page
-    // named by the answer is reached by retracing until it shows.
-    back();
-    while (answer != go_on && currentId() != answer && visitedIds().size() > 1) back();
+    // named by the answer is reached by retracing until it shows, without setting up the
+    // pages passed on the way.
+    if (answer == go_on) {
+        back();
+        return;
+    }
+    retrace_target_ = answer;
+    while (currentId() != answer && visitedIds().size() > 1) back();
+    retrace_target_ = -1;
+    // The history ran out before the page named: the page reached is set up after all.
+    if (currentId() != answer) on_page_changed(currentId());
 }
 
 void wizard_shell::reject() {
@@ -332,12 +343,15 @@ void wizard_shell::reject() {
 
 void wizard_shell::on_page_changed(int id) {
     wizard_page* current = page_by_id(id);
-    if (current == nullptr) return;
-    // The buttons each kind of page offers; a page may disable more in its page_init.
+    if (current == nullptr || (retrace_target_ != -1 && id != retrace_target_)) return;
+    // The buttons each kind of page offers; a page may disable more in its page_init, or
+    // enable Back (the finish page after a run that did not go through).
     const wizard_page::t_buttons kind = current->buttons();
     button(BackButton)->setEnabled(kind == wizard_page::t_buttons::back_and_next);
     button(NextButton)->setEnabled(kind != wizard_page::t_buttons::finish_only);
     button(FinishButton)->setEnabled(kind == wizard_page::t_buttons::finish_only);
+    // The finish page turns Cancel off; back from it, the pages offer it again.
+    button(CancelButton)->setEnabled(true);
     first_activation();
     current->page_init();
 }

@@ -41,6 +41,9 @@ public:
     // The window's size when it opens.
     static constexpr int default_width = 760;
     static constexpr int default_height = 560;
+    // Room left for the window manager's title bar and borders when the window is fitted to
+    // the screen.
+    static constexpr int window_frame_allowance = 48;
 
     explicit wizard_shell(std::string title);
     ~wizard_shell() noexcept override;
@@ -119,6 +122,9 @@ public:
     // counts (an Abort answered while a Cancel waits is still the Cancel). Any thread.
     void note_user_stop(const t_user_stop& stop);
     t_user_stop user_stop() const;
+    // Forgets the errors, notices and user stop of an earlier conversion: a run started again
+    // after Back from the finish page reports only its own.
+    void begin_run();
 
     // Moves to a page without asking the current one (the progress page's switch to the
     // finish page).
@@ -151,6 +157,9 @@ private:
     std::vector<int> sheet_order_;
     // The page Next goes to while a move asked for by a page is under way; -1 otherwise.
     mutable int pending_next_ = -1;
+    // The page Back is retracing to; the pages passed on the way are not set up (the progress
+    // page would start a conversion). -1 otherwise.
+    int retrace_target_ = -1;
     mutable std::mutex errors_mutex_;
     std::vector<std::string> errors_;
     t_user_stop user_stop_;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/silent_server.h"
 #include "support/test_server.h"
 #include "wizard/wizard_dialogs.h"
 #include "wizard/wizard_source_page.h"
@@ -29,6 +30,7 @@ namespace {
 constexpr const char* samples_database = "wizard_direct";
 constexpr const char* modes_database = "wizard_modes";
 constexpr const char* engine_database = "wizard_engine";
+constexpr const char* hosts_database = "wizard_hosts";
 
 // Runs statements as administrator and gives the output, one line per row.
 std::string admin_query(const tbm_test::server_settings& server, const std::string& sql) {
@@ -49,13 +51,15 @@ int row_count(const tbm_test::server_settings& server, const char* database, con
     }
 }
 
-// Fills the connection page with the test server's login and presses Next.
-void connect(wizard_run& run, const tbm_test::server_settings& server, const std::string& password) {
+// Fills the connection page with the test server's login (or another server field) and
+// presses Next.
+void connect(wizard_run& run, const tbm_test::server_settings& server, const std::string& password,
+             const std::string& host_field = {}) {
     run.current_page().control<QRadioButton>(1329)->click();  // direct
     run.next();
     wizard_page& page = run.current_page();
     page.control<QRadioButton>(1330)->click();  // remote
-    page.control<QLineEdit>(1014)->setText(QString::fromStdString(server.host));
+    page.control<QLineEdit>(1014)->setText(QString::fromStdString(host_field.empty() ? server.host : host_field));
     page.control<QLineEdit>(1015)->setText(QString::number(server.port));
     page.control<QLineEdit>(1012)->setText(QString::fromStdString(server.user));
     page.control<QLineEdit>(1013)->setText(QString::fromStdString(password));
@@ -64,8 +68,8 @@ void connect(wizard_run& run, const tbm_test::server_settings& server, const std
 
 // From the connection page through the tables page (one table, or all) to the finish page.
 void convert(wizard_run& run, const tbm_test::server_settings& server, const char* database,
-             const char* table = nullptr) {
-    connect(run, server, server.password);
+             const char* table = nullptr, const std::string& host_field = {}) {
+    connect(run, server, server.password, host_field);
     ASSERT_EQ(run.current(), page_source) << (run.shown.empty() ? "" : run.shown.front());
     run.to_tables_page(TBM_SAMPLES_DIR, database);
     if (run.current() != page_tables) return;  // the test looks at why
@@ -266,4 +270,36 @@ TEST(wizard_direct, destinations_that_cannot_be_overwritten_keep_the_page_and_ev
         EXPECT_EQ(row_count(server, database, "a"), 0) << "emptied under the other run";
     }
     admin_query(server, std::string("DROP DATABASE IF EXISTS ") + database);
+}
+
+TEST(wizard_direct, a_host_list_in_the_server_field_goes_on_to_the_host_that_answers) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const std::string test_server = server.host + ":" + std::to_string(server.port);
+    // A first host that refuses the connection, and one that takes it and never answers.
+    tbm_test::silent_server silent;
+    ASSERT_NE(silent.port(), 0u);
+    struct first_host_case {
+        const char* what;
+        unsigned port;
+    };
+    for (const first_host_case& c : {first_host_case{"closed port", tbm_test::closed_port()},
+                                     first_host_case{"silent port", silent.port()}}) {
+        SCOPED_TRACE(c.what);
+        admin_query(server, std::string("DROP DATABASE IF EXISTS ") + hosts_database);
+        wizard_run run;
+        run.converter.engine().set_connect_timeout(1);
+        convert(run, server, hosts_database, "regions", "127.0.0.1:" + std::to_string(c.port) + "," + test_server);
+        EXPECT_TRUE(run.shown.empty()) << run.shown.front();
+        EXPECT_EQ(run.current(), page_finish);
+        EXPECT_EQ(row_count(server, hosts_database, "regions"), 5);
+        EXPECT_EQ(run.converter.engine().current_host(), test_server);
+    }
+    // A list the parser cannot read is refused on the page with the parser's message.
+    const std::string bad_list = "127.0.0.1:70000," + test_server;
+    wizard_run run;
+    connect(run, server, server.password, bad_list);
+    EXPECT_EQ(run.current(), page_connection);
+    EXPECT_EQ(run.shown, strings{"error: Invalid host list '" + bad_list +
+                                 "': hosts are separated by commas, each with an optional :port (an IPv6 address in "
+                                 "brackets)"});
 }

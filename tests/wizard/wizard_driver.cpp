@@ -60,7 +60,7 @@ int press(QDialog& dialog, int result) {
     return result;
 }
 
-wizard_run::wizard_run(std::function<int(QDialog&)> answer_with)
+wizard_run::wizard_run(std::function<int(QDialog&)> answer_with, bool b_fixed_size)
     : answer(std::move(answer_with)),
       store_env("XDG_CONFIG_HOME", store_folder.path().string()),
       handler(reporter),
@@ -70,7 +70,7 @@ wizard_run::wizard_run(std::function<int(QDialog&)> answer_with)
       }) {
     shell = std::make_unique<wizard_shell>(tablomat_title());
     add_tablomat_pages(*shell);
-    shell->setFixedSize(shot_width, shot_height);
+    if (b_fixed_size) shell->setFixedSize(shot_width, shot_height);
     shell->show();
 }
 

@@ -34,7 +34,9 @@ class wizard_run {
 public:
     // `answer` answers every box and dialog after it is recorded; the default presses the
     // default button (OK, No, Continue, Cancel for file dialogs).
-    explicit wizard_run(std::function<int(QDialog&)> answer = {});
+    // With `b_fixed_size` false the window keeps the minimum the sheet gives it (a fixed size
+    // replaces that minimum for good).
+    explicit wizard_run(std::function<int(QDialog&)> answer = {}, bool b_fixed_size = true);
     ~wizard_run();
 
     void next() { shell->button(QWizard::NextButton)->click(); }

@@ -594,3 +594,38 @@ TEST(wizard_keyboard, every_mnemonic_of_a_page_is_its_own) {
         check("finish");
     }
 }
+
+TEST(wizard_layout, every_page_fits_a_1280x800_screen_at_scale_factor_2) {
+    // 1280x800 device pixels at scale factor 2 are 640x400 for the window and its frame. What
+    // decides the fit is the least size the window can take: the window manager never makes
+    // it smaller, so a larger minimum leaves Back, Next and Cancel off the screen.
+    const QSize screen_at_scale_2(640, 400);
+    tbm_test::temp_folder folder;
+    write_tables(folder.path(), 12);
+    wizard_run run({}, false);
+    const auto check = [&](const char* step) {
+        // Laid out as shown, then the least size the sheet set and the least its layout allows.
+        QCoreApplication::processEvents();
+        const QSize least = run.shell->minimumSize().expandedTo(run.shell->minimumSizeHint());
+        EXPECT_LE(least.width() + wizard_shell::window_frame_allowance, screen_at_scale_2.width())
+            << step << ": " << least.width() << "x" << least.height();
+        EXPECT_LE(least.height() + wizard_shell::window_frame_allowance, screen_at_scale_2.height())
+            << step << ": " << least.width() << "x" << least.height();
+    };
+    check("welcome");
+    run.current_page().control<QRadioButton>(1330)->click();
+    run.next();
+    check("dump settings");
+    run.next();
+    check("source");
+    run.to_tables_page(folder.path().string(), folder.file("out.sql"));
+    ASSERT_EQ(run.current(), page_tables);
+    check("tables");
+    run.current_page().control<QPushButton>(sel_tables_page::add_all_button)->click();
+    run.next();
+    check("progress");
+    ASSERT_TRUE(run.wait_for_finish());
+    check("finish");
+    run.shell->switch_to(page_connection);
+    check("connection");
+}

@@ -14,9 +14,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "support/dbf_builder.h"
 #include "toolkit/tk_exception.h"
@@ -34,6 +37,9 @@ using strings = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The last line of the finish page after a run that did not go through.
+const std::string retry_hint = "Click 'Back' to change the settings and convert again,\nor 'Finish' to exit the wizard.";
 
 // A table whose every record holds text that is not valid in its code page: one recoverable
 // error per record.
@@ -132,8 +138,7 @@ TEST(wizard_conversion_errors, abort_stops_the_conversion_and_without_the_tick_e
     EXPECT_EQ(finish.control<QLabel>(gui_finish_page::title_label)->text(), "Conversion is Aborted");
     EXPECT_EQ(finish.control<QLabel>(gui_finish_page::text_label)->text().toStdString(),
               "You aborted the conversion at an error in table 'web'.\nThe dump file " + out.file("web2.sql") +
-                  " holds no table converted before 'web';\n'web' is incomplete.\n\nClick 'Finish' to exit the "
-                  "wizard.");
+                  " holds no table converted before 'web';\n'web' is incomplete.\n\n" + retry_hint);
 }
 
 TEST(wizard_finish_page, tells_how_the_conversion_ended_and_what_it_left) {
@@ -142,6 +147,7 @@ TEST(wizard_finish_page, tells_how_the_conversion_ended_and_what_it_left) {
         t_run_facts facts;
         std::string title;
         std::string text;
+        bool b_back = false;  // a run that did not go through offers Back
     };
     const auto facts = [](t_user_stop stop, bool b_failed, std::size_t errors, bool b_direct) {
         t_run_facts f;
@@ -168,27 +174,26 @@ TEST(wizard_finish_page, tells_how_the_conversion_ended_and_what_it_left) {
          "/data/shop.sql\nClick 'Finish' to exit the wizard."},
         {facts({kind::aborted, "orders", 1, 4}, false, 2, true), "Conversion is Aborted",
          "You aborted the conversion at an error in table 'orders'.\nThe database 'shop' holds the 1 table converted "
-         "before 'orders';\n'orders' is incomplete, and the 2 tables after it were not converted.\n\nClick 'Finish' "
-         "to exit the wizard."},
+         "before 'orders';\n'orders' is incomplete, and the 2 tables after it were not converted.\n\n" + retry_hint,
+         true},
         // A Cancel outranks the error stop its own stop may look like.
         {facts({kind::cancelled, "big", 0, 1}, true, 0, false), "Conversion is Cancelled",
          "You cancelled the conversion during table 'big'.\nThe dump file /data/shop.sql holds no table converted "
-         "before 'big';\n'big' is incomplete.\n\nClick 'Finish' to exit the wizard."},
+         "before 'big';\n'big' is incomplete.\n\n" + retry_hint, true},
         {facts({kind::cancelled, "", 0, 0}, false, 0, true), "Conversion is Cancelled",
-         "You cancelled the conversion.\nThe database 'shop' holds no table of this run.\n\nClick 'Finish' to exit "
-         "the wizard."},
+         "You cancelled the conversion.\nThe database 'shop' holds no table of this run.\n\n" + retry_hint, true},
         // The destination could not be opened: nothing was converted.
         {facts({}, true, 1, false), "Conversion has Failed",
-         "The conversion stopped at an error.\n\nClick 'Finish' to exit the wizard."},
+         "The conversion stopped at an error.\n\n" + retry_hint, true},
         {failed_in_table, "Conversion has Failed",
          "The conversion stopped at an error in table 'orders'.\nThe database 'shop' holds the 1 table converted before "
-         "'orders';\n'orders' is incomplete, and the 1 table after it was not converted.\n\nClick 'Finish' to exit "
-         "the wizard."},
+         "'orders';\n'orders' is incomplete, and the 1 table after it was not converted.\n\n" + retry_hint, true},
     };
     for (const finish_case& c : cases) {
         const t_finish_text shown = wizard_finish_text(c.facts);
         EXPECT_EQ(shown.title, c.title) << c.text;
         EXPECT_EQ(shown.text, c.text);
+        EXPECT_EQ(shown.b_offers_back, c.b_back) << c.text;
     }
 }
 
@@ -211,6 +216,93 @@ TEST(wizard_finish_page, a_dump_that_cannot_be_created_is_a_failure_with_the_fil
     wizard_page& finish = run.current_page();
     EXPECT_EQ(finish.control<QLabel>(gui_finish_page::title_label)->text(), "Conversion has Failed");
     EXPECT_TRUE(finish.control<QPlainTextEdit>(gui_finish_page::error_box)->isVisible());
+}
+
+TEST(wizard_run_again, back_from_a_run_that_did_not_go_through_leads_to_a_fresh_second_run) {
+    // Two tables: one whose header promises a missing index (a notice), one with three records
+    // of bad text (an error each, answered Continue in the second run).
+    tbm_test::temp_folder source;
+    constexpr std::uint8_t has_structural_index = 0x01;
+    tbm_test::dbf_builder().table_flags(has_structural_index).field("NAME", 'C', 8).record({"x"}).write(
+        source.path() / "a.dbf");
+    write_bad_text_table(source.path(), 3);
+    struct first_run_case {
+        const char* ending;
+        bool b_folder_vanishes;  // else the first error is answered Abort
+        const char* title;
+    };
+    for (const first_run_case& c : {first_run_case{"destination gone at the start", true, "Conversion has Failed"},
+                                    first_run_case{"abort at an error", false, "Conversion is Aborted"}}) {
+        SCOPED_TRACE(c.ending);
+        tbm_test::temp_folder out;
+        fs::create_directory(out.path() / "gone");
+        const std::string first_dump = c.b_folder_vanishes ? out.file("gone/first.sql") : out.file("first.sql");
+        const std::string second_dump = out.file("second.sql");
+        bool b_second_run = false;
+        const wizard_run* running = nullptr;
+        const auto run_shown_count = [&running] { return running->shown.size(); };
+        wizard_run run([&](QDialog& dialog) {
+            if (qobject_cast<dlg_error_continue*>(&dialog) == nullptr) return default_answer(dialog);
+            if (!b_second_run && !c.b_folder_vanishes) return dlg_error_continue::abort_result;
+            // The second run's first question is read for a few progress ticks: the run is
+            // still going then, whatever the first run left behind.
+            if (b_second_run && run_shown_count() == 1) QTest::qWait(3 * progress_page::tick_milliseconds);
+            return default_answer(dialog);
+        });
+        running = &run;
+        run.to_source_page(false);
+        run.to_tables_page(source.path().string(), first_dump);
+        ASSERT_EQ(run.current(), page_tables);
+        if (c.b_folder_vanishes) fs::remove(out.path() / "gone");
+        run.current_page().control<QPushButton>(sel_tables_page::add_all_button)->click();
+        run.next();
+        ASSERT_TRUE(run.wait_for_finish());
+        ASSERT_EQ(run.current_page().control<QLabel>(gui_finish_page::title_label)->text(), c.title);
+        ASSERT_EQ(run.shown.size(), 1u);
+        ASSERT_TRUE(run.shell->button(QWizard::BackButton)->isEnabled());
+        // The longer text of such an ending shrinks the lists; the page itself does not scroll.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(run.current_page().findChild<QScrollArea*>()->verticalScrollBar()->maximum(), 0);
+
+        // Back leads past the progress page (which must not start another run) to the tables.
+        run.back();
+        ASSERT_EQ(run.current(), page_tables);
+        EXPECT_EQ(run.shown.size(), 1u) << "no second run started on the way: " << run.shown.back();
+        EXPECT_TRUE(run.shell->button(QWizard::CancelButton)->isEnabled());
+        run.back();
+        ASSERT_EQ(run.current(), page_source);
+        run.shown.clear();
+        b_second_run = true;
+        run.to_tables_page(source.path().string(), second_dump);
+        ASSERT_EQ(run.current(), page_tables);
+        run.current_page().control<QPushButton>(sel_tables_page::add_all_button)->click();
+        run.next();
+        ASSERT_TRUE(run.wait_for_finish());
+
+        // Only the second run is told: its three questions, its notice, its counts, its tables.
+        EXPECT_EQ(run.shown.size(), 3u);
+        auto* notices = run.page<progress_page>(page_progress)->control<QListWidget>(progress_page::notice_list);
+        EXPECT_EQ(notices->count(), 1);
+        wizard_page& finish = run.current_page();
+        EXPECT_EQ(finish.control<QLabel>(gui_finish_page::title_label)->text(), "Conversion is Completed");
+        EXPECT_EQ(finish.control<QLabel>(gui_finish_page::text_label)->text().toStdString(),
+                  "There were 3 errors while converting the database.\nThe dump file: " + second_dump +
+                      "\nClick 'Finish' to exit the wizard.");
+        const QStringList listed =
+            finish.control<QPlainTextEdit>(gui_finish_page::error_box)->toPlainText().split("\n\n", Qt::SkipEmptyParts);
+        ASSERT_EQ(listed.size(), 4) << listed.join(" | ").toStdString();
+        EXPECT_TRUE(listed[0].endsWith("the table is converted without its keys")) << listed[0].toStdString();
+        for (int i = 1; i <= 3; ++i)
+            EXPECT_TRUE(listed[i].startsWith(QString("web, record #%1: ").arg(i))) << listed[i].toStdString();
+        const std::string summary =
+            finish.findChild<QPlainTextEdit*>(gui_finish_page::summary_box)->toPlainText().toStdString();
+        EXPECT_TRUE(std::regex_search(summary, std::regex("\na +1 +1 +0 +0 "))) << summary;
+        EXPECT_TRUE(std::regex_search(summary, std::regex("\nweb +3 +3 +0 +0 "))) << summary;
+        EXPECT_TRUE(std::regex_search(summary, std::regex("\nTotal +4 +4 +0 +0 "))) << summary;
+        EXPECT_NE(summary.find("Errors: 3\n"), std::string::npos) << summary;
+        EXPECT_FALSE(run.shell->button(QWizard::BackButton)->isEnabled()) << "a run that went through ends here";
+        EXPECT_NE(text_of_file(second_dump).find("INSERT INTO `web`"), std::string::npos);
+    }
 }
 
 TEST(wizard_conversion_errors, a_missing_index_file_is_listed_not_asked) {
@@ -290,8 +382,7 @@ TEST(wizard_conversion_cancel, cancel_stops_a_long_conversion_and_leaves_whole_s
     EXPECT_EQ(run.current_page().control<QLabel>(gui_finish_page::title_label)->text(), "Conversion is Cancelled");
     EXPECT_EQ(run.current_page().control<QLabel>(gui_finish_page::text_label)->text().toStdString(),
               "You cancelled the conversion during table 'big'.\nThe dump file " + dump +
-                  " holds no table converted before 'big';\n'big' is incomplete.\n\nClick 'Finish' to exit the "
-                  "wizard.");
+                  " holds no table converted before 'big';\n'big' is incomplete.\n\n" + retry_hint);
     auto* progress = run.page<progress_page>(page_progress);
     EXPECT_FALSE(progress->is_running()) << "the worker has ended";
     EXPECT_TRUE(run.converter.b_finished);
