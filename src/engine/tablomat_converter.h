@@ -4,6 +4,7 @@
 // operator() performs one conversion from a folder of DBF tables to a MySQL database or a
 // dump file, reporting every error through the error handler.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -106,6 +107,14 @@ public:
     // holds a record.
     std::string rejects_path;
 
+    // How a dump's records are read: on a thread of their own beside the thread that builds the
+    // statements (two), on that one thread (one), or by the table's size (automatic: two from
+    // read_ahead_min_records records on). The dump, the reports and the counts are the same.
+    enum class t_dump_threads { automatic, one, two };
+    t_dump_threads dump_threads = t_dump_threads::automatic;
+    // Below this many records a second thread costs more to start than it saves.
+    static constexpr std::uint32_t read_ahead_min_records = 2000;
+
 private:
     // Where one table stands, so a run that lost its server can go on at another node of the
     // same cluster exactly after the rows stored.
@@ -136,12 +145,20 @@ private:
                        const std::string& name);
     void copy_records(udb_recordset& source, udb_recordset& destination, const std::string& name,
                       tk_text_decoder* decoder);
+    // A dump's records, read and decoded on a second thread while this one writes them. Counts,
+    // reports and the rows written are those of copy_records' own loop; `refused` is its
+    // report of a record that did not arrive. False, with nothing read, when no thread starts.
+    using refused_report = std::function<void(std::uint32_t, const tk_exception&, const std::string&)>;
+    bool copy_records_read_ahead(udb_recordset& source, udb_recordset& destination, const std::string& name,
+                                 tk_text_decoder* decoder, t_table_summary* entry, const refused_report& refused);
     // The decoder of one table's text, or null when text goes to the destination as bytes.
     std::unique_ptr<tk_text_decoder> make_decoder(const udb_recordset& table) const;
     // Every text value of `record` in UTF-8; a value that could not be read whole is reported
     // (the table, the record and the field) and goes on with U+FFFD in place of what failed.
+    // `scratch` is the buffer the decoding reuses; with `held`, the reports are held there to be
+    // told later instead of being told now.
     void decode_record(udb_record& record, tk_text_decoder& decoder, const std::string& table,
-                       std::uint32_t number);
+                       std::uint32_t number, std::string& scratch, std::vector<std::function<void()>>* held);
     // A report about one record that does not stop it: the records before it are flushed (and
     // their failures reported) first, so reports keep the order of the records.
     void report_record_warning(const std::string& table, std::uint32_t number, const tk_exception& warning,
@@ -166,6 +183,9 @@ private:
     udb_recordset* records_destination_ = nullptr;
     tk_text_decoder* records_decoder_ = nullptr;
     std::string records_table_;
+    // While records are read on a thread of their own: where the source's warnings about the
+    // record being read are held (set and used by the reading thread only); null otherwise.
+    std::vector<std::function<void()>>* held_reports_ = nullptr;
     run_summary summary_;
     std::unique_ptr<reject_file> rejects_;
 };
