@@ -112,8 +112,11 @@ public:
     // read_ahead_min_records records on). The dump, the reports and the counts are the same.
     enum class t_dump_threads { automatic, one, two };
     t_dump_threads dump_threads = t_dump_threads::automatic;
-    // Below this many records a second thread costs more to start than it saves.
-    static constexpr std::uint32_t read_ahead_min_records = 2000;
+    // Below this many records a second thread costs more than it saves: starting it and
+    // giving its first batches their own field objects costs 0.3 to 0.7 ms, and the hand-over
+    // about a tenth of each record's time, against about half of it saved; that evens out
+    // between 1,600 and 3,700 records (bench/bench_dump_threads).
+    static constexpr std::uint32_t read_ahead_min_records = 5000;
 
 private:
     // Where one table stands, so a run that lost its server can go on at another node of the

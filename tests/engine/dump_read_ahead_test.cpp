@@ -220,19 +220,27 @@ TEST(dump_read_ahead, generated_tables_give_the_dump_and_reports_of_one_thread) 
 
 TEST(dump_read_ahead, the_second_thread_starts_only_for_tables_worth_it) {
     const tbm_test::temp_folder source;
-    write_generated(source.path());
-    const dump_form& form = forms[1];
+    const std::uint32_t least = tablomat_converter::read_ahead_min_records;
+    for (const std::uint32_t records : {least - 1, least}) {
+        tbm_test::dbf_builder table;
+        table.field("ID", 'N', 6);
+        for (std::uint32_t i = 1; i <= records; ++i) table.record({std::to_string(i)});
+        table.write(source.path() / ("t" + std::to_string(records) + ".dbf"));
+    }
+    const std::string small = "t" + std::to_string(least - 1);
+    const std::string large = "t" + std::to_string(least);
     struct row {
-        const char* table;
+        std::string table;
         t_threads threads;
         bool b_read_ahead;
     };
-    for (const row& r : {row{"orders", t_threads::automatic, true}, row{"tiny", t_threads::automatic, false},
-                         row{"tiny", t_threads::two, true}, row{"orders", t_threads::one, false}}) {
+    for (const row& r : {row{large, t_threads::automatic, true}, row{small, t_threads::automatic, false},
+                         row{small, t_threads::two, true}, row{large, t_threads::one, false}}) {
         const engine_test::trace_capture trace;
         const tbm_test::temp_folder out;
-        run_dump(source.path(), out.path(), form, r.threads, r.table);
+        const run_outcome outcome = run_dump(source.path(), out.path(), forms[1], r.threads, r.table);
         EXPECT_EQ(trace.contains("record_read_ahead::read_batches"), r.b_read_ahead) << r.table;
+        EXPECT_NE(outcome.dump.find("(" + std::to_string(least - 1) + ")"), std::string::npos) << r.table;
     }
 }
 
