@@ -24,11 +24,12 @@ t_read_item& record_read_ahead::next() {
     if (current_ != nullptr) {
         free_.push_back(current_);
         current_ = nullptr;
-        free_ready_.notify_one();
+        if (free_.size() == wake_at) free_ready_.notify_one();
     }
     // The reader always hands over at least one item, and its last batch ends with an item of
-    // kind end or thrown, after which the writer asks no more: this wait always ends.
-    full_ready_.wait(lock, [this] { return !full_.empty(); });
+    // kind end or thrown, after which the writer asks no more: this wait always ends. While
+    // the writer waits it holds no batch, so the reader has free ones and is not waiting.
+    if (full_.empty()) full_ready_.wait(lock, [this] { return full_.size() >= wake_at || b_read_all_; });
     current_ = full_.front();
     full_.pop_front();
     position_ = 1;
@@ -41,7 +42,9 @@ void record_read_ahead::read_batches() {
         batch* b = nullptr;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            free_ready_.wait(lock, [this] { return b_stop_ || !free_.empty(); });
+            // While the reader waits the writer holds at most one batch and has the others full,
+            // so it is not waiting.
+            if (free_.empty()) free_ready_.wait(lock, [this] { return b_stop_ || free_.size() >= wake_at; });
             if (b_stop_) return;
             b = free_.front();
             free_.pop_front();
@@ -66,11 +69,14 @@ void record_read_ahead::read_batches() {
                 }
             }
         }
+        bool b_wake = false;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             full_.push_back(b);
+            b_read_all_ = b_last;
+            b_wake = b_last || full_.size() == wake_at;
         }
-        full_ready_.notify_one();
+        if (b_wake) full_ready_.notify_one();
         if (b_last) return;
     }
 }

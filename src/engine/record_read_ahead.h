@@ -49,8 +49,14 @@ public:
     // a few hundred make the locking vanish and keep a batch small in memory.
     static constexpr std::size_t batch_records = 256;
     // Batches in turn: one being read, one being written, and spares so that neither side
-    // waits on a short stall of the other.
-    static constexpr std::size_t batch_count = 4;
+    // waits on a short stall of the other. The reader runs at most 2,048 records ahead: about
+    // 2 MB for records of ten fields, whatever the table's size.
+    static constexpr std::size_t batch_count = 8;
+    // A side that has to wait for the other waits until this many batches are ready for it
+    // (free ones for the reader, full ones for the writer, or the reader's last), so that it
+    // wakes once per few batches rather than once per batch: the two sides are about equally
+    // fast, and waking a thread costs about as much as a few records.
+    static constexpr std::size_t wake_at = batch_count / 2;
 
     // Starts the reading thread; raises std::system_error when no thread can be started.
     explicit record_read_ahead(read_function read);
@@ -77,12 +83,13 @@ private:
 
     read_function read_;
     std::vector<batch> batches_ = std::vector<batch>(batch_count);
-    std::mutex mutex_;                  // guards the two queues and b_stop_
+    std::mutex mutex_;                  // guards the two queues, b_stop_ and b_read_all_
     std::condition_variable free_ready_;
     std::condition_variable full_ready_;
     std::deque<batch*> free_;
     std::deque<batch*> full_;
     bool b_stop_ = false;
+    bool b_read_all_ = false;           // the reader handed over its last batch
     std::mutex gate_;                   // held by the reader while it fills a batch
     batch* current_ = nullptr;          // the batch the writer takes items from
     std::size_t position_ = 0;

@@ -113,10 +113,10 @@ public:
     enum class t_dump_threads { automatic, one, two };
     t_dump_threads dump_threads = t_dump_threads::automatic;
     // Below this many records a second thread costs more than it saves: starting it and
-    // giving its first batches their own field objects costs 0.3 to 0.7 ms, and the hand-over
+    // giving its first batches field objects of their own costs about 1.2 ms, the hand-over
     // about a tenth of each record's time, against about half of it saved; that evens out
-    // between 1,600 and 3,700 records (bench/bench_dump_threads).
-    static constexpr std::uint32_t read_ahead_min_records = 5000;
+    // between 6,000 and 12,000 records (bench/bench_dump_threads).
+    static constexpr std::uint32_t read_ahead_min_records = 10000;
 
 private:
     // Where one table stands, so a run that lost its server can go on at another node of the
