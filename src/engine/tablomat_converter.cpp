@@ -365,12 +365,12 @@ void tablomat_converter::operator()() {
                     handler->handle(warning, false);
                 };
             } else {
-                std::string field_name = field->field;
-                std::string scratch;
-                if (records_decoder_ != nullptr) field_name = decoded_name(field_name, *records_decoder_, scratch);
+                // The name is decoded where it is told: the decoder belongs to the writing thread.
                 report = [this, table = records_table_, number = static_cast<std::uint32_t>(field->record),
-                          warning = dbf_exception("Field " + field_name + ": " + field->reason), field_name] {
-                    report_record_warning(table, number, warning, field_name);
+                          field_name = field->field, reason = field->reason] {
+                    std::string name = field_name;
+                    if (records_decoder_ != nullptr) name = decoded_name(name, *records_decoder_, decoded_);
+                    report_record_warning(table, number, dbf_exception("Field " + name + ": " + reason), name);
                 };
             }
             if (held_reports_ != nullptr)
@@ -627,24 +627,20 @@ std::unique_ptr<tk_text_decoder> tablomat_converter::make_decoder(const udb_reco
 }
 
 void tablomat_converter::decode_record(udb_record& record, tk_text_decoder& decoder, const std::string& table,
-                                       std::uint32_t number, std::string& scratch,
-                                       std::vector<std::function<void()>>* held) {
+                                       std::uint32_t number) {
     for (std::size_t i = 0; i < record.size(); ++i) {
         udb_field& field = record[i];
         // Only text: binary values come as byte arrays and are never decoded.
         if (field.get_vartype() != VT_BSTR) continue;
-        const tk_decode_result result = decoder.decode(field.get_string(), scratch);
+        const tk_decode_result result = decoder.decode(field.get_string(), decoded_);
         if (result == tk_decode_result::unchanged) continue;
-        field.attach_string(scratch);
+        field.attach_string(decoded_);
         if (result == tk_decode_result::replaced) {
-            const std::string field_name = decoded_name(field.name, decoder, scratch);
-            tk_exception warning(undecodable_text_message(field_name, decoder.code_page()), tk_level_continuable);
-            if (held != nullptr)
-                held->push_back([this, table, number, warning, field_name] {
-                    report_record_warning(table, number, warning, field_name);
-                });
-            else
-                report_record_warning(table, number, warning, field_name);
+            const std::string field_name = decoded_name(field.name, decoder, decoded_);
+            report_record_warning(table, number,
+                                  tk_exception(undecodable_text_message(field_name, decoder.code_page()),
+                                               tk_level_continuable),
+                                  field_name);
         }
     }
 }
@@ -759,7 +755,7 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
             if (record != nullptr && record->is_deleted() && b_skip_del) {
                 if (entry != nullptr) ++entry->deleted;
             } else if (record != nullptr) {
-                if (decoder != nullptr) decode_record(*record, *decoder, name, number, decoded_, nullptr);
+                if (decoder != nullptr) decode_record(*record, *decoder, name, number);
                 b_sent = true;
                 destination.append_numbered(*record, number);
             }
@@ -808,12 +804,11 @@ bool tablomat_converter::copy_records_read_ahead(udb_recordset& source, udb_reco
                                                  const std::string& name, tk_text_decoder* decoder,
                                                  t_table_summary* entry, const refused_report& refused) {
     using t_kind = t_read_item::t_kind;
-    // The reading thread's side: the steps of the one-thread loop up to the record's statement,
-    // in the same order (the move to the next slot, the end test, the reading, the decoding),
-    // with every report held in the item.
+    // The reading thread's side: the steps of the one-thread loop up to the record's text
+    // decoding, in the same order (the move to the next slot, the end test, the reading), with
+    // every report held in the item. The text is decoded by this thread, which then has about
+    // as much to do as the reading one.
     bool b_first = true;
-    std::uint32_t read_number = 0;
-    std::string scratch;
     const bool b_skip_deleted = b_skip_del;
     const auto read = [&](t_read_item& item) {
         held_reports_ = &item.reports;
@@ -823,7 +818,6 @@ bool tablomat_converter::copy_records_read_ahead(udb_recordset& source, udb_reco
             item.kind = t_kind::end;
             return;
         }
-        const std::uint32_t number = ++read_number;
         try {
             udb_record* record = source.get_item();
             if (record == nullptr) {
@@ -831,7 +825,6 @@ bool tablomat_converter::copy_records_read_ahead(udb_recordset& source, udb_reco
             } else if (record->is_deleted() && b_skip_deleted) {
                 item.kind = t_kind::deleted;
             } else {
-                if (decoder != nullptr) decode_record(*record, *decoder, name, number, scratch, &item.reports);
                 take_record(*record, item.record);
                 item.kind = t_kind::record;
             }
@@ -879,6 +872,7 @@ bool tablomat_converter::copy_records_read_ahead(udb_recordset& source, udb_reco
             if (item.kind == t_kind::deleted) {
                 if (entry != nullptr) ++entry->deleted;
             } else if (item.kind == t_kind::record) {
+                if (decoder != nullptr) decode_record(item.record, *decoder, name, number);
                 b_sent = true;
                 destination.append_numbered(item.record, number);
             }

@@ -158,10 +158,8 @@ private:
     std::unique_ptr<tk_text_decoder> make_decoder(const udb_recordset& table) const;
     // Every text value of `record` in UTF-8; a value that could not be read whole is reported
     // (the table, the record and the field) and goes on with U+FFFD in place of what failed.
-    // `scratch` is the buffer the decoding reuses; with `held`, the reports are held there to be
-    // told later instead of being told now.
     void decode_record(udb_record& record, tk_text_decoder& decoder, const std::string& table,
-                       std::uint32_t number, std::string& scratch, std::vector<std::function<void()>>* held);
+                       std::uint32_t number);
     // A report about one record that does not stop it: the records before it are flushed (and
     // their failures reported) first, so reports keep the order of the records.
     void report_record_warning(const std::string& table, std::uint32_t number, const tk_exception& warning,
