@@ -14,6 +14,11 @@
 # today's servers, with many rows per INSERT; --rows=1 for one INSERT per record) go in
 # TBM_BENCH_DUMP_ARGS.
 # The dumps (about 250 MB at the larger size) stay in build/bench-data/<records>/dump-out.
+# TBM_BENCH_BASELINE names an earlier build of tbmconv (a copy of it: the build folder may
+# change under it) that runs in turn with the two others: its dump must be the same bytes,
+# and the CPU time of this build is given against it (goal: at most 1.15 times). The runs
+# alternate, so all three see the same state of a shared machine; the load average before
+# the runs is printed with the figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -68,6 +73,8 @@ for records in 100000 1000000; do
   done
 
   best_tbm="" best_pg="" cpu_tbm="" cpu_pg="" peak_tbm=0 peak_pg=0
+  best_base="" cpu_base="" peak_base=0
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   for ((run = 1; run <= repeats; run++)); do
     # The two alternate so that both see the same state of the machine; the outputs are
     # removed outside the timing (tbmconv would otherwise time the deletion of its last dump).
@@ -87,7 +94,23 @@ for records in 100000 1000000; do
     cpu_tbm=$(lesser "$cpu_tbm" "$(cpu_of "$line")")
     k=$(field peak_kib "$line")
     [ "$k" -gt "$peak_tbm" ] && peak_tbm=$k
+
+    if [ -n "${TBM_BENCH_BASELINE:-}" ]; then
+      rm -f "$out/baseline.sql"
+      line=$("$runner" --label=baseline --out="$out/baseline.log" -- \
+        "$TBM_BENCH_BASELINE" --dump --src="$src" --dest="$out/baseline.sql" "${dump_args[@]}") ||
+        fail "the baseline failed: $line"
+      best_base=$(lesser "$best_base" "$(field seconds "$line")")
+      cpu_base=$(lesser "$cpu_base" "$(cpu_of "$line")")
+      k=$(field peak_kib "$line")
+      [ "$k" -gt "$peak_base" ] && peak_base=$k
+    fi
   done
+  if [ -n "${TBM_BENCH_BASELINE:-}" ]; then
+    # The first line names the dump file, which differs.
+    cmp -s <(tail -n +2 "$out/baseline.sql") <(tail -n +2 "$out/tbmconv.sql") ||
+      fail "the dump differs from the baseline's"
+  fi
 
   # A figure counts only for a complete conversion. pgdbf skips deleted records; tbmconv
   # converts them (the agent never sets skip-deleted unless --skip_del is given).
@@ -95,7 +118,8 @@ for records in 100000 1000000; do
   [ "$pg_rows" -eq $((records - records / deleted_every)) ] || fail "pgdbf wrote $pg_rows rows of $records"
   echo
   echo "dump of $records records (big_dbase3.dbf $(du -h "$dir/big_dbase3.dbf" | cut -f1)," \
-    "big_dbase3.dbt $(du -h "$dir/big_dbase3.dbt" | cut -f1)), best of $repeats:"
+    "big_dbase3.dbt $(du -h "$dir/big_dbase3.dbt" | cut -f1)), best of $repeats," \
+    "load average $load_before before the runs, $(cut -d' ' -f1-3 /proc/loadavg) after:"
   row='  %-10s %8.3f s   CPU %6.3f s   peak memory %7d KiB   output %s'
   printf "$row\n" pgdbf "$best_pg" "$cpu_pg" "$peak_pg" "$(du -h "$out/pgdbf.sql" | cut -f1)"
 
@@ -124,4 +148,10 @@ for records in 100000 1000000; do
       ratio <= g ? "met" : "MISSED", (cp > 0 ? ct / cp : 0)
     printf "  tbmconv peak memory %.1f MB (goal < %d MB: %s)\n", k / 1024, gk / 1024,
       k < gk ? "met" : "MISSED" }'
+  if [ -n "${TBM_BENCH_BASELINE:-}" ]; then
+    printf "$row, the same bytes\n" baseline "$best_base" "$cpu_base" "$peak_base" "$(du -h "$out/baseline.sql" | cut -f1)"
+    awk -v t="$best_tbm" -v b="$best_base" -v ct="$cpu_tbm" -v cb="$cpu_base" 'BEGIN {
+      printf "  against the baseline: wall %.2f x, CPU %.2f x (goal <= 1.15: %s)\n", (b > 0 ? t / b : 0),
+        (cb > 0 ? ct / cb : 0), (cb > 0 && ct / cb <= 1.15) ? "met" : "MISSED" }'
+  fi
 done

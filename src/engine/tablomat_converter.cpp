@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 
 #include "dbf/dbf_code_page.h"
 #include "dbf/dbf_database.h"
 #include "dbf/dbf_exception.h"
+#include "dbf/dbf_record.h"
 #include "dbf/dbf_recordset.h"
 #include "dump/dmp_database.h"
 #include "engine/error_handler.h"
+#include "engine/record_read_ahead.h"
 #include "engine/tablomat_bool_rule.h"
 #include "mysql/sql_exception.h"
 #include "toolkit/tk_exception.h"
@@ -346,23 +349,36 @@ void tablomat_converter::operator()() {
         // A table without its memo file still opens; the user hears of it with the table's
         // file as the object in question. A field of one record that could not be read is told
         // with the table and the record, like every other report of a record.
+        // While a table's records are read on a thread of their own, its warnings are held with
+        // the record they are about and told by the writing thread in record order; everything
+        // that does not tell is done here, on the reading thread.
         source->set_open_warning([this, handler](const std::string& table_path, const tk_exception& error) {
+            std::function<void()> report;
             // Missing keys leave the records whole: the user is told, not asked.
             if (dynamic_cast<const dbf_index_warning*>(&error) != nullptr) {
-                handler->set_context(table_path);
-                handler->notice(error);
-                return;
+                report = [handler, table_path, warning = tk_exception(error)] {
+                    handler->set_context(table_path);
+                    handler->notice(warning);
+                };
+            } else if (const auto* field = dynamic_cast<const dbf_field_warning*>(&error);
+                       field == nullptr || records_table_.empty()) {
+                report = [handler, table_path, warning = tk_exception(error)] {
+                    handler->set_context(table_path);
+                    handler->handle(warning, false);
+                };
+            } else {
+                // The name is decoded where it is told: the decoder belongs to the writing thread.
+                report = [this, table = records_table_, number = static_cast<std::uint32_t>(field->record),
+                          field_name = field->field, reason = field->reason] {
+                    std::string name = field_name;
+                    if (records_decoder_ != nullptr) name = decoded_name(name, *records_decoder_, decoded_);
+                    report_record_warning(table, number, dbf_exception("Field " + name + ": " + reason), name);
+                };
             }
-            const auto* field = dynamic_cast<const dbf_field_warning*>(&error);
-            if (field == nullptr || records_table_.empty()) {
-                handler->set_context(table_path);
-                handler->handle(error, false);
-                return;
-            }
-            std::string field_name = field->field;
-            if (records_decoder_ != nullptr) field_name = decoded_name(field_name, *records_decoder_, decoded_);
-            report_record_warning(records_table_, static_cast<std::uint32_t>(field->record),
-                                  dbf_exception("Field " + field_name + ": " + field->reason), field_name);
+            if (held_reports_ != nullptr)
+                held_reports_->push_back(std::move(report));
+            else
+                report();
         });
         destination = open_destination();
         // A memo no statement of the destination can carry is never read whole.
@@ -719,6 +735,18 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
         }
     } scope{*this, destination, entry, resume_.base_rows};
     source.move_first();
+    // A dump's records are worth a reading thread of their own unless the table is tiny; the
+    // records of a server are sent one statement at a time by this thread, which keeps its
+    // failover bookkeeping simple.
+    const bool b_read_ahead =
+        !b_direct && dump_threads != t_dump_threads::one &&
+        (dump_threads == t_dump_threads::two || total >= read_ahead_min_records) &&
+        dynamic_cast<dbf_recordset*>(&source) != nullptr;
+    if (b_read_ahead && copy_records_read_ahead(source, destination, name, decoder, entry, refused)) {
+        destination.flush();
+        destination.set_record_error_sink(nullptr);
+        return;
+    }
     // After a failover: the records whose rows are stored already, and those reported, are
     // passed over; stored rows are those of the records sent and not refused, in their order.
     std::uint32_t stored_to_pass = resume_.stored_rows;
@@ -771,4 +799,113 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
     }
     destination.flush();
     destination.set_record_error_sink(nullptr);
+}
+
+namespace {
+
+// Hands the source's current record over to `into` by swapping their field objects, so no value
+// is copied and each side keeps reusing the memory of its fields. The first time, `into` gets
+// copies of the source's fields (of the same kinds, which the source refills in place) to give
+// in exchange.
+void take_record(udb_record& from, udb_record& into) {
+    if (into.size() != from.size()) {
+        into.fields().clear();
+        for (const auto& field : from.fields()) {
+            if (const auto* dbf = dynamic_cast<const dbf_field*>(field.get()))
+                into.add_field(std::make_unique<dbf_field>(*dbf));
+            else
+                into.add_field(std::make_unique<udb_field>(field->name, field->size, *field));
+        }
+    }
+    from.fields().swap(into.fields());
+    into.set_deleted(from.is_deleted());
+}
+
+}  // namespace
+
+bool tablomat_converter::copy_records_read_ahead(udb_recordset& source, udb_recordset& destination,
+                                                 const std::string& name, tk_text_decoder* decoder,
+                                                 t_table_summary* entry, const refused_report& refused) {
+    using t_kind = t_read_item::t_kind;
+    // The reading thread's side: the steps of the one-thread loop up to the record's text
+    // decoding, in the same order (the move to the next slot, the end test, the reading), with
+    // every report held in the item. The text is decoded by this thread, which then has about
+    // as much to do as the reading one.
+    bool b_first = true;
+    const bool b_skip_deleted = b_skip_del;
+    const auto read = [&](t_read_item& item) {
+        held_reports_ = &item.reports;
+        if (!b_first) source.move_next();
+        b_first = false;
+        if (source.is_eof()) {
+            item.kind = t_kind::end;
+            return;
+        }
+        try {
+            udb_record* record = source.get_item();
+            if (record == nullptr) {
+                item.kind = t_kind::none;
+            } else if (record->is_deleted() && b_skip_deleted) {
+                item.kind = t_kind::deleted;
+            } else {
+                take_record(*record, item.record);
+                item.kind = t_kind::record;
+            }
+        } catch (const tk_exception& error) {
+            item.kind = t_kind::failed;
+            item.error = error;
+        }
+    };
+    struct held_scope {
+        tablomat_converter& self;
+        // Runs after the reading thread was joined (the read-ahead is destroyed first).
+        ~held_scope() { self.held_reports_ = nullptr; }
+    } held_guard{*this};
+    std::unique_ptr<record_read_ahead> started;
+    try {
+        started = std::make_unique<record_read_ahead>(read);
+    } catch (const std::system_error& error) {
+        // Nothing was read yet: this thread reads the records itself.
+        tk_trace(3, "No thread to read table %s ahead: %s", name.c_str(), error.what());
+        return false;
+    }
+    record_read_ahead& ahead = *started;
+    const auto tell = [&ahead](std::vector<std::function<void()>>& reports) {
+        for (const std::function<void()>& report : reports) {
+            const auto hold = ahead.hold_reader();
+            report();
+        }
+    };
+    for (;;) {
+        t_read_item& item = ahead.next();
+        // Told at the end test, before a stop is looked at, as the one-thread loop does.
+        if (item.kind == t_kind::end || item.kind == t_kind::thrown) {
+            tell(item.reports);
+            if (item.kind == t_kind::thrown) std::rethrow_exception(item.thrown);
+            break;
+        }
+        if (stop_requested()) break;
+        const std::uint32_t number = records_done + 1;
+        TK_TRACE(1, "Converting %d record", static_cast<int>(number));
+        if (entry != nullptr) ++entry->read;
+        bool b_sent = false;
+        try {
+            tell(item.reports);
+            if (item.kind == t_kind::failed) throw tk_exception(item.error);
+            if (item.kind == t_kind::deleted) {
+                if (entry != nullptr) ++entry->deleted;
+            } else if (item.kind == t_kind::record) {
+                if (decoder != nullptr) decode_record(item.record, *decoder, name, number);
+                b_sent = true;
+                destination.append_numbered(item.record, number);
+            }
+        } catch (const tk_exception& error) {
+            const std::string statement = b_sent ? destination.refused_statement() : std::string();
+            const auto hold = ahead.hold_reader();
+            destination.flush();
+            refused(number, error, statement);
+        }
+        ++records_done;
+    }
+    return true;
 }

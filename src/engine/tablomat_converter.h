@@ -4,6 +4,7 @@
 // operator() performs one conversion from a folder of DBF tables to a MySQL database or a
 // dump file, reporting every error through the error handler.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -115,6 +116,17 @@ public:
     // holds a record.
     std::string rejects_path;
 
+    // How a dump's records are read: on a thread of their own beside the thread that builds the
+    // statements (two), on that one thread (one), or by the table's size (automatic: two from
+    // read_ahead_min_records records on). The dump, the reports and the counts are the same.
+    enum class t_dump_threads { automatic, one, two };
+    t_dump_threads dump_threads = t_dump_threads::automatic;
+    // Below this many records a second thread costs more than it saves: starting it and
+    // giving its first batches field objects of their own costs about 1.2 ms, the hand-over
+    // about a tenth of each record's time, against about half of it saved; that evens out
+    // between 6,000 and 12,000 records (bench/bench_dump_threads).
+    static constexpr std::uint32_t read_ahead_min_records = 10000;
+
 private:
     // Where one table stands, so a run that lost its server can go on at another node of the
     // same cluster exactly after the rows stored.
@@ -145,6 +157,12 @@ private:
                        const std::string& name);
     void copy_records(udb_recordset& source, udb_recordset& destination, const std::string& name,
                       tk_text_decoder* decoder);
+    // A dump's records, read and decoded on a second thread while this one writes them. Counts,
+    // reports and the rows written are those of copy_records' own loop; `refused` is its
+    // report of a record that did not arrive. False, with nothing read, when no thread starts.
+    using refused_report = std::function<void(std::uint32_t, const tk_exception&, const std::string&)>;
+    bool copy_records_read_ahead(udb_recordset& source, udb_recordset& destination, const std::string& name,
+                                 tk_text_decoder* decoder, t_table_summary* entry, const refused_report& refused);
     // The decoder of one table's text, or null when text goes to the destination as bytes.
     std::unique_ptr<tk_text_decoder> make_decoder(const udb_recordset& table) const;
     // Every text value of `record` in UTF-8; a value that could not be read whole is reported
@@ -175,6 +193,9 @@ private:
     udb_recordset* records_destination_ = nullptr;
     tk_text_decoder* records_decoder_ = nullptr;
     std::string records_table_;
+    // While records are read on a thread of their own: where the source's warnings about the
+    // record being read are held (set and used by the reading thread only); null otherwise.
+    std::vector<std::function<void()>>* held_reports_ = nullptr;
     run_summary summary_;
     std::unique_ptr<reject_file> rejects_;
     std::unique_ptr<tk_path_lock> dump_lock_;
