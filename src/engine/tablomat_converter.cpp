@@ -446,7 +446,10 @@ void tablomat_converter::operator()() {
             ++tables_done;
         }
 
-        if (stop_requested()) tk_trace(3, "Conversion stopped on request");
+        if (stop_requested()) {
+            tk_trace(3, "Conversion stopped on request");
+            note_stopped_table();
+        }
         handler->set_context(std::string());
         tables_done = 0;
         tables_total = 0;
@@ -462,9 +465,7 @@ void tablomat_converter::operator()() {
         }
     } catch (const tk_final_exception&) {
         // Already reported where it arose.
-        if (t_table_summary* table = summary_.current_table();
-            table != nullptr && table->outcome == t_table_outcome::converted && records_done < records_total)
-            table->outcome = t_table_outcome::stopped;
+        note_stopped_table();
     } catch (const tk_exception& error) {
         b_ended_by_error_ = true;
         handler->handle(error, true);
@@ -477,6 +478,13 @@ void tablomat_converter::operator()() {
     // The run into this database or file is over: another may start.
     if (b_direct) engine_.unlock_destination();
     unlock_dump_destination();
+}
+
+void tablomat_converter::note_stopped_table() {
+    // A table left before its last record must not pass for converted in the summary.
+    if (t_table_summary* table = summary_.current_table();
+        table != nullptr && table->outcome == t_table_outcome::converted && records_done < records_total)
+        table->outcome = t_table_outcome::stopped;
 }
 
 void tablomat_converter::lock_dump_destination(const std::string& name) {

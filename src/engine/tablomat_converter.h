@@ -199,4 +199,8 @@ private:
     run_summary summary_;
     std::unique_ptr<reject_file> rejects_;
     std::unique_ptr<tk_path_lock> dump_lock_;
+
+    // The summary's table in progress, when the run left it before its last record (the
+    // user's stop or abort), is "stopped" rather than "converted".
+    void note_stopped_table();
 };

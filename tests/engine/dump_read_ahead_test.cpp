@@ -277,6 +277,7 @@ TEST(dump_read_ahead, a_stop_from_another_thread_ends_the_table_after_the_record
         EXPECT_FALSE(conv.ended_by_error());
         ASSERT_EQ(conv.summary().tables().size(), 1u) << "tiny is never begun";
         EXPECT_EQ(conv.summary().tables()[0].read, 733u);
+        EXPECT_EQ(conv.summary().tables()[0].outcome, t_table_outcome::stopped);
         dumps.push_back(text_of(out.path() / "out.sql"));
     }
     EXPECT_NE(dumps[0].find("(732, "), std::string::npos);
@@ -317,6 +318,10 @@ TEST(dump_read_ahead, a_stop_at_any_moment_leaves_a_whole_dump_and_true_counts) 
             ++rows;
         ASSERT_EQ(conv.summary().tables().size(), 1u);
         EXPECT_EQ(rows, conv.summary().tables()[0].converted) << "stop after " << stop_after;
+        // Stopped before its last record, the table is not told as converted.
+        EXPECT_EQ(conv.summary().tables()[0].outcome,
+                  rows < 60000 ? t_table_outcome::stopped : t_table_outcome::converted)
+            << "stop after " << stop_after;
         EXPECT_EQ(dump.substr(dump.size() - 16), "UNLOCK TABLES;\r\n") << "stop after " << stop_after;
     }
 }
