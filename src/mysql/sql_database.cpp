@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -91,6 +92,36 @@ std::unique_ptr<udb_recordset> sql_database::get_table(const std::string& name, 
     return std::make_unique<sql_recordset>(*this, *listed, relationships_);
 }
 
+sql_database::table_definition sql_database::define_table(const std::string& name, const udb_schema& schema,
+                                                           const udb_indexes& indexes) const {
+    table_definition definition;
+    std::string auto_column;
+    definition.schema_builder = std::make_unique<sql_schema_initializer>(name, schema, indexes, auto_column);
+    std::vector<std::string> clauses;
+    definition.schema_builder->get_init_chunks(clauses);
+    // Older servers know neither a table engine to ask about nor DISABLE KEYS: they keep every
+    // key in the one statement, as they always did.
+    const bool b_later = engine().server_version() >= sql_ver_engine_clause;
+    if (!indexes.empty() || !auto_column.empty()) {
+        sql_indexes_initializer index_builder(definition.schema_builder->dest_schema(), indexes, auto_column,
+                                              definition.schema_builder->names_map());
+        if (b_later)
+            index_builder.get_init_chunks(clauses, definition.later_keys);
+        else
+            index_builder.get_init_chunks(clauses);
+    }
+    // Engines that keep plain keys apart from the rows rebuild them fastest by sorting, without
+    // the copy of every row an added key costs them: those keys stay in the definition,
+    // switched off until the rows are in.
+    definition.b_disabled_keys = !definition.later_keys.empty() && sql_keys_by_disabling(sql_table_engine(engine(), false));
+    if (definition.b_disabled_keys) {
+        for (sql_key_clause& key : definition.later_keys) clauses.push_back(std::move(key.clause));
+        definition.later_keys.clear();
+    }
+    definition.statement = sql_create_table_statement(engine().quote_name(name), clauses, sql_table_type(false));
+    return definition;
+}
+
 std::unique_ptr<udb_recordset> sql_database::create_table(const std::string& name, const udb_schema& schema,
                                                           const udb_indexes& indexes) {
     tk_trace(2, "sql_database::create_table(%s)", name.c_str());
@@ -102,23 +133,48 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::string& nam
         throw tk_mail_assertion(__FILE__, __LINE__);
     }
 
-    std::string auto_column;
-    sql_schema_initializer schema_builder(name, schema, indexes, auto_column);
-    std::vector<std::string> clauses;
-    schema_builder.get_init_chunks(clauses);
-    if (!indexes.empty() || !auto_column.empty()) {
-        sql_indexes_initializer index_builder(schema_builder.dest_schema(), indexes, auto_column,
-                                              schema_builder.names_map());
-        index_builder.get_init_chunks(clauses);
-    }
-    const std::string statement =
-        sql_create_table_statement(engine().quote_name(name), clauses, sql_table_type(false));
-    tk_trace(2, "Run SQL query: %s\n", statement.c_str());
-    send(statement);
+    const table_definition definition = define_table(name, schema, indexes);
+    tk_trace(2, "Run SQL query: %s\n", definition.statement.c_str());
+    send(definition.statement);
 
     table_names_.push_back(name);
-    names_map_.add_fn_map(name, schema_builder.names_map());
-    return get_table(name, open_mode_);
+    names_map_.add_fn_map(name, definition.schema_builder->names_map());
+    const std::string quoted = engine().quote_name(name);
+    std::string after_rows;
+    if (definition.b_disabled_keys) {
+        send(sql_switch_keys_statement(quoted, false));
+        after_rows = sql_switch_keys_statement(quoted, true);
+    } else if (!definition.later_keys.empty()) {
+        after_rows = sql_add_keys_statement(quoted, definition.later_keys);
+    }
+    std::unique_ptr<udb_recordset> table = get_table(name, open_mode_);
+    static_cast<sql_recordset&>(*table).set_after_rows(std::move(after_rows));
+    return table;
+}
+
+std::unique_ptr<udb_recordset> sql_database::reopen_created_table(const std::string& name, const udb_schema& schema,
+                                                                  const udb_indexes& indexes) {
+    tk_trace(2, "sql_database::reopen_created_table(%s)", name.c_str());
+    std::unique_ptr<udb_recordset> table = get_table(name, open_mode_);
+    table_definition definition = define_table(name, schema, indexes);
+    const std::string quoted = engine().quote_name(name);
+    std::string after_rows;
+    if (definition.b_disabled_keys) {
+        // Switched off they stay, whichever connection switched them.
+        after_rows = sql_switch_keys_statement(quoted, true);
+    } else {
+        // The statement may have been carried out before the connection went: what the table
+        // has already is not added again (the server would refuse the name).
+        std::vector<sql_key_clause> missing;
+        for (sql_key_clause& key : definition.later_keys) {
+            const bool b_there = std::any_of(table->indexes().begin(), table->indexes().end(),
+                                             [&key](const udb_index& index) { return udb_names_equal(index.name, key.name); });
+            if (!b_there) missing.push_back(std::move(key));
+        }
+        if (!missing.empty()) after_rows = sql_add_keys_statement(quoted, missing);
+    }
+    static_cast<sql_recordset&>(*table).set_after_rows(std::move(after_rows));
+    return table;
 }
 
 bool sql_database::delete_tab(const std::string& name) {
