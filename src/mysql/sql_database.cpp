@@ -18,6 +18,9 @@ namespace {
 // The server's answer to a foreign key it cannot use (ER_CANT_CREATE_TABLE): such a key is
 // skipped without asking the user.
 constexpr std::int32_t er_cant_create_table = sql_error_number_base | 1005;
+// The server's answer to a statement the user has no right to on that table
+// (ER_TABLEACCESS_DENIED_ERROR).
+constexpr unsigned int er_table_access_denied = 1142;
 
 [[noreturn]] void raise_error(st_mysql* connection) {
     throw sql_exception(mysql_errno(connection), mysql_error(connection));
@@ -53,6 +56,16 @@ sql_database::~sql_database() { tk_trace(2, "sql_database::dtor"); }
 void sql_database::send(const std::string& statement) {
     if (mysql_real_query(connection_, statement.data(), statement.size()) != 0)
         raise_error(connection_);
+}
+
+bool sql_database::send_unless_denied(const std::string& statement) {
+    tk_trace(2, "Run SQL query: %s\n", statement.c_str());
+    if (mysql_real_query(connection_, statement.data(), statement.size()) == 0)
+        return true;
+    if (mysql_errno(connection_) != er_table_access_denied)
+        raise_error(connection_);
+    tk_trace(2, "Not allowed, the keys are built with the rows: %s", mysql_error(connection_));
+    return false;
 }
 
 const std::string* sql_database::listed_name(const std::string& name) const {
@@ -111,13 +124,11 @@ sql_database::table_definition sql_database::define_table(const std::string& nam
             index_builder.get_init_chunks(clauses);
     }
     // Engines that keep plain keys apart from the rows rebuild them fastest by sorting, without
-    // the copy of every row an added key costs them: those keys stay in the definition,
-    // switched off until the rows are in.
+    // the copy of every row an added key costs them: those keys are switched off until the
+    // rows are in. The others have them dropped from the empty table and added after the rows.
     definition.b_disabled_keys = !definition.later_keys.empty() && sql_keys_by_disabling(sql_table_engine(engine(), false));
-    if (definition.b_disabled_keys) {
-        for (sql_key_clause& key : definition.later_keys) clauses.push_back(std::move(key.clause));
-        definition.later_keys.clear();
-    }
+    for (const sql_key_clause& key : definition.later_keys) clauses.push_back(key.clause);
+    if (definition.b_disabled_keys) definition.later_keys.clear();
     definition.statement = sql_create_table_statement(engine().quote_name(name), clauses, sql_table_type(false));
     return definition;
 }
@@ -141,11 +152,15 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::string& nam
     names_map_.add_fn_map(name, definition.schema_builder->names_map());
     const std::string quoted = engine().quote_name(name);
     std::string after_rows;
+    // Every key is in the CREATE TABLE: a user who may create tables but not alter them gets
+    // them all, built with the rows as before. The statement taking the plain keys out for the
+    // rows is cheap on the empty table and tells whether they can come back afterwards.
     if (definition.b_disabled_keys) {
-        send(sql_switch_keys_statement(quoted, false));
-        after_rows = sql_switch_keys_statement(quoted, true);
+        if (send_unless_denied(sql_switch_keys_statement(quoted, false)))
+            after_rows = sql_switch_keys_statement(quoted, true);
     } else if (!definition.later_keys.empty()) {
-        after_rows = sql_add_keys_statement(quoted, definition.later_keys);
+        if (send_unless_denied(sql_drop_keys_statement(quoted, definition.later_keys)))
+            after_rows = sql_add_keys_statement(quoted, definition.later_keys);
     }
     std::unique_ptr<udb_recordset> table = get_table(name, open_mode_);
     static_cast<sql_recordset&>(*table).set_after_rows(std::move(after_rows));

@@ -99,11 +99,14 @@ private:
     struct table_definition {
         std::unique_ptr<sql_schema_initializer> schema_builder;
         std::string statement;
-        std::vector<sql_key_clause> later_keys;  // to add by ALTER TABLE after the rows
+        std::vector<sql_key_clause> later_keys;  // declared, dropped at once, added after the rows
         bool b_disabled_keys = false;            // plain keys declared, switched off for the rows
     };
     table_definition define_table(const std::string& name, const udb_schema& schema,
                                   const udb_indexes& indexes) const;
+    // Sends one statement; false when the user has no right to it on the table, any other
+    // server error raises sql_exception.
+    bool send_unless_denied(const std::string& statement);
     // Sends one statement with its exact length; a server error raises sql_exception.
     void send(const std::string& statement);
     // The table list's spelling of `name` (compared without regard to case), or null.

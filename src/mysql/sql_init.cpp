@@ -339,6 +339,17 @@ std::string sql_add_keys_statement(std::string_view quoted_name, const std::vect
     return statement;
 }
 
+std::string sql_drop_keys_statement(std::string_view quoted_name, const std::vector<sql_key_clause>& keys) {
+    const sql_engine& engine = sql_engine::instance();
+    std::string statement = "ALTER TABLE ";
+    statement += quoted_name;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        statement += i == 0 ? " DROP INDEX " : ", DROP INDEX ";
+        engine.append_quoted_name(statement, keys[i].name);
+    }
+    return statement;
+}
+
 std::string sql_switch_keys_statement(std::string_view quoted_name, bool b_enable) {
     std::string statement = "ALTER TABLE ";
     statement += quoted_name;

@@ -126,6 +126,8 @@ void sql_append_create_table_dump(std::string& out, std::string_view quoted_name
 // "ALTER TABLE T ADD INDEX ..., ADD INDEX ..." for `keys`, one statement: the server builds
 // all of them in one pass over the rows. `quoted_name` is already quoted.
 std::string sql_add_keys_statement(std::string_view quoted_name, const std::vector<sql_key_clause>& keys);
+// "ALTER TABLE T DROP INDEX a, DROP INDEX b..." for the names of `keys`.
+std::string sql_drop_keys_statement(std::string_view quoted_name, const std::vector<sql_key_clause>& keys);
 // "ALTER TABLE T DISABLE KEYS" (b_enable false) or "... ENABLE KEYS".
 std::string sql_switch_keys_statement(std::string_view quoted_name, bool b_enable);
 // Whether plain keys of a table in `table_engine` (any letter case) are better switched off
