@@ -466,6 +466,8 @@ TEST_F(engine_test, plain_keys_after_the_last_one_that_must_stay_wait_for_the_ro
     }
     EXPECT_EQ(sql_add_keys_statement("`t`", {{"a", "INDEX `a` (`A`)"}, {"b", "INDEX `b` (`B`, `C`)"}}),
               "ALTER TABLE `t` ADD INDEX `a` (`A`), ADD INDEX `b` (`B`, `C`)");
+    EXPECT_EQ(sql_drop_keys_statement("`t`", {{"a", "INDEX `a` (`A`)"}, {"b`c", "INDEX `b``c` (`B`)"}}),
+              "ALTER TABLE `t` DROP INDEX `a`, DROP INDEX `b``c`");
     EXPECT_EQ(sql_switch_keys_statement("`t`", false), "ALTER TABLE `t` DISABLE KEYS");
     EXPECT_EQ(sql_switch_keys_statement("`t`", true), "ALTER TABLE `t` ENABLE KEYS");
 }
