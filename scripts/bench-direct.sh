@@ -15,7 +15,7 @@
 #   load data `LOAD DATA LOCAL INFILE` of the same rows (written once by SELECT ... INTO
 #             OUTFILE from the direct table) into a table of the same definition.
 # Each database is dropped and made anew outside the timing. Prints the best wall time of
-# each, the ratios to LOAD DATA (goals: direct and load each at most 2.0 times LOAD DATA) and
+# each, the ratios to LOAD DATA (goals: direct at most 1.0, the loaded dump at most 2.0 times LOAD DATA) and
 # the records per second, and beside them the CPU seconds of the program and of the server
 # during the run: on a shared machine the CPU figures are the steadier ones. A figure counts
 # only for a complete conversion: no error on the console, every record in every table, and
@@ -25,6 +25,10 @@
 # scripts/test-cluster.sh, InnoDB tables, tbmconv direct with the three nodes as its host list
 # against LOAD DATA LOCAL INFILE into node 1, best of the same repeats, as a ratio (goal: at most
 # 1.5 times LOAD DATA), every row checked on the third node.
+# The keyed case (TBM_BENCH_KEYED=0 leaves it out): a Visual FoxPro table of the same number of
+# records with a compound index of bench/gen_keyed_table (a UNIQUE key from a candidate tag and
+# two plain keys), direct against LOAD DATA LOCAL INFILE into a table of the same definition
+# with every key in place, best of the same repeats (goal: at most 1.2 times LOAD DATA).
 # TBM_BENCH_RECORDS changes the table size (default 1000000). TBM_BENCH_ENGINE=InnoDB (or Aria,
 # or any engine the server offers) converts and loads into that table engine instead of MyISAM:
 # the direct runs, the dump and the LOAD DATA table all use it.
@@ -34,8 +38,11 @@ cd "$(dirname "$0")/.."
 records=${TBM_BENCH_RECORDS:-1000000}
 repeats=${TBM_BENCH_REPEATS:-3}
 goal_ratio=2.0
+direct_goal_ratio=1.0
 with_rows1=${TBM_BENCH_ROWS1:-1}
 with_cluster=${TBM_BENCH_CLUSTER:-1}
+with_keyed=${TBM_BENCH_KEYED:-1}
+keyed_goal_ratio=1.2
 cluster_goal_ratio=1.5
 table_engine=${TBM_BENCH_ENGINE:-MyISAM}
 fail() { echo "direct benchmark: $*" >&2; exit 1; }
@@ -157,10 +164,61 @@ line direct "direct (tbmconv)"
 [ "$with_rows1" = 1 ] && line rows1 "direct, --rows=1 (tbmconv)"
 line load "load (mariadb < dump)"
 line loaddata "LOAD DATA LOCAL INFILE"
-ratio direct "direct/LOAD DATA" "$goal_ratio"
+ratio direct "direct/LOAD DATA" "$direct_goal_ratio"
 ratio load "load/LOAD DATA" "$goal_ratio"
 if [ "$with_rows1" = 1 ]; then
   awk -v a="${best[rows1]}" -v b="${best[direct]}" 'BEGIN { printf "  --rows=1 takes %.1f times the batched default\n", a / b }'
+fi
+
+if [ "$with_keyed" = 1 ]; then
+  cmake --build build --target gen_keyed_table >/dev/null
+  keyed_src=$dir/keyed-src
+  if [ ! -f "$keyed_src/big_keyed.cdx" ]; then
+    mkdir -p "$keyed_src"
+    build/bench/gen_keyed_table "$keyed_src" "$records"
+  fi
+  keyed_run() {
+    "${client[@]}" -e 'DROP DATABASE IF EXISTS bench_keyed'
+    read -r wall cpu srv < <(measure /dev/null "$out/keyed.log" build/tbmconv --src="$keyed_src" --dest=bench_keyed \
+      --mysqlh="$TBM_TEST_MYSQL_HOST" --port="$TBM_TEST_MYSQL_PORT" --mysqlu="$TBM_TEST_MYSQL_USER" \
+      --engine="$table_engine") || fail "keyed: direct conversion failed: $(head -c 2000 "$out/keyed.log")"
+    ! grep -q '^Error:\|^Internal error:' "$out/keyed.log" ||
+      fail "keyed: the direct conversion reported errors: $(grep -m3 -A1 'rror:' "$out/keyed.log")"
+  }
+  check_keyed() {  # $1: database; every record, the checksum and the three keys, switched on
+    local n sum keys
+    "${client[@]}" -e "FLUSH TABLES $1.big_keyed"
+    n=$("${client[@]}" -N -e "SELECT COUNT(*) FROM $1.big_keyed")
+    [ "$n" -eq "$records" ] || fail "keyed: $1.big_keyed holds $n rows of $records"
+    sum=$("${client[@]}" -N -e "CHECKSUM TABLE $1.big_keyed" | cut -f2)
+    [ "$sum" = "$keyed_sum" ] || fail "keyed: $1.big_keyed differs from the first direct table"
+    keys=$("${client[@]}" -N -e "SELECT GROUP_CONCAT(INDEX_NAME, NON_UNIQUE, COMMENT ORDER BY INDEX_NAME)
+      FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = '$1' AND TABLE_NAME = 'big_keyed'")
+    [ "$keys" = "CITY1,CODE0,NAME1" ] || fail "keyed: $1.big_keyed has the keys $keys"
+  }
+  keyed_run
+  keyed_sum=$("${client[@]}" -N -e "CHECKSUM TABLE bench_keyed.big_keyed" | cut -f2)
+  keyed_rows=$(realpath "$out")/bench_keyed_rows.tsv
+  rm -f "$keyed_rows"
+  "${client[@]}" -e "SELECT * FROM bench_keyed.big_keyed INTO OUTFILE '$keyed_rows'"
+  for ((run = 1; run <= repeats; run++)); do
+    keyed_run
+    keep keyed
+    check_keyed bench_keyed
+    "${client[@]}" -e 'DROP DATABASE IF EXISTS bench_keyed_load; CREATE DATABASE bench_keyed_load;
+      CREATE TABLE bench_keyed_load.big_keyed LIKE bench_keyed.big_keyed'
+    read -r wall cpu srv < <(measure /dev/null "$out/keyed-load.log" "${client[@]}" --local-infile=1 bench_keyed_load \
+      -e "LOAD DATA LOCAL INFILE '$keyed_rows' INTO TABLE big_keyed") ||
+      fail "keyed: LOAD DATA failed: $(head -c 2000 "$out/keyed-load.log")"
+    keep keyed_load
+    check_keyed bench_keyed_load
+  done
+  echo "a keyed table (UNIQUE key and two plain keys from its index file), $records records, $table_engine:"
+  line keyed "direct (tbmconv)"
+  line keyed_load "LOAD DATA into the keyed table"
+  awk -v d="${best[keyed]}" -v l="${best[keyed_load]}" -v g="$keyed_goal_ratio" 'BEGIN {
+    ratio = d / l
+    printf "  ratio direct/LOAD DATA %.2f (goal <= %.2f: %s)\n", ratio, g, ratio <= g ? "met" : "MISSED" }'
 fi
 
 if [ "$with_cluster" = 1 ]; then

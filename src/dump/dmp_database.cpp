@@ -165,6 +165,16 @@ void dmp_database::write_comment_block(std::string_view caption, const std::stri
     stream_->write(out);
 }
 
+void dmp_database::end_table() {
+    close_lock();
+    if (after_rows_.empty()) return;
+    std::string statement;
+    statement.swap(after_rows_);
+    statement += ';';
+    statement += line_break();
+    stream_->write(statement);
+}
+
 void dmp_database::close_lock() {
     sql_engine& e = engine();
     if (!e.tables_locked) return;
@@ -179,7 +189,7 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::string& nam
                                                           const udb_indexes& indexes) {
     tk_trace(2, "dmp_database::create_table(%s)", name.c_str());
     if (is_table_exist(name)) throw tk_mail_assertion(__FILE__, __LINE__);
-    close_lock();
+    end_table();
 
     const std::string_view eol = line_break();
     const std::string quoted = engine().quote_name(name);
@@ -197,14 +207,35 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::string& nam
     sql_schema_initializer schema_builder(name, schema, indexes, auto_column);
     std::vector<std::string> clauses;
     schema_builder.get_init_chunks(clauses);
+    // As today's dump tools write them for servers that know table engines: the plain keys are
+    // built after the rows, in one pass, by the server loading the file.
+    std::vector<sql_key_clause> later_keys;
+    const bool b_keys_later = settings_.dmp_ins_tab && engine().server_version() >= sql_ver_engine_clause;
     if (!schema.empty()) {
         sql_indexes_initializer index_builder(schema_builder.dest_schema(), indexes, auto_column,
                                               schema_builder.names_map());
-        index_builder.get_init_chunks(clauses);
+        if (b_keys_later)
+            index_builder.get_init_chunks(clauses, later_keys);
+        else
+            index_builder.get_init_chunks(clauses);
+    }
+    // The same choice as a conversion onto the server makes (see sql_database).
+    const bool b_disabled_keys = !later_keys.empty() && sql_keys_by_disabling(sql_table_engine(engine(), true));
+    if (b_disabled_keys) {
+        for (sql_key_clause& key : later_keys) clauses.push_back(std::move(key.clause));
+        later_keys.clear();
     }
     if (settings_.dmp_ins_tab) {
         std::string create;
         sql_append_create_table_dump(create, quoted, clauses, sql_table_type(true), eol);
+        if (b_disabled_keys) {
+            create += sql_switch_keys_statement(quoted, false);
+            create += ';';
+            create += eol;
+            after_rows_ = sql_switch_keys_statement(quoted, true);
+        } else if (!later_keys.empty()) {
+            after_rows_ = sql_add_keys_statement(quoted, later_keys);
+        }
         stream_->write(create);
     }
 
@@ -232,7 +263,7 @@ std::unique_ptr<udb_recordset> dmp_database::get_table(const std::string& name, 
 
 void dmp_database::query(const std::string& sql) {
     tk_trace(1, "dmp_database::query");
-    close_lock();
+    end_table();
     std::string out = sql;
     out += ';';
     out += line_break();
@@ -246,7 +277,7 @@ void dmp_database::create_relationships(const udb_relationships& relationships) 
         tk_trace(2, "This version of MySQL (%08X) doesn't support Foreign Keys", e.server_version());
         return;
     }
-    close_lock();
+    end_table();
     const std::string_view eol = line_break();
     std::string out(eol);
     for (const udb_relationship& relationship : relationships) {
@@ -275,6 +306,6 @@ void dmp_database::create_relationships(const udb_relationships& relationships) 
 void dmp_database::close() {
     if (stream_ == nullptr || !stream_->is_open()) return;
     tk_trace(2, "dmp_database::close");
-    close_lock();
+    end_table();
     stream_->close();
 }

@@ -62,6 +62,8 @@ private:
     void write_head();
     // Writes "UNLOCK TABLES;" when a LOCK TABLES statement is still open.
     void close_lock();
+    // After the rows of a table: closes its lock, then writes what its keys still need.
+    void end_table();
     // The database name as the statements write it.
     std::string database_name_text() const;
     void write_comment_block(std::string_view caption, const std::string& table_name);
@@ -70,4 +72,6 @@ private:
     std::unique_ptr<dmp_stream> stream_;
     // Source index list of every table written, for the foreign keys' index statements.
     std::map<std::string, udb_indexes> table_indexes_;
+    // The statement that completes the keys of the table whose rows are being written.
+    std::string after_rows_;
 };

@@ -592,7 +592,13 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
     if (b_direct && engine_.cluster().b_requires_primary_key && !destination.is_table_exist(dest_name) &&
         std::none_of(indexes.begin(), indexes.end(), [](const udb_index& index) { return index.b_primary; }))
         throw tk_exception(no_primary_key_message, tk_level_continuable);
-    std::unique_ptr<udb_recordset> dest_table = destination.create_table(dest_name, schema, indexes);
+    // Taken up again, a table this run made still needs what its creation left for after the
+    // rows (its keys); one that was there before keeps its own.
+    // The connection may have gone while the table was being made: whether it was made decides.
+    if (!b_resumed) resume_.b_made = !destination.is_table_exist(dest_name);
+    std::unique_ptr<udb_recordset> dest_table = b_resumed && resume_.b_made && destination.is_table_exist(dest_name)
+                                                    ? destination.reopen_created_table(dest_name, schema, indexes)
+                                                    : destination.create_table(dest_name, schema, indexes);
     // The rows the table held before this run's (a merge), then on a resumed table the rows this
     // run stored before the connection was lost. InnoDB stores a statement whole or not at all,
     // and the node counts every committed write (wsrep_sync_wait): the count is exact.
@@ -625,6 +631,8 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
     resume_.b_announced = true;
 
     if (records_total != 0 && !b_tab_def) copy_records(*source_table, *dest_table, name, decoder.get());
+    // A run cut short leaves the table incomplete anyway: no time goes into its keys.
+    if (!stop_requested()) dest_table->complete_table();
 
     dest_table.reset();
     source_table.reset();

@@ -133,6 +133,7 @@ private:
     struct table_resume {
         std::string dest_name;            // chosen (and maybe created): kept on resuming
         bool b_created = false;           // create_table returned once
+        bool b_made = false;              // ... and made the table, which was not there before
         bool b_announced = false;         // the table line was given to the listener
         bool b_summary = false;           // the table's summary entry was begun
         std::uint32_t base_rows = 0;      // rows the table held before this run's

@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -17,6 +18,9 @@ namespace {
 // The server's answer to a foreign key it cannot use (ER_CANT_CREATE_TABLE): such a key is
 // skipped without asking the user.
 constexpr std::int32_t er_cant_create_table = sql_error_number_base | 1005;
+// The server's answer to a statement the user has no right to on that table
+// (ER_TABLEACCESS_DENIED_ERROR).
+constexpr unsigned int er_table_access_denied = 1142;
 
 [[noreturn]] void raise_error(st_mysql* connection) {
     throw sql_exception(mysql_errno(connection), mysql_error(connection));
@@ -52,6 +56,16 @@ sql_database::~sql_database() { tk_trace(2, "sql_database::dtor"); }
 void sql_database::send(const std::string& statement) {
     if (mysql_real_query(connection_, statement.data(), statement.size()) != 0)
         raise_error(connection_);
+}
+
+bool sql_database::send_unless_denied(const std::string& statement) {
+    tk_trace(2, "Run SQL query: %s\n", statement.c_str());
+    if (mysql_real_query(connection_, statement.data(), statement.size()) == 0)
+        return true;
+    if (mysql_errno(connection_) != er_table_access_denied)
+        raise_error(connection_);
+    tk_trace(2, "Not allowed, the keys are built with the rows: %s", mysql_error(connection_));
+    return false;
 }
 
 const std::string* sql_database::listed_name(const std::string& name) const {
@@ -91,6 +105,34 @@ std::unique_ptr<udb_recordset> sql_database::get_table(const std::string& name, 
     return std::make_unique<sql_recordset>(*this, *listed, relationships_);
 }
 
+sql_database::table_definition sql_database::define_table(const std::string& name, const udb_schema& schema,
+                                                           const udb_indexes& indexes) const {
+    table_definition definition;
+    std::string auto_column;
+    definition.schema_builder = std::make_unique<sql_schema_initializer>(name, schema, indexes, auto_column);
+    std::vector<std::string> clauses;
+    definition.schema_builder->get_init_chunks(clauses);
+    // Older servers know neither a table engine to ask about nor DISABLE KEYS: they keep every
+    // key in the one statement, as they always did.
+    const bool b_later = engine().server_version() >= sql_ver_engine_clause;
+    if (!indexes.empty() || !auto_column.empty()) {
+        sql_indexes_initializer index_builder(definition.schema_builder->dest_schema(), indexes, auto_column,
+                                              definition.schema_builder->names_map());
+        if (b_later)
+            index_builder.get_init_chunks(clauses, definition.later_keys);
+        else
+            index_builder.get_init_chunks(clauses);
+    }
+    // Engines that keep plain keys apart from the rows rebuild them fastest by sorting, without
+    // the copy of every row an added key costs them: those keys are switched off until the
+    // rows are in. The others have them dropped from the empty table and added after the rows.
+    definition.b_disabled_keys = !definition.later_keys.empty() && sql_keys_by_disabling(sql_table_engine(engine(), false));
+    for (const sql_key_clause& key : definition.later_keys) clauses.push_back(key.clause);
+    if (definition.b_disabled_keys) definition.later_keys.clear();
+    definition.statement = sql_create_table_statement(engine().quote_name(name), clauses, sql_table_type(false));
+    return definition;
+}
+
 std::unique_ptr<udb_recordset> sql_database::create_table(const std::string& name, const udb_schema& schema,
                                                           const udb_indexes& indexes) {
     tk_trace(2, "sql_database::create_table(%s)", name.c_str());
@@ -102,23 +144,52 @@ std::unique_ptr<udb_recordset> sql_database::create_table(const std::string& nam
         throw tk_mail_assertion(__FILE__, __LINE__);
     }
 
-    std::string auto_column;
-    sql_schema_initializer schema_builder(name, schema, indexes, auto_column);
-    std::vector<std::string> clauses;
-    schema_builder.get_init_chunks(clauses);
-    if (!indexes.empty() || !auto_column.empty()) {
-        sql_indexes_initializer index_builder(schema_builder.dest_schema(), indexes, auto_column,
-                                              schema_builder.names_map());
-        index_builder.get_init_chunks(clauses);
-    }
-    const std::string statement =
-        sql_create_table_statement(engine().quote_name(name), clauses, sql_table_type(false));
-    tk_trace(2, "Run SQL query: %s\n", statement.c_str());
-    send(statement);
+    const table_definition definition = define_table(name, schema, indexes);
+    tk_trace(2, "Run SQL query: %s\n", definition.statement.c_str());
+    send(definition.statement);
 
     table_names_.push_back(name);
-    names_map_.add_fn_map(name, schema_builder.names_map());
-    return get_table(name, open_mode_);
+    names_map_.add_fn_map(name, definition.schema_builder->names_map());
+    const std::string quoted = engine().quote_name(name);
+    std::string after_rows;
+    // Every key is in the CREATE TABLE: a user who may create tables but not alter them gets
+    // them all, built with the rows as before. The statement taking the plain keys out for the
+    // rows is cheap on the empty table and tells whether they can come back afterwards.
+    if (definition.b_disabled_keys) {
+        if (send_unless_denied(sql_switch_keys_statement(quoted, false)))
+            after_rows = sql_switch_keys_statement(quoted, true);
+    } else if (!definition.later_keys.empty()) {
+        if (send_unless_denied(sql_drop_keys_statement(quoted, definition.later_keys)))
+            after_rows = sql_add_keys_statement(quoted, definition.later_keys);
+    }
+    std::unique_ptr<udb_recordset> table = get_table(name, open_mode_);
+    static_cast<sql_recordset&>(*table).set_after_rows(std::move(after_rows));
+    return table;
+}
+
+std::unique_ptr<udb_recordset> sql_database::reopen_created_table(const std::string& name, const udb_schema& schema,
+                                                                  const udb_indexes& indexes) {
+    tk_trace(2, "sql_database::reopen_created_table(%s)", name.c_str());
+    std::unique_ptr<udb_recordset> table = get_table(name, open_mode_);
+    table_definition definition = define_table(name, schema, indexes);
+    const std::string quoted = engine().quote_name(name);
+    std::string after_rows;
+    if (definition.b_disabled_keys) {
+        // Switched off they stay, whichever connection switched them.
+        after_rows = sql_switch_keys_statement(quoted, true);
+    } else {
+        // The statement may have been carried out before the connection went: what the table
+        // has already is not added again (the server would refuse the name).
+        std::vector<sql_key_clause> missing;
+        for (sql_key_clause& key : definition.later_keys) {
+            const bool b_there = std::any_of(table->indexes().begin(), table->indexes().end(),
+                                             [&key](const udb_index& index) { return udb_names_equal(index.name, key.name); });
+            if (!b_there) missing.push_back(std::move(key));
+        }
+        if (!missing.empty()) after_rows = sql_add_keys_statement(quoted, missing);
+    }
+    static_cast<sql_recordset&>(*table).set_after_rows(std::move(after_rows));
+    return table;
 }
 
 bool sql_database::delete_tab(const std::string& name) {

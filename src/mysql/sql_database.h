@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "mysql/sql_init.h"
 #include "toolkit/tk_exception.h"
 #include "udb/udb_database.h"
 
@@ -33,6 +35,12 @@ public:
     // the server. In append mode an existing table is returned as it is, nothing created.
     std::unique_ptr<udb_recordset> create_table(const std::string& name, const udb_schema& schema,
                                                 const udb_indexes& indexes) override;
+    // On servers from 4.1.0 the plain keys are built after the rows (see complete_table of the
+    // recordset): added by one ALTER TABLE, or for engines that can switch them off, declared
+    // at once, switched off for the rows and rebuilt at the end.
+    // Primary and unique keys are always declared at once: they decide which row is refused.
+    std::unique_ptr<udb_recordset> reopen_created_table(const std::string& name, const udb_schema& schema,
+                                                        const udb_indexes& indexes) override;
     // Drops the table on the server, then forgets its name.
     bool delete_tab(const std::string& name) override;
     // Drops every listed table in one statement, or none: the server checks the right to drop
@@ -87,6 +95,18 @@ public:
     };
 
 private:
+    // What create_table sends for a table: the CREATE TABLE and the keys left for after the rows.
+    struct table_definition {
+        std::unique_ptr<sql_schema_initializer> schema_builder;
+        std::string statement;
+        std::vector<sql_key_clause> later_keys;  // declared, dropped at once, added after the rows
+        bool b_disabled_keys = false;            // plain keys declared, switched off for the rows
+    };
+    table_definition define_table(const std::string& name, const udb_schema& schema,
+                                  const udb_indexes& indexes) const;
+    // Sends one statement; false when the user has no right to it on the table, any other
+    // server error raises sql_exception.
+    bool send_unless_denied(const std::string& statement);
     // Sends one statement with its exact length; a server error raises sql_exception.
     void send(const std::string& statement);
     // The table list's spelling of `name` (compared without regard to case), or null.

@@ -123,6 +123,15 @@ sql_indexes_initializer::sql_indexes_initializer(const udb_schema& dest_schema, 
 }
 
 void sql_indexes_initializer::get_init_chunks(std::vector<std::string>& chunks) {
+    build_chunks(chunks, nullptr);
+}
+
+void sql_indexes_initializer::get_init_chunks(std::vector<std::string>& chunks,
+                                              std::vector<sql_key_clause>& deferred) {
+    build_chunks(chunks, &deferred);
+}
+
+void sql_indexes_initializer::build_chunks(std::vector<std::string>& chunks, std::vector<sql_key_clause>* deferred) {
     tk_trace(1, "sql_indexes_initializer::get_init_chunks(n_indexes=%d)", static_cast<int>(dest_indexes_.size()));
     const sql_engine& engine = sql_engine::instance();
     const bool b_new = engine.is_new_server();
@@ -130,6 +139,13 @@ void sql_indexes_initializer::get_init_chunks(std::vector<std::string>& chunks) 
     const std::uint32_t max_size = b_new ? sql_max_index_size_new : sql_max_index_size_old;
     std::size_t processed = 0;
     bool b_auto_needs_index = true;
+    // The clauses in order, with what decides whether one may wait for the rows.
+    struct key_entry {
+        sql_key_clause key;
+        bool b_plain;
+        bool b_holds_auto;
+    };
+    std::vector<key_entry> keys;
     for (const udb_index& index : dest_indexes_) {
         if (processed >= max_indexes)
             break;
@@ -183,7 +199,12 @@ void sql_indexes_initializer::get_init_chunks(std::vector<std::string>& chunks) 
                     clause += "(" + std::to_string(prefix) + ")";
             }
             clause += ')';
-            chunks.push_back(std::move(clause));
+            const bool b_holds_auto =
+                !auto_column_.empty() && std::any_of(index.fields.begin(), index.fields.end(),
+                                                     [this](const std::string& field) {
+                                                         return udb_names_equal(field, auto_column_);
+                                                     });
+            keys.push_back({{index.name, std::move(clause)}, !index.b_primary && !index.b_unique, b_holds_auto});
         }
         ++processed;
     }
@@ -199,7 +220,18 @@ void sql_indexes_initializer::get_init_chunks(std::vector<std::string>& chunks) 
         clause += " (";
         engine.append_quoted_name(clause, auto_column_);
         clause += ')';
-        chunks.push_back(std::move(clause));
+        keys.push_back({{name, std::move(clause)}, true, true});
+    }
+    // The server lists primary and unique keys first and the plain ones in the order they came:
+    // only plain keys after the last one that must stay can wait without changing that order.
+    std::size_t first_deferred = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].b_plain && keys[i].b_holds_auto) first_deferred = i + 1;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (deferred != nullptr && i >= first_deferred && keys[i].b_plain)
+            deferred->push_back(std::move(keys[i].key));
+        else
+            chunks.push_back(std::move(keys[i].key.clause));
     }
 }
 
@@ -295,6 +327,38 @@ void sql_append_create_table_dump(std::string& out, std::string_view quoted_name
     out += table_type;
     out += ';';
     out += eol;
+}
+
+std::string sql_add_keys_statement(std::string_view quoted_name, const std::vector<sql_key_clause>& keys) {
+    std::string statement = "ALTER TABLE ";
+    statement += quoted_name;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        statement += i == 0 ? " ADD " : ", ADD ";
+        statement += keys[i].clause;
+    }
+    return statement;
+}
+
+std::string sql_drop_keys_statement(std::string_view quoted_name, const std::vector<sql_key_clause>& keys) {
+    const sql_engine& engine = sql_engine::instance();
+    std::string statement = "ALTER TABLE ";
+    statement += quoted_name;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        statement += i == 0 ? " DROP INDEX " : ", DROP INDEX ";
+        engine.append_quoted_name(statement, keys[i].name);
+    }
+    return statement;
+}
+
+std::string sql_switch_keys_statement(std::string_view quoted_name, bool b_enable) {
+    std::string statement = "ALTER TABLE ";
+    statement += quoted_name;
+    statement += b_enable ? " ENABLE KEYS" : " DISABLE KEYS";
+    return statement;
+}
+
+bool sql_keys_by_disabling(std::string_view table_engine) {
+    return udb_names_equal(table_engine, sql_engine_myisam) || udb_names_equal(table_engine, sql_engine_aria);
 }
 
 std::string sql_add_index_statement(std::string_view child_table, const std::vector<std::string>& child_columns) {

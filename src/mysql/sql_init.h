@@ -55,6 +55,12 @@ private:
     std::string& auto_column_;
 };
 
+// One key clause with the key's destination name, kept for a statement that adds it later.
+struct sql_key_clause {
+    std::string name;
+    std::string clause;  // "INDEX `name` (`a`, `b`)"
+};
+
 // Maps the index names, applies the server's index limits and writes one clause per accepted
 // index, plus an index for the auto-increment column when no processed index covers it.
 class sql_indexes_initializer {
@@ -65,11 +71,18 @@ public:
                             const std::string& auto_column, const t_names_map& field_map);
 
     void get_init_chunks(std::vector<std::string>& chunks);
+    // The same, but the plain (neither primary nor unique) keys that may be built after the
+    // rows go to `deferred` instead: the trailing run of plain keys that holds no key of the
+    // auto-increment column (the server wants that one at CREATE TABLE), so that adding them
+    // afterwards leaves the table's keys in the order the one statement would give.
+    void get_init_chunks(std::vector<std::string>& chunks, std::vector<sql_key_clause>& deferred);
 
     // The indexes with destination names for the index and its fields.
     const udb_indexes& dest_indexes() const { return dest_indexes_; }
 
 private:
+    void build_chunks(std::vector<std::string>& chunks, std::vector<sql_key_clause>* deferred);
+
     udb_indexes dest_indexes_;
     std::string auto_column_;
     const udb_schema& dest_schema_;
@@ -109,6 +122,17 @@ std::string sql_create_table_statement(std::string_view quoted_name, const std::
 void sql_append_create_table_dump(std::string& out, std::string_view quoted_name,
                                   const std::vector<std::string>& clauses, std::string_view table_type,
                                   std::string_view eol);
+
+// "ALTER TABLE T ADD INDEX ..., ADD INDEX ..." for `keys`, one statement: the server builds
+// all of them in one pass over the rows. `quoted_name` is already quoted.
+std::string sql_add_keys_statement(std::string_view quoted_name, const std::vector<sql_key_clause>& keys);
+// "ALTER TABLE T DROP INDEX a, DROP INDEX b..." for the names of `keys`.
+std::string sql_drop_keys_statement(std::string_view quoted_name, const std::vector<sql_key_clause>& keys);
+// "ALTER TABLE T DISABLE KEYS" (b_enable false) or "... ENABLE KEYS".
+std::string sql_switch_keys_statement(std::string_view quoted_name, bool b_enable);
+// Whether plain keys of a table in `table_engine` (any letter case) are better switched off
+// for the rows and rebuilt with ENABLE KEYS than added with an ALTER TABLE after them.
+bool sql_keys_by_disabling(std::string_view table_engine);
 
 // "ALTER TABLE C ADD INDEX (c1, c2...)" for the child columns of a foreign key. The names are
 // destination names, quoted here.

@@ -557,6 +557,20 @@ void sql_recordset::append_numbered(const udb_record& record, std::uint32_t numb
         flush();
 }
 
+void sql_recordset::complete_table() {
+    if (after_rows_.empty())
+        return;
+    // Taken out first: a failure is reported once, never sent again by a second call.
+    std::string statement;
+    statement.swap(after_rows_);
+    TK_TRACE(2, "Run SQL query: %s\n", statement.c_str());
+    st_mysql* connection = database_.connection();
+    if (mysql_real_query(connection, statement.data(), statement.size()) != 0)
+        throw sql_exception(mysql_errno(connection),
+                            std::string("The keys of the table could not be built after its rows: ") +
+                                mysql_error(connection));
+}
+
 void sql_recordset::flush() {
     if (held_.empty())
         return;

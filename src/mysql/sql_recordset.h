@@ -91,6 +91,12 @@ public:
     // go alone, then in statements that double while the server takes them whole: many
     // refused rows cost about as much as one statement per record.
     void flush() override;
+    // Sends the statement left for after the rows, if any, once. A refusal raises
+    // sql_exception with the server's number and its text after one naming the step.
+    void complete_table() override;
+    // The statement complete_table sends (the table's keys); empty for none.
+    void set_after_rows(std::string statement) { after_rows_ = std::move(statement); }
+    const std::string& after_rows() const { return after_rows_; }
     udb_record* get_item() override;
     bool is_eof() override;
     void move_next() override;
@@ -170,4 +176,5 @@ private:
     std::vector<held_row> held_;
     // The statement of some held rows, when a failure makes flush send fewer than all.
     std::string part_;
+    std::string after_rows_;
 };

@@ -47,6 +47,11 @@ bool udb_database::delete_tab(const std::string& name) {
 
 void udb_database::query(const std::string&) { throw tk_mail_assertion(__FILE__, __LINE__); }
 
+std::unique_ptr<udb_recordset> udb_database::reopen_created_table(const std::string& name, const udb_schema&,
+                                                                  const udb_indexes&) {
+    return get_table(name, open_mode_);
+}
+
 void udb_database::create_relationships(const udb_relationships&) {}
 
 bool udb_database::is_table_exist(std::string_view name) const {
@@ -101,6 +106,8 @@ void udb_recordset::move_first() {}
 void udb_recordset::append_numbered(const udb_record& record, std::uint32_t) { append_record(record); }
 
 void udb_recordset::flush() {}
+
+void udb_recordset::complete_table() {}
 
 udb_converter::udb_converter() = default;
 

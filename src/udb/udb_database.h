@@ -64,6 +64,11 @@ public:
     virtual bool delete_tab(const std::string& name);
     // The table of that name, opened with `open_mode` and positioned on its first record.
     virtual std::unique_ptr<udb_recordset> get_table(const std::string& name, std::int32_t open_mode) = 0;
+    // A table this conversion created with create_table (name, schema, indexes), opened again
+    // to go on with its rows after the destination was reopened: what create_table left for
+    // complete_table is still to do, less what was done already. Opens it as get_table here.
+    virtual std::unique_ptr<udb_recordset> reopen_created_table(const std::string& name, const udb_schema& schema,
+                                                                const udb_indexes& indexes);
     // Runs a statement; only databases on a server can, so the base raises an internal error.
     virtual void query(const std::string& sql);
     // Writes the foreign keys; databases that cannot hold them ignore the call.
@@ -125,6 +130,10 @@ public:
     // Call it at the end of the rows and before reporting any other error of a later record, so
     // the reports keep the order of the records.
     virtual void flush();
+    // Does what the destination leaves for after the last row: keys it builds in one pass over
+    // all the rows rather than row by row. Call it once, after the last flush, when every row
+    // went in; a failure raises. Until then the table lacks those keys.
+    virtual void complete_table();
 
     // Where a destination reports a record that failed after append_numbered returned: the
     // record's number and the error. The sink may raise to stop the work. Without a sink every

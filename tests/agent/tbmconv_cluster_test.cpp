@@ -23,6 +23,7 @@
 
 #include "dump_reading.h"
 #include "server_snapshot.h"
+#include "support/cdx_builder.h"
 #include "support/dbf_builder.h"
 #include "support/test_cluster.h"
 #include "support/test_folder.h"
@@ -368,14 +369,26 @@ constexpr const char* failover_text = " was lost; the conversion goes on at ";
 
 // The big table: record n has ID n and a name; with `duplicate_every`, every such record
 // repeats the ID of the record before it (a UNIQUE key refuses it).
+// With a plain key on NAME from its index file: the key is built after the rows, so a run
+// taken up on another node must still end with it.
 void write_big_table(const fs::path& file, std::uint32_t duplicate_every) {
     tbm_test::dbf_builder table;
-    table.field("ID", 'N', 10).field("NAME", 'C', 30);
+    table.version(0x30).table_flags(0x01).header_padding(263).field("ID", 'N', 10).field("NAME", 'C', 30);
     for (std::uint32_t n = 1; n <= big_records; ++n) {
         const std::uint32_t id = duplicate_every != 0 && n % duplicate_every == 0 ? n - 1 : n;
         table.record({std::to_string(id), "name " + std::to_string(n)});
     }
     table.write(file);
+    fs::path index = file;
+    tbm_test::cdx_image({{"NAME", "name", ""}}).write(index.replace_extension(".cdx"));
+}
+
+// The plain keys of `table` (database.table, unquoted) on `node`, with their state.
+std::vector<std::vector<std::string>> plain_keys(const tbm_test::server_settings& node, const std::string& database,
+                                                 const std::string& table) {
+    catch_up(node);
+    return client_rows(node, "SELECT INDEX_NAME, COLUMN_NAME, COMMENT FROM information_schema.STATISTICS WHERE "
+                             "TABLE_SCHEMA = '" + database + "' AND TABLE_NAME = '" + table + "' AND NON_UNIQUE = 1");
 }
 
 // The rows of `table` once the node has applied every write the cluster committed.
@@ -487,6 +500,7 @@ TEST_F(cluster_failover, the_node_in_use_killed_a_third_of_the_way_in_costs_no_r
     for (const tbm_test::server_settings& node : {node2, node3}) {
         EXPECT_EQ(row_count(node, "`" + database + "`.big"), big_records);
         EXPECT_EQ(checksum(node, "`" + database + "`.big"), expected);
+        EXPECT_EQ(plain_keys(node, database, "big"), (std::vector<std::vector<std::string>>{{"NAME", "NAME", ""}}));
     }
     drop_everywhere(cluster, database);
     drop_everywhere(cluster, reference);

@@ -278,6 +278,8 @@ TEST(conversion_driver, a_missing_memo_file_is_reported_with_the_table_file_and_
 // dump file cannot show. It logs what the driver asks of it.
 class fake_database : public udb_database {
 public:
+    // The number a failure hears for the work after a table's rows: no append reaches it.
+    static constexpr std::uint32_t after_rows = 1000000;
     using failure = std::function<void(const std::string& table, std::uint32_t append_number)>;
 
     fake_database(std::map<std::string, udb_schema> existing, strings& log, failure fail)
@@ -317,6 +319,8 @@ private:
             fail_(get_name(), ++appends_);
             log_.push_back("append " + get_name() + " " + record[0].to_string());
         }
+        // The work left for after the rows (a server's keys) fails as the failure says.
+        void complete_table() override { fail_(get_name(), after_rows); }
 
     private:
         strings& log_;
@@ -466,6 +470,11 @@ TEST(conversion_driver, tables_the_destination_refused_or_lost_fail_the_run) {
          {"ask: a, record #2: Out of range value for column 'ID' at row 1"},
          {"create a", "append a 1", "append a 3"},
          false},
+        {"the keys refused after the rows", fake_database::after_rows,
+         [] { throw sql_exception(1114, "The keys of the table could not be built after its rows: The table 'a' is full"); },
+         {"ask: a: The keys of the table could not be built after its rows: The table 'a' is full"},
+         {"create a", "append a 1", "append a 2", "append a 3"},
+         true},
         {"a table failing for another reason", 0,
          [] { throw tk_exception("cannot read", tk_level_continuable); },
          {"ask: a: cannot read"},

@@ -168,6 +168,76 @@ TEST_F(server_test, indexes_come_back_with_their_fields_in_key_order) {
     EXPECT_FALSE(indexes[2].b_unique);
 }
 
+// Plain keys wait for the rows: added by one ALTER TABLE in InnoDB, switched off and on in
+// MyISAM; a table reopened after a lost connection adds only the keys still missing; and a
+// refusal raises the server's number with its text.
+TEST_F(server_test, plain_keys_are_built_when_the_table_is_complete) {
+    sql_database& database = create_database();
+    engine->innodb_allowed = 0;
+    udb_schema schema;
+    schema.add_field(column("ID", VT_I4, 10));
+    schema.add_field(column("CODE", VT_BSTR, 8));
+    schema.add_field(column("NAME", VT_BSTR, 20));
+    udb_indexes indexes;
+    indexes.add(udb_index("byname", false, false, {"NAME"}));
+    indexes.add(udb_index("code", true, false, {"CODE"}));
+    indexes.add(udb_index("both", false, false, {"CODE", "NAME"}));
+    const auto keys_of = [&](const std::string& table) {
+        const std::string sql = "SELECT GROUP_CONCAT(DISTINCT INDEX_NAME, ':', COMMENT ORDER BY INDEX_NAME) "
+                                "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA='" + db_name +
+                                "' AND TABLE_NAME='" + table + "'";
+        return scalar(sql);
+    };
+    const auto fill = [](udb_recordset& table) {
+        for (int i = 1; i <= 3; ++i)
+            table.append_record(*record_of({{"ID", ole_variant(std::int32_t{i})},
+                                            {"CODE", ole_variant("c" + std::to_string(i))},
+                                            {"NAME", ole_variant("n" + std::to_string(i))}}));
+    };
+
+    engine->use_table_engine("InnoDB");
+    {
+        const std::unique_ptr<udb_recordset> table = database.create_table("inno", schema, indexes);
+        EXPECT_EQ(keys_of("inno"), "code:");
+        fill(*table);
+        table->complete_table();
+        EXPECT_EQ(keys_of("inno"), "both:,byname:,code:");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM inno"), "3");
+        table->complete_table();  // once only: a second call sends nothing the server refuses
+    }
+    engine->use_table_engine("MyISAM");
+    {
+        const std::unique_ptr<udb_recordset> table = database.create_table("mine", schema, indexes);
+        EXPECT_EQ(keys_of("mine"), "both:disabled,byname:disabled,code:");
+        fill(*table);
+        table->complete_table();
+        EXPECT_EQ(keys_of("mine"), "both:,byname:,code:");
+    }
+    engine->use_table_engine("InnoDB");
+    {
+        // Lost before the keys, or after the ALTER TABLE was carried out: the table opened again
+        // adds what it lacks, and nothing it has.
+        const std::unique_ptr<udb_recordset> lost = database.create_table("again", schema, indexes);
+        exec("ALTER TABLE again ADD INDEX `byname` (`NAME`)");
+        const std::unique_ptr<udb_recordset> reopened = database.reopen_created_table("again", schema, indexes);
+        EXPECT_EQ(static_cast<sql_recordset&>(*reopened).after_rows(), "ALTER TABLE `again` ADD INDEX `both` (`CODE`, `NAME`)");
+        reopened->complete_table();
+        EXPECT_EQ(keys_of("again"), "both:,byname:,code:");
+        EXPECT_EQ(static_cast<sql_recordset&>(*database.reopen_created_table("again", schema, indexes)).after_rows(), "");
+    }
+    {
+        const std::unique_ptr<udb_recordset> table = database.create_table("refused", schema, indexes);
+        static_cast<sql_recordset&>(*table).set_after_rows("ALTER TABLE `refused` ADD INDEX `k` (`nope`)");
+        try {
+            table->complete_table();
+            ADD_FAILURE() << "no error";
+        } catch (const sql_exception& error) {
+            EXPECT_EQ(error.mysql_number(), 1072u);
+            EXPECT_NE(error.message.find("Key column 'nope' doesn't exist in table"), std::string::npos) << error.message;
+        }
+    }
+}
+
 // Walks a table of `rows` rows and returns the values of column n in the order read.
 std::vector<std::int32_t> walk(udb_recordset& table, std::vector<std::size_t>* window_positions = nullptr) {
     std::vector<std::int32_t> seen;

@@ -1,5 +1,6 @@
 #include "mysql/sql_init.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -395,6 +396,80 @@ TEST_F(engine_test, auto_increment_column_gets_an_index_when_none_covers_it) {
         EXPECT_EQ(text.clauses[0], "`ID` INT NOT NULL AUTO_INCREMENT") << c.what;
         EXPECT_EQ(std::vector<std::string>(text.clauses.begin() + 3, text.clauses.end()), c.index_clauses) << c.what;
     }
+}
+
+// Which keys may wait for the rows: plain ones only, and only those after the last plain key the
+// auto-increment column needs at CREATE TABLE, so the server lists the keys in the same order
+// as from one statement (it puts primary and unique keys first whatever their place).
+TEST_F(engine_test, plain_keys_after_the_last_one_that_must_stay_wait_for_the_rows) {
+    use_version(sql_test::v10_11_0);
+    struct split_case {
+        const char* what;
+        bool b_auto;  // ID is an auto-increment column
+        std::vector<udb_index> indexes;
+        std::vector<std::string> kept;
+        std::vector<std::string> later;
+    };
+    const split_case cases[] = {
+        {"primary, unique and plain keys",
+         false,
+         {udb_index("byname", false, false, {"NAME"}), udb_index("PK", true, true, {"ID"}),
+          udb_index("code", true, false, {"CODE"}), udb_index("both", false, false, {"CODE", "NAME"})},
+         {"PRIMARY KEY (`ID`)", "UNIQUE `code` (`CODE`)"},
+         {"byname", "both"}},
+        {"only unique keys", false, {udb_index("code", true, false, {"CODE"})}, {"UNIQUE `code` (`CODE`)"}, {}},
+        {"a plain key of the auto column keeps those before it",
+         true,
+         {udb_index("byname", false, false, {"NAME"}), udb_index("byid", false, false, {"CODE", "ID"}),
+          udb_index("code", false, false, {"CODE"})},
+         {"INDEX `byname` (`NAME`)", "INDEX `byid` (`CODE`, `ID`)"},
+         {"code"}},
+        {"the auto column's own key comes last and keeps every plain key",
+         true,
+         {udb_index("byname", false, false, {"NAME"}), udb_index("code", true, false, {"CODE"})},
+         {"INDEX `byname` (`NAME`)", "UNIQUE `code` (`CODE`)", "INDEX `ID` (`ID`)"},
+         {}},
+        {"the auto column in the primary key",
+         true,
+         {udb_index("PK", true, true, {"ID"}), udb_index("byname", false, false, {"NAME"})},
+         {"PRIMARY KEY (`ID`)"},
+         {"byname"}},
+    };
+    for (const split_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        udb_schema schema;
+        schema.add_field(t_ftd(4, "ID", VT_I4, false, c.b_auto, ole_variant(), 0));
+        schema.add_field(field("CODE", VT_BSTR, 8));
+        schema.add_field(field("NAME", VT_BSTR, 30));
+        udb_indexes indexes;
+        for (const udb_index& index : c.indexes) indexes.add(index);
+
+        std::string auto_column;
+        sql_schema_initializer columns("t", schema, indexes, auto_column);
+        std::vector<std::string> clauses;
+        columns.get_init_chunks(clauses);
+        sql_indexes_initializer keys(columns.dest_schema(), indexes, auto_column, columns.names_map());
+        std::vector<sql_key_clause> later;
+        keys.get_init_chunks(clauses, later);
+        ASSERT_EQ(clauses.size(), 3 + c.kept.size());
+        EXPECT_EQ(std::vector<std::string>(clauses.begin() + 3, clauses.end()), c.kept);
+        std::vector<std::string> later_names;
+        for (const sql_key_clause& key : later) later_names.push_back(key.name);
+        EXPECT_EQ(later_names, c.later);
+
+        // Together they are the clauses of the one statement, less the order the server
+        // imposes anyway.
+        std::vector<std::string> together = clauses;
+        for (const sql_key_clause& key : later) together.push_back(key.clause);
+        const table_text whole = build(schema, indexes);
+        EXPECT_TRUE(std::is_permutation(together.begin(), together.end(), whole.clauses.begin(), whole.clauses.end()));
+    }
+    EXPECT_EQ(sql_add_keys_statement("`t`", {{"a", "INDEX `a` (`A`)"}, {"b", "INDEX `b` (`B`, `C`)"}}),
+              "ALTER TABLE `t` ADD INDEX `a` (`A`), ADD INDEX `b` (`B`, `C`)");
+    EXPECT_EQ(sql_drop_keys_statement("`t`", {{"a", "INDEX `a` (`A`)"}, {"b`c", "INDEX `b``c` (`B`)"}}),
+              "ALTER TABLE `t` DROP INDEX `a`, DROP INDEX `b``c`");
+    EXPECT_EQ(sql_switch_keys_statement("`t`", false), "ALTER TABLE `t` DISABLE KEYS");
+    EXPECT_EQ(sql_switch_keys_statement("`t`", true), "ALTER TABLE `t` ENABLE KEYS");
 }
 
 TEST_F(engine_test, auto_increment_rules) {

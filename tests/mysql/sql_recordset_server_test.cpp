@@ -459,3 +459,38 @@ TEST_F(server_test, many_rows_per_statement_store_and_report_what_one_per_record
 }
 
 }  // namespace
+
+// A user who may create tables but not alter them: every key is built with the rows, as
+// before, rather than left out or failing the table.
+TEST_F(server_test, without_the_right_to_alter_every_key_is_built_with_the_rows) {
+    const std::string user = "tbm_noalter";
+    const std::string password = "noalter-pw";
+    create_database();
+    admin_scalar(*server, "DROP USER IF EXISTS '" + user + "'@'%'");
+    ASSERT_EQ(admin_scalar(*server, "CREATE USER '" + user + "'@'%' IDENTIFIED BY '" + password +
+                                        "'; GRANT SELECT, INSERT, CREATE ON `" + db_name + "`.* TO '" + user + "'@'%'"),
+              "");
+    db.reset();
+    engine->connect(server->host, user, password, server->port);
+    engine->innodb_allowed = 0;
+    db.reset(dynamic_cast<sql_database*>(engine->open_db(db_name, udb_open_append).release()));
+    udb_schema schema;
+    schema.add_field(t_ftd(10, "ID", VT_I4, false, false, ole_variant(), 0));
+    schema.add_field(t_ftd(20, "NAME", VT_BSTR, false, false, ole_variant(), 0));
+    udb_indexes indexes;
+    indexes.add(udb_index("id", true, false, {"ID"}));
+    indexes.add(udb_index("byname", false, false, {"NAME"}));
+    for (const std::string table_engine : {"InnoDB", "MyISAM"}) {
+        SCOPED_TRACE(table_engine);
+        engine->use_table_engine(table_engine);
+        const std::string name = "t_" + table_engine;
+        const std::unique_ptr<udb_recordset> table = db->create_table(name, schema, indexes);
+        EXPECT_EQ(static_cast<sql_recordset&>(*table).after_rows(), "");
+        table->complete_table();
+        EXPECT_EQ(admin_scalar(*server, "SELECT GROUP_CONCAT(INDEX_NAME, ':', COMMENT ORDER BY INDEX_NAME) FROM "
+                                        "information_schema.STATISTICS WHERE TABLE_SCHEMA='" + db_name +
+                                        "' AND TABLE_NAME='" + name + "'"),
+                  "byname:,id:");
+    }
+    admin_scalar(*server, "DROP USER IF EXISTS '" + user + "'@'%'");
+}
