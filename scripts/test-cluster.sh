@@ -14,6 +14,8 @@
 # killed it (it rejoins the running cluster with a whole state transfer and returns once the
 # node is synced).
 
+source "$(dirname "${BASH_SOURCE[0]}")/test-ports.sh"
+
 tbm_cluster_fail() {
   echo "test-cluster: $*" >&2
   local log
@@ -27,7 +29,7 @@ tbm_cluster_fail() {
 tbm_cluster_free_ports() {
   local count=$1 port taken=" " found=0
   for _ in $(seq 1 500); do
-    port=$((20000 + RANDOM % 30000))
+    port=$(tbm_port_candidate)
     case "$taken" in *" $port "*) continue ;; esac
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       taken="$taken$port "
@@ -76,7 +78,7 @@ EOF
   chmod +x "$dir/start"
 }
 
-tbm_cluster_start() {
+tbm_cluster_start_once() {
   local dir ports p user password admin peers n i
   command -v mariadbd >/dev/null 2>&1 || [ -x /usr/sbin/mariadbd ] || {
     tbm_cluster_fail "mariadbd is not installed (run scripts/setup.sh)"; return 1; }
@@ -117,6 +119,18 @@ tbm_cluster_start() {
   export TBM_TEST_CLUSTER_PORTS="${ports[0]} ${ports[4]} ${ports[8]}"
   export TBM_TEST_CLUSTER_USER="$user" TBM_TEST_CLUSTER_PASSWORD="$password"
   echo "test-cluster: MariaDB $($admin -N -e 'SELECT VERSION()') cluster of 3 on $TBM_TEST_CLUSTER_HOSTS (folder $dir)"
+}
+
+# A node can still fail to join for reasons outside the tests (a port taken between the check
+# and the bind): the whole cluster is made again on other ports, a few times.
+tbm_cluster_start() {
+  local try
+  for try in 1 2 3; do
+    tbm_cluster_start_once && return 0
+    echo "test-cluster: start $try of 3 failed; starting again on other ports" >&2
+    tbm_cluster_stop
+  done
+  return 1
 }
 
 tbm_cluster_stop_pid() {

@@ -13,6 +13,8 @@
 # openssl for this run only, and TBM_TEST_MYSQL_SSL_CA names the authority's certificate;
 # TBM_TEST_MYSQL_SSL_OTHER_CA names a second authority that did not sign the server's.
 
+source "$(dirname "${BASH_SOURCE[0]}")/test-ports.sh"
+
 tbm_server_fail() {
   echo "test-server: $*" >&2
   if [ -n "${TBM_TEST_MYSQL_DIR:-}" ] && [ -f "$TBM_TEST_MYSQL_DIR/error.log" ]; then
@@ -24,7 +26,7 @@ tbm_server_fail() {
 tbm_server_free_port() {
   local port
   for _ in $(seq 1 50); do
-    port=$((20000 + RANDOM % 30000))
+    port=$(tbm_port_candidate)
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return 0
