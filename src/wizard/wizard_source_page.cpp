@@ -156,7 +156,13 @@ void sel_file_page::page_init() {
     findChild<QLineEdit*>(code_page_field)->setText(QString::fromStdString(converter.code_page));
     findChild<QSpinBox*>(rows_field)->setValue(static_cast<int>(
         std::min<std::uint32_t>(converter.engine().rows_per_statement, max_rows_per_statement)));
-    findChild<QComboBox*>(engine_field)->setCurrentText(QString::fromStdString(converter.table_engine));
+    // On a cluster node the engine follows the cluster, as tbmconv's default does: an engine the
+    // cluster does not copy to its other nodes would leave the rows on this node alone, and
+    // would only be refused at Next.
+    std::string engine = converter.table_engine;
+    if (converter.b_direct && converter.engine().is_connected() && !converter.engine().cluster().replicates(engine))
+        engine = converter.engine().default_table_engine();
+    findChild<QComboBox*>(engine_field)->setCurrentText(QString::fromStdString(engine));
     findChild<QLineEdit*>(rejects_field)->setText(QString::fromStdString(converter.rejects_path));
     // The destination shown is always rebuilt from the stored one.
     set_text(source_field, converter.source_path.empty() ? std::string()
