@@ -5,11 +5,11 @@
 //      read must go there, each after its comment line, as many as the summary counts refused,
 //      and the run's report must be valid JSON.
 //   2. The refused-by-server path, driven through the reject file's own interface (no server in
-//      a fuzz target): the dump's INSERT statements, and a record without values, written with
-//      a fuzzed server error (any number, any bytes, invalid UTF-8 included) must come back
-//      whole: each comment line the table, the record and the error with nothing breaking out
-//      of its line, each statement byte for byte. A report holding the same texts must be valid
-//      JSON whose strings decode to the texts given, bad bytes replaced by U+FFFD.
+//      a fuzz target): INSERT statements of the fuzzed texts, and records without values,
+//      written with a fuzzed server error (any number, any bytes, invalid UTF-8 included), must
+//      come back whole: each comment line the table, the record and the error with nothing
+//      breaking out of its line, each statement byte for byte. A report holding the same texts
+//      must be valid JSON whose strings decode to the texts given, bad bytes replaced by U+FFFD.
 // A broken promise traps with the problem and the text around it on standard error.
 //
 // Input layout (seeds in seeds/fuzz_reject_report/ follow it):
@@ -46,6 +46,8 @@
 #include "json_check.h"
 #include "mysql/sql_engine.h"
 #include "mysql/sql_exception.h"
+#include "mysql/sql_util.h"
+#include "values/ole_variant.h"
 #include "reject_check.h"
 
 namespace {
@@ -70,8 +72,6 @@ const char* const code_pages[] = {"", "raw", "1251", "866", "UTF-8", "1252", "KO
 constexpr std::size_t code_page_choices = sizeof code_pages / sizeof code_pages[0];
 const std::uint32_t forms[] = {0, sql_make_version(3, 23, 44), sql_make_version(10, 11, 0)};
 constexpr std::size_t form_choices = sizeof forms / sizeof forms[0];
-// The dump's rows written as refused ones: enough for records following each other.
-constexpr std::size_t max_refused_statements = 4;
 
 // The session statements a direct run's reject file starts with.
 constexpr const char* direct_preamble =
@@ -158,20 +158,34 @@ struct fuzzed {
     bool b_skip_deleted = false;
 };
 
-// The first rows of the dump, each as the statement of that row alone, without its ";": what
-// the direct path keeps of a refused row. The dump is read only as far as these rows.
-std::vector<std::string> dump_rows(const std::string& dump) {
-    // The statements before the first INSERT: session, database and table statements.
-    constexpr std::size_t statements_before_rows = 12;
-    std::vector<std::string> out;
-    std::vector<tbm_dump_lexer::piece> pieces;
-    tbm_dump_lexer::check_statements(dump, tbm_dump_lexer::comment_style::hash, &pieces,
-                                     statements_before_rows + max_refused_statements);
-    for (const auto& p : pieces) {
-        if (out.size() == max_refused_statements) break;
-        if (p.first_row_end != 0) out.push_back(dump.substr(p.begin, p.first_row_end - p.begin));
+// The statements the direct path keeps of a refused row, made the way it makes them: the
+// fuzzed text as a string and as bytes, a number and NULL, for the table under the fuzzed name;
+// once with the values alone and once with a column list, as for a record whose fields differ
+// from the table's columns. Backquoted: names reach the server's old bare form only after the
+// name checks have made them bare names.
+std::vector<std::string> refused_statements(const fuzzed& in) {
+    const std::uint32_t quoting = sql_make_version(10, 11, 0);
+    ole_variant bytes;
+    bytes.attach_binary(in.error.data(), in.error.size());
+    const ole_variant values[] = {ole_variant(in.error), ole_variant(static_cast<int>(in.error_number)), bytes,
+                                  ole_variant()};
+    std::string row;
+    for (const ole_variant& value : values) {
+        row += row.empty() ? "(" : ", ";
+        if (value.get_vt() == VT_EMPTY)
+            row += "NULL";
+        else
+            append_mysql_literal(row, value);
     }
-    return out;
+    row += ')';
+    std::string plain = "INSERT INTO ";
+    sql_append_quoted_name(plain, in.name, quoting);
+    std::string named = plain + '(';
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        if (i > 0) named += ", ";
+        sql_append_quoted_name(named, i == 0 ? in.name : in.error + std::to_string(i), quoting);
+    }
+    return {plain + " VALUES" + row, named + ") VALUES" + row};
 }
 
 // 1: the converter's own reject file and report of a dump of the fuzzed table.
@@ -236,8 +250,7 @@ void write_and_check(conversion& c, const fuzzed& in) {
     };
     std::vector<entry> written;
     std::uint32_t number = 0;
-    for (const std::string& statement : dump_rows(read_text(c.folder.dump)))
-        written.push_back({++number, text, statement});
+    for (const std::string& statement : refused_statements(in)) written.push_back({++number, text, statement});
     // A record that could not be read, and a number no table reaches.
     written.push_back({++number, in.error, ""});
     written.push_back({0xFFFFFFFFu, text, ""});
