@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -112,8 +113,19 @@ struct work_folder {
 struct conversion {
     work_folder folder;
     silent_reporter reporter;
-    error_handler handler{reporter};
+    std::optional<error_handler> handler;
     tablomat_converter converter{t_settings_use::dump_read_only};
+    conversion() { handler.emplace(reporter); }
+
+    // The converter keeps the summary of its last run for the front end until the next run
+    // starts. An input that leaves more kept than the one before freed looks like a leak to
+    // the fuzzer, which then scans the whole heap; a run without a handler does nothing but
+    // drop that summary, so each input frees what it made.
+    void drop_summary() {
+        handler.reset();
+        converter();
+        handler.emplace(reporter);
+    }
 };
 
 conversion& shared() {
@@ -240,7 +252,7 @@ void convert_and_check(conversion& c, const fuzzed& in) {
 void write_and_check(conversion& c, const fuzzed& in) {
     const sql_exception server_error(in.error_number, in.error);
     // What the converter writes for a refused record: the friendly text and the server's own.
-    std::string text = c.handler.error_text(server_error);
+    std::string text = c.handler->error_text(server_error);
     if (text != server_error.what()) text += " (" + std::string(server_error.what()) + ")";
 
     struct entry {
@@ -335,5 +347,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     convert_and_check(c, in);
     write_and_check(c, in);
+    c.drop_summary();
     return 0;
 }
