@@ -7,7 +7,8 @@
 #
 # The targets run one after another and share SECONDS evenly, so adding a target does not
 # lengthen CI. TBM_FUZZ_PARALLEL=1 runs them side by side instead, each for SECONDS: a long
-# campaign on a machine with a core per target.
+# campaign on a machine with a core per target. TBM_FUZZ_TARGETS="name ..." runs only the
+# targets named (a campaign for one target on a machine without cores to spare).
 #
 # Each target's corpus is kept between runs, outside the build, in
 # $TBM_FUZZ_CORPUS/<target> (default ${XDG_CACHE_HOME:-~/.cache}/tablomat/fuzz-corpus), so a
@@ -29,9 +30,11 @@ cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets
 mkdir -p build-fuzz/findings "$corpus_root"
 targets=()
 for target in build-fuzz/tests/fuzz/fuzz_*; do
-  [ -x "$target" ] && targets+=("$target")
+  [ -x "$target" ] || continue
+  if [ -n "${TBM_FUZZ_TARGETS:-}" ] && [[ " $TBM_FUZZ_TARGETS " != *" $(basename "$target") "* ]]; then continue; fi
+  targets+=("$target")
 done
-((${#targets[@]} > 0)) || { echo "fuzz: no targets built" >&2; exit 1; }
+((${#targets[@]} > 0)) || { echo "fuzz: no targets built${TBM_FUZZ_TARGETS:+ of: $TBM_FUZZ_TARGETS}" >&2; exit 1; }
 
 # The targets' per-input files go to a folder in memory where there is one (or in
 # $TBM_FUZZ_DIR), removed at exit even when a target ends in a crash (which skips the

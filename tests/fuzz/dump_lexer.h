@@ -26,6 +26,21 @@ struct verdict {
     std::size_t offset = 0;
 };
 
+// How comment lines start: "#" in a dump; "-- " in the file of refused records, which is
+// replayed with the mariadb client and read by people who know that form.
+enum class comment_style { hash, dashes };
+
+// One comment line or statement the checker read: `begin` is its first byte; `end` is the line
+// break after a comment (or the end of the text) and the byte after a statement's ";". For an
+// INSERT, `first_row_end` is the byte after its first row's ")": the text up to it is the
+// statement of that row alone.
+struct piece {
+    bool b_comment = false;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t first_row_end = 0;
+};
+
 namespace detail {
 
 enum class kind { word, name, text, punct };
@@ -77,31 +92,43 @@ inline bool is_bare_value(std::string_view w) {
 
 class checker {
 public:
-    explicit checker(std::string_view text) : s_(text) {}
+    explicit checker(std::string_view text, comment_style style = comment_style::hash,
+                     std::vector<piece>* pieces = nullptr, std::size_t max_statements = npos)
+        : s_(text), style_(style), pieces_(pieces), statements_left_(max_statements) {}
 
     verdict run() {
         while (result_.ok) {
             while (i_ < s_.size() && (s_[i_] == '\r' || s_[i_] == '\n')) ++i_;
             if (i_ >= s_.size()) break;
-            if (s_[i_] == '#') {
+            if (starts_comment()) {
                 if (i_ > 0 && s_[i_ - 1] != '\n') return fail("a comment that does not start a line");
+                const std::size_t start = i_;
                 while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+                if (pieces_ != nullptr) pieces_->push_back({true, start, i_});
                 continue;
             }
             if (s_[i_] == ' ' || s_[i_] == '\t') return fail("blank before a statement");
             const std::size_t start = i_;
             tokens_.clear();
             unquoted_.clear();
+            first_row_end_ = 0;
             if (!read_statement(tokens_)) break;
             check_statement(tokens_, start);
+            if (result_.ok && pieces_ != nullptr) pieces_->push_back({false, start, i_, first_row_end_});
             // Each statement ends its line: nothing follows the ";" but the line break.
             if (result_.ok && i_ < s_.size() && s_[i_] != '\n' && !(s_[i_] == '\r' && i_ + 1 < s_.size() && s_[i_ + 1] == '\n'))
                 return fail("text after a statement on its line");
+            if (result_.ok && --statements_left_ == 0) break;
         }
         return result_;
     }
 
 private:
+    bool starts_comment() const {
+        if (style_ == comment_style::hash) return s_[i_] == '#';
+        return s_.substr(i_, 3) == "-- ";
+    }
+
     verdict fail(const std::string& problem) { return fail_at(problem, i_); }
     verdict fail_at(const std::string& problem, std::size_t at) {
         if (result_.ok) {
@@ -273,13 +300,28 @@ private:
     }
 
     // INSERT INTO name VALUES(value, ...),(value, ...) with as many values in each row as the
-    // table has columns.
+    // table has columns. A refused row of a direct run whose record has other fields than its
+    // table's columns names them: INSERT INTO name (column, ...) VALUES(...), a value per column.
     void check_insert(const std::vector<token>& t, std::size_t at) {
-        if (t.size() < 6 || !is_name(t[2]) || !is_word(t[3], "VALUES") || !is_punct_token(t[4], '(') ||
+        if (t.size() < 4 || !is_name(t[2])) return (void)fail_at("an INSERT of an unexpected shape", at);
+        std::size_t i = 3;
+        std::size_t named = 0;
+        if (is_punct_token(t[i], '(')) {
+            for (++i; i < t.size() && is_name(t[i]); ++i) {
+                ++named;
+                if (i + 1 < t.size() && is_punct_token(t[i + 1], ',')) ++i;
+                else break;
+            }
+            if (named == 0 || i + 1 >= t.size() || !is_name(t[i]) || !is_punct_token(t[i + 1], ')'))
+                return (void)fail_at("an INSERT whose column list does not close", at);
+            i += 2;
+        }
+        if (i + 3 > t.size() || !is_word(t[i], "VALUES") || !is_punct_token(t[i + 1], '(') ||
             !is_punct_token(t.back(), ')'))
             return (void)fail_at("an INSERT of an unexpected shape", at);
-        const auto table = columns_.find(t[2].text);
-        std::size_t i = 4;
+        const auto known = columns_.find(t[2].text);
+        const std::size_t* const columns = named > 0 ? &named : known != columns_.end() ? &known->second : nullptr;
+        ++i;
         while (true) {
             if (!is_punct_token(t[i], '(')) return (void)fail_at("an INSERT row that does not open", at);
             ++i;
@@ -299,10 +341,11 @@ private:
             }
             if (i == t.size()) return (void)fail_at("an INSERT row that does not close", at);
             if (values > 0 && value_place) return (void)fail_at("an INSERT whose value list ends in a comma", at);
-            if (table != columns_.end() && table->second != values)
+            if (columns != nullptr && *columns != values)
                 return (void)fail_at("an INSERT with " + std::to_string(values) + " values for " +
-                                         std::to_string(table->second) + " columns",
+                                         std::to_string(*columns) + " columns",
                                      at);
+            if (first_row_end_ == 0) first_row_end_ = static_cast<std::size_t>(t[i].text.data() - s_.data()) + 1;
             ++i;  // past the row's ')'
             if (i == t.size()) return;
             if (!is_punct_token(t[i], ',') || i + 1 == t.size())
@@ -312,6 +355,10 @@ private:
     }
 
     std::string_view s_;
+    comment_style style_;
+    std::vector<piece>* pieces_;
+    std::size_t statements_left_;
+    std::size_t first_row_end_ = 0;
     std::size_t i_ = 0;
     verdict result_;
     std::map<std::string, std::size_t, std::less<>> columns_;
@@ -326,7 +373,16 @@ private:
 // Checks a whole dump: comment lines (a "#" at the start of a line) and statements only, each
 // statement ending its line, every literal and quoted name closed, and each statement one the
 // writer writes: SET NAMES / SET SESSION sql_mode, DROP/CREATE DATABASE, USE, DROP TABLE,
-// CREATE TABLE, LOCK/UNLOCK TABLES, and INSERT with one value per column of its table.
+// CREATE TABLE, LOCK/UNLOCK TABLES, and INSERT with one value per column of its table (or of
+// its column list).
 inline verdict check_dump(std::string_view text) { return detail::checker(text).run(); }
+
+// The same checks with the comment lines of `style`; with `pieces`, also where each comment line
+// and each statement read lies (complete up to the first problem). Stops after `max_statements`
+// statements: a caller that wants the first few need not read a long dump to its end.
+inline verdict check_statements(std::string_view text, comment_style style, std::vector<piece>* pieces,
+                                std::size_t max_statements = std::string_view::npos) {
+    return detail::checker(text, style, pieces, max_statements).run();
+}
 
 }  // namespace tbm_dump_lexer

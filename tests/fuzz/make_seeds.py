@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of fuzz_dbf_table, fuzz_dump_writer and fuzz_index_file from real tables: the shared
+"""Writes the seed inputs of fuzz_dbf_table, fuzz_dump_writer, fuzz_index_file and fuzz_reject_report from real tables: the shared
 corpus and the project's samples/ folder. Each seed is one table and its memo file in the
 target's input layout (selector byte, 32-bit little-endian split point, for the dump writer a
 table name, then table bytes, memo bytes), at most 64 KiB. One seed per distinct (version byte,
@@ -9,7 +9,12 @@ names holding the bytes that matter to SQL text, and the three statement forms i
 compound index files (cut to the seed size) and a multiple index file made here, with tags over
 the fuzz target's fixed fields.
 
-Usage: make_seeds.py [CORPUS_DIR]   (standard library only; rewrites both seed folders)
+The reject file and report's seeds are the dump writer's with a code page, a server error
+number and an error text added, the texts taken in turn from a list of the bytes that matter to
+a comment line and to JSON.
+
+Usage: make_seeds.py [CORPUS_DIR] [--only TARGET]...   (standard library only; rewrites the seed
+folders of the targets named, or all of them; the others may hold a refreshed corpus)
 """
 import hashlib
 import os
@@ -26,6 +31,17 @@ OUT_INDEX = os.path.join(HERE, 'seeds', 'fuzz_index_file')
 DUMP_NAMES = [b'people', b"it's", b'a`b', b'back\\slash', b'x\ny', b'-- c', b'#t', b'a b',
               b'/*x*/', b'caf\xe9', b'q";', b'\r\n#']
 DUMP_FORMS = 3  # bare names, backquotes, ENGINE=
+OUT_REJECT = os.path.join(HERE, 'seeds', 'fuzz_reject_report')
+# Server error texts for the reject file and report's seeds: line breaks and other control
+# characters, comment and statement markers, quotes, invalid and overlong UTF-8, a lone
+# surrogate, a character beyond the basic plane, and a text of the longest length.
+REJECT_ERRORS = [b"Duplicate entry '1' for key 'PRIMARY'", b'line\nbreak\r\n-- x\n;DROP TABLE t;',
+                 b'\x00\x01\x1f\x7f', b'quote " back \\ slash', b'caf\xe9 \xc3\x28 \xe2\x82',
+                 b'\xc0\xaf overlong', b'\xed\xa0\x80 surrogate', b'\xf0\x9f\x98\x80 \xf4\x90\x80\x80',
+                 b'*/ # -- \\', b'x' * 255, b'']
+# Server error numbers: duplicate key, data too long, a lost connection, unknown, the largest.
+REJECT_NUMBERS = [1062, 1406, 2013, 0, 65535]
+REJECT_CODE_PAGES = 7  # the table's own, raw, 1251, 866, UTF-8, 1252, KOI8-R
 MAX_SEED = 16 * 1024  # small seeds keep the fuzzer fast; 64 KiB is its input limit
 MEMO_SELECTOR = {'': 0, 'dbt': 1, 'fpt': 2, 'dct': 3, 'smt': 4}
 HEADER_SIZE = 32
@@ -102,8 +118,15 @@ def index_seeds(corpus):
 
 
 def main():
-    corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, '..', 'shared', 'corpus')
-    for out_dir in (OUT, OUT_DUMP, OUT_INDEX):
+    args = sys.argv[1:]
+    only = set()
+    while '--only' in args:
+        at = args.index('--only')
+        only.add(args[at + 1])
+        del args[at:at + 2]
+    corpus = args[0] if args else os.path.join(ROOT, '..', 'shared', 'corpus')
+    outputs = [d for d in (OUT, OUT_DUMP, OUT_INDEX, OUT_REJECT) if not only or os.path.basename(d) in only]
+    for out_dir in outputs:
         os.makedirs(out_dir, exist_ok=True)
         for old in os.listdir(out_dir):
             os.remove(os.path.join(out_dir, old))
@@ -121,19 +144,26 @@ def main():
             if key in seen or len(seed) > MAX_SEED:
                 continue
             seen.add(key)
-            name = hashlib.sha1(seed).hexdigest()[:16]
-            with open(os.path.join(OUT, name), 'wb') as out:
-                out.write(seed)
+            if OUT in outputs:
+                write_seed(OUT, seed)
             table_name = DUMP_NAMES[written % len(DUMP_NAMES)]
             # Bits 5-6 of the selector choose the statement form: the seeds take the three in turn.
             selector = seed[0] | (written % DUMP_FORMS) << 5
             dump_seed = bytes([selector]) + seed[1:5] + bytes([len(table_name)]) + table_name + seed[5:]
-            dump_name = hashlib.sha1(dump_seed).hexdigest()[:16]
-            with open(os.path.join(OUT_DUMP, dump_name), 'wb') as out:
-                out.write(dump_seed)
+            if OUT_DUMP in outputs:
+                write_seed(OUT_DUMP, dump_seed)
+            if OUT_REJECT in outputs:
+                # Selector bit 7 leaves deleted records out; the error text follows the name.
+                error = REJECT_ERRORS[written % len(REJECT_ERRORS)]
+                number = REJECT_NUMBERS[written % len(REJECT_NUMBERS)]
+                reject_selector = (selector & 0x7f) | (0x80 if written % 2 else 0)
+                reject_seed = (bytes([reject_selector]) + seed[1:5] +
+                               bytes([len(table_name), written % REJECT_CODE_PAGES, len(error)]) +
+                               struct.pack('<H', number) + table_name + error + seed[5:])
+                write_seed(OUT_REJECT, reject_seed)
             written += 1
-    print('wrote %d seeds each to %s and %s' % (written, OUT, OUT_DUMP))
-    if os.path.isdir(corpus):
+    print('wrote %d seeds each to %s' % (written, ', '.join(d for d in outputs if d != OUT_INDEX)))
+    if os.path.isdir(corpus) and OUT_INDEX in outputs:
         print('wrote %d seeds to %s' % (index_seeds(corpus), OUT_INDEX))
 
 
