@@ -31,6 +31,7 @@
 #include "dump/dmp_database.h"
 #include "dump_lexer.h"
 #include "fuzz_files.h"
+#include "fuzz_reporter.h"
 #include "engine/error_handler.h"
 #include "engine/error_reporter.h"
 #include "engine/tablomat_converter.h"
@@ -55,20 +56,6 @@ constexpr std::size_t memo_choices = sizeof memo_extensions / sizeof memo_extens
 // The statement forms: before 3.23.6 (bare names), 3.23.44 (backquotes), 10.11.0 (ENGINE=).
 const std::uint32_t forms[] = {0, sql_make_version(3, 23, 44), sql_make_version(10, 11, 0)};
 constexpr std::size_t form_choices = sizeof forms / sizeof forms[0];
-
-// The handler's end of a process (an internal error) as an exception the target can catch.
-struct process_end {};
-
-// Reports nothing: damaged input is reported by design, only the dump text is judged here.
-class silent_reporter : public error_reporter {
-public:
-    bool ends_run_on_error() const override { return false; }
-    void show_internal_error(const std::string&) override {}
-    void show_error(const std::string&) override {}
-    t_continue_answer ask_continue(const std::string&) override { return {}; }
-    void show_unexpected_error(const std::string&) override {}
-    [[noreturn]] void end_process(int) override { throw process_end{}; }
-};
 
 // One private folder per process: the source folder, the dump, and an empty settings store
 // (the dump options must not come from whoever runs the fuzzer). Removed at exit.

@@ -44,6 +44,7 @@
 #include "engine/run_summary.h"
 #include "engine/tablomat_converter.h"
 #include "fuzz_files.h"
+#include "fuzz_reporter.h"
 #include "json_check.h"
 #include "mysql/sql_engine.h"
 #include "mysql/sql_exception.h"
@@ -80,19 +81,6 @@ constexpr const char* direct_preamble =
     "SET NAMES utf8mb4;\n"
     "SET SESSION sql_mode='NO_AUTO_VALUE_ON_ZERO';\n"
     "USE `db`;\n";
-
-struct process_end {};
-
-// Reports nothing: damaged input is reported by design, only the files are judged here.
-class silent_reporter : public error_reporter {
-public:
-    bool ends_run_on_error() const override { return false; }
-    void show_internal_error(const std::string&) override {}
-    void show_error(const std::string&) override {}
-    t_continue_answer ask_continue(const std::string&) override { return {}; }
-    void show_unexpected_error(const std::string&) override {}
-    [[noreturn]] void end_process(int) override { throw process_end{}; }
-};
 
 // One private folder per process: the source folder, the dump, the reject files and an empty
 // settings store (the options must not come from whoever runs the fuzzer). Removed at exit.
