@@ -209,32 +209,27 @@ std::unique_ptr<udb_recordset> dmp_database::create_table(const std::string& nam
     schema_builder.get_init_chunks(clauses);
     // As today's dump tools write them for servers that know table engines: the plain keys are
     // built after the rows, in one pass, by the server loading the file.
-    std::vector<sql_key_clause> later_keys;
+    // The same choice as a conversion onto the server makes.
+    sql_indexes_initializer::later_keys later_keys;
     const bool b_keys_later = settings_.dmp_ins_tab && engine().server_version() >= sql_ver_engine_clause;
     if (!schema.empty()) {
         sql_indexes_initializer index_builder(schema_builder.dest_schema(), indexes, auto_column,
                                               schema_builder.names_map());
         if (b_keys_later)
-            index_builder.get_init_chunks(clauses, later_keys);
+            later_keys = index_builder.get_init_chunks_keys_later(clauses, sql_table_engine(engine(), true));
         else
             index_builder.get_init_chunks(clauses);
-    }
-    // The same choice as a conversion onto the server makes (see sql_database).
-    const bool b_disabled_keys = !later_keys.empty() && sql_keys_by_disabling(sql_table_engine(engine(), true));
-    if (b_disabled_keys) {
-        for (sql_key_clause& key : later_keys) clauses.push_back(std::move(key.clause));
-        later_keys.clear();
     }
     if (settings_.dmp_ins_tab) {
         std::string create;
         sql_append_create_table_dump(create, quoted, clauses, sql_table_type(true), eol);
-        if (b_disabled_keys) {
+        if (later_keys.b_disabled) {
             create += sql_switch_keys_statement(quoted, false);
             create += ';';
             create += eol;
             after_rows_ = sql_switch_keys_statement(quoted, true);
-        } else if (!later_keys.empty()) {
-            after_rows_ = sql_add_keys_statement(quoted, later_keys);
+        } else if (!later_keys.added.empty()) {
+            after_rows_ = sql_add_keys_statement(quoted, later_keys.added);
         }
         stream_->write(create);
     }

@@ -490,12 +490,10 @@ void tablomat_converter::note_stopped_table() {
 void tablomat_converter::lock_dump_destination(const std::string& name) {
     if (dump_lock_ != nullptr && dump_lock_->key() == tk_path_lock::key_of(name)) return;
     dump_lock_.reset();
-    constexpr unsigned int wait_seconds = sql_default_lock_wait_seconds;
+    // The same wait as for a database.
+    const unsigned int wait_seconds = engine_.lock_wait_seconds;
     dump_lock_ = tk_path_lock::acquire(name, std::chrono::seconds(wait_seconds));
-    if (dump_lock_ == nullptr)
-        throw tk_exception("Another conversion is writing into the file " + name + " (this one waited " +
-                               std::to_string(wait_seconds) + " seconds for it to end). Try again when it has finished.",
-                           tk_level_fatal);
+    if (dump_lock_ == nullptr) throw tk_exception(sql_another_run_message("file " + name, wait_seconds), tk_level_fatal);
 }
 
 void tablomat_converter::abandon_rejects() noexcept {

@@ -118,17 +118,18 @@ sql_database::table_definition sql_database::define_table(const std::string& nam
     if (!indexes.empty() || !auto_column.empty()) {
         sql_indexes_initializer index_builder(definition.schema_builder->dest_schema(), indexes, auto_column,
                                               definition.schema_builder->names_map());
-        if (b_later)
-            index_builder.get_init_chunks(clauses, definition.later_keys);
-        else
+        if (b_later) {
+            sql_indexes_initializer::later_keys later =
+                index_builder.get_init_chunks_keys_later(clauses, sql_table_engine(engine(), false));
+            definition.b_disabled_keys = later.b_disabled;
+            definition.later_keys = std::move(later.added);
+        } else {
             index_builder.get_init_chunks(clauses);
+        }
     }
-    // Engines that keep plain keys apart from the rows rebuild them fastest by sorting, without
-    // the copy of every row an added key costs them: those keys are switched off until the
-    // rows are in. The others have them dropped from the empty table and added after the rows.
-    definition.b_disabled_keys = !definition.later_keys.empty() && sql_keys_by_disabling(sql_table_engine(engine(), false));
+    // Keys to be added after the rows are declared too, and dropped from the empty table at
+    // once: a user who may not alter the table keeps them all (see create_table).
     for (const sql_key_clause& key : definition.later_keys) clauses.push_back(key.clause);
-    if (definition.b_disabled_keys) definition.later_keys.clear();
     definition.statement = sql_create_table_statement(engine().quote_name(name), clauses, sql_table_type(false));
     return definition;
 }

@@ -15,6 +15,7 @@
 #include "mysql/sql_util.h"
 #include "mysql/sql_validator.h"
 #include "toolkit/tk_exception.h"
+#include "toolkit/tk_string.h"
 #include "toolkit/tk_trace.h"
 #include "udb/udb_name.h"
 
@@ -168,14 +169,14 @@ std::string sql_destination_lock_name(std::string_view database) {
     if (name.size() <= sql_max_lock_name) return name;
     // FNV-1a over the lowered name: two long names meeting on one digest only make one run
     // wait for the other, which is harmless.
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : lowered) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
     char digest[17];
-    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(tk_fnv1a(lowered)));
     return sql_destination_lock_prefix + std::string(digest);
+}
+
+std::string sql_another_run_message(std::string_view destination, unsigned int seconds) {
+    return "Another conversion is writing into the " + std::string(destination) + " (this one waited " +
+           std::to_string(seconds) + " seconds for it to end). Try again when it has finished.";
 }
 
 std::optional<std::uint32_t> sql_parse_server_version(std::string_view text) {
@@ -572,10 +573,7 @@ void sql_engine::lock_destination(const std::string& database) {
         throw tk_exception("The server could not take the lock that keeps other conversions out of the database " +
                                database + ".",
                            tk_level_fatal);
-    throw tk_exception("Another conversion is writing into the database " + database + " (this one waited " +
-                           std::to_string(lock_wait_seconds) +
-                           " seconds for it to end). Try again when it has finished.",
-                       tk_level_fatal);
+    throw tk_exception(sql_another_run_message("database " + database, lock_wait_seconds), tk_level_fatal);
 }
 
 void sql_engine::unlock_destination() {

@@ -161,6 +161,9 @@ constexpr std::size_t sql_max_lock_name = 64;
 constexpr unsigned int sql_default_lock_wait_seconds = 10;
 // The lock name for a destination database (see sql_destination_lock_prefix).
 std::string sql_destination_lock_name(std::string_view database);
+// What a run says when another one kept `destination` ("database shop", "file out.sql") for
+// all the `seconds` it waited.
+std::string sql_another_run_message(std::string_view destination, unsigned int seconds);
 
 // The option-file group the client library reads at connection.
 constexpr const char* sql_default_group = "ZX MySQL Lib";

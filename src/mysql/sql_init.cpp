@@ -357,6 +357,20 @@ std::string sql_switch_keys_statement(std::string_view quoted_name, bool b_enabl
     return statement;
 }
 
+sql_indexes_initializer::later_keys sql_indexes_initializer::get_init_chunks_keys_later(
+    std::vector<std::string>& chunks, std::string_view table_engine) {
+    later_keys keys;
+    get_init_chunks(chunks, keys.added);
+    // Engines that keep plain keys apart from the rows rebuild them fastest by sorting, without
+    // the copy of every row an added key costs them.
+    keys.b_disabled = !keys.added.empty() && sql_keys_by_disabling(table_engine);
+    if (keys.b_disabled) {
+        for (sql_key_clause& key : keys.added) chunks.push_back(std::move(key.clause));
+        keys.added.clear();
+    }
+    return keys;
+}
+
 bool sql_keys_by_disabling(std::string_view table_engine) {
     return udb_names_equal(table_engine, sql_engine_myisam) || udb_names_equal(table_engine, sql_engine_aria);
 }

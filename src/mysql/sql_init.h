@@ -77,6 +77,19 @@ public:
     // afterwards leaves the table's keys in the order the one statement would give.
     void get_init_chunks(std::vector<std::string>& chunks, std::vector<sql_key_clause>& deferred);
 
+    // How a table in `table_engine` gets the plain keys that may wait for its rows.
+    struct later_keys {
+        // Added by one ALTER TABLE after the rows.
+        std::vector<sql_key_clause> added;
+        // Declared in `chunks` and switched off for the rows (MyISAM, Aria), rebuilt after them.
+        bool b_disabled = false;
+    };
+    // The keys of get_init_chunks with `deferred`, sorted by how the engine builds them fastest
+    // after the rows: switched off and rebuilt by sorting where it can (those stay in
+    // `chunks`), otherwise added by one ALTER TABLE (those come back in `added`). The one
+    // choice of the direct path and of dumps.
+    later_keys get_init_chunks_keys_later(std::vector<std::string>& chunks, std::string_view table_engine);
+
     // The indexes with destination names for the index and its fields.
     const udb_indexes& dest_indexes() const { return dest_indexes_; }
 

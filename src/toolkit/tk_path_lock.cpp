@@ -12,22 +12,13 @@
 #include <thread>
 
 #include "toolkit/tk_exception.h"
+#include "toolkit/tk_string.h"
 #include "toolkit/tk_trace.h"
 
 namespace {
 
 // How often a waiting process tries again.
 constexpr std::chrono::milliseconds retry_interval{100};
-
-// 64-bit FNV-1a: the socket's name must be short, the path may be long.
-std::uint64_t digest(const std::string& text) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const unsigned char c : text) {
-        hash ^= c;
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
 
 }  // namespace
 
@@ -40,11 +31,11 @@ std::string tk_path_lock::key_of(const std::string& path) {
 
 std::unique_ptr<tk_path_lock> tk_path_lock::acquire(const std::string& path, std::chrono::milliseconds wait) {
     const std::string key = key_of(path);
-    // The length and the digest of the full path: two paths share a lock only by a collision of
-    // both, which no user meets.
+    // The socket's name must be short, the path may be long: its length and its digest. Two
+    // paths share a lock only by a collision of both, which no user meets.
     char name[64];
     const int name_length = std::snprintf(name, sizeof name, "tablomat.file.%zu.%016llx", key.size(),
-                                          static_cast<unsigned long long>(digest(key)));
+                                          static_cast<unsigned long long>(tk_fnv1a(key)));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     // A leading zero byte puts the name in the abstract namespace: no file, gone with the socket.

@@ -75,3 +75,12 @@ std::string tk_to_hex(std::string_view bytes) {
     hex.pop_back();
     return hex;
 }
+
+std::uint64_t tk_fnv1a(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}

@@ -2,6 +2,7 @@
 // Small string helpers. Strings are byte strings: every function here works on explicit
 // lengths and keeps zero bytes, except where a rule says otherwise (tk_string::to_lower).
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,3 +38,7 @@ std::vector<std::string> tk_split(std::string_view text, char separator);
 void tk_to_hex(std::size_t count, const void* bytes, char* out);
 // The same digits as a string, without the zero byte.
 std::string tk_to_hex(std::string_view bytes);
+
+// 64-bit FNV-1a of the bytes: a short, stable name for a text too long to use as one (lock
+// names). Not for anything an attacker may choose to collide.
+std::uint64_t tk_fnv1a(std::string_view bytes);

@@ -103,4 +103,13 @@ TEST(tk_to_hex, null_buffers_are_internal_errors) {
     EXPECT_THROW(tk_to_hex(1, nullptr, out), tk_mail_assertion);
 }
 
+// The published FNV-1a test values: lock names made from digests must stay the same from one
+// build to the next, or two builds would not keep each other out.
+TEST(tk_fnv1a, gives_the_published_values) {
+    EXPECT_EQ(tk_fnv1a(""), 0xcbf29ce484222325ULL);
+    EXPECT_EQ(tk_fnv1a("a"), 0xaf63dc4c8601ec8cULL);
+    EXPECT_EQ(tk_fnv1a("foobar"), 0x85944171f73967e8ULL);
+    EXPECT_EQ(tk_fnv1a(std::string_view("\0", 1)), 0xaf63bd4c8601b7dfULL);
+}
+
 }  // namespace
