@@ -233,7 +233,12 @@ sql_recordset::sql_recordset(sql_database& database, const std::string& table_na
     initialize();
 }
 
-sql_recordset::~sql_recordset() { tk_trace(1, "sql_recordset::dtor"); }
+sql_recordset::~sql_recordset() {
+    tk_trace(1, "sql_recordset::dtor");
+    // Left locked only by a failure that ended the table before its rows were flushed: the
+    // connection goes on with other tables.
+    release_table_lock();
+}
 
 void sql_recordset::initialize() {
     tk_trace(2, "sql_recordset::initialize");
@@ -543,7 +548,7 @@ void sql_recordset::append_numbered(const udb_record& record, std::uint32_t numb
     build_row(record, statement_, row_);
     const std::size_t budget = engine.statement_budget();
     if (!held_.empty() && (statement_ != held_head_ || held_text_.size() + 1 + row_.size() > budget))
-        flush();
+        send_held();
     if (held_.empty()) {
         held_head_ = statement_;
         held_text_ = statement_;
@@ -554,7 +559,7 @@ void sql_recordset::append_numbered(const udb_record& record, std::uint32_t numb
     held_text_ += row_;
     // A row larger than the budget goes alone.
     if (held_.size() >= rows || held_text_.size() >= budget)
-        flush();
+        send_held();
 }
 
 void sql_recordset::complete_table() {
@@ -572,6 +577,27 @@ void sql_recordset::complete_table() {
 }
 
 void sql_recordset::flush() {
+    send_held();
+    // Other clients wait for the table while it is locked, and this connection may use no
+    // other table: the lock ends with the rows held.
+    release_table_lock();
+}
+
+void sql_recordset::release_table_lock() {
+    if (!b_locked_)
+        return;
+    b_locked_ = false;
+    // A failure here is the next statement's to report.
+    try_send(std::string("UNLOCK TABLES"));
+}
+
+void sql_recordset::report_row(std::uint32_t number, const tk_exception& error) {
+    // A report may wait for the user, and other clients must not wait with it.
+    release_table_lock();
+    record_error_sink_(number, error);
+}
+
+void sql_recordset::send_held() {
     if (held_.empty())
         return;
     // Taken out first: the sink may raise, and no row may be sent twice.
@@ -631,7 +657,9 @@ void sql_recordset::flush() {
         const std::size_t rows = b_rows_alone_ ? 1 : std::min<std::size_t>(next_rows_, held.size() - first);
         statement_outcome outcome;
         if (rows == 1) {
-            // One row is stored whole or not at all, in any table.
+            // One row is stored whole or not at all, in any table. The lock's count holds only
+            // while its statements are the only ones to write, so it ends first.
+            release_table_lock();
             outcome.error = try_send(statement_of(first, first + 1));
             outcome.stored = outcome.error ? 0 : 1;
         } else {
@@ -642,7 +670,7 @@ void sql_recordset::flush() {
                 // Not known: counted as a table that keeps rows, which is exact for any table.
                 if (status_error.level >= tk_level_fatal) {
                     refused_statement_ = statement_of(first, first + 1);
-                    record_error_sink_(held[first].number, status_error);
+                    report_row(held[first].number, status_error);
                     break;
                 }
                 tk_trace(2, "Engine of %s not known: %s", name_.c_str(), status_error.message.c_str());
@@ -675,7 +703,7 @@ void sql_recordset::flush() {
             const std::uint32_t number = held[first].number;
             refused_statement_ = statement_of(first, first + 1);
             first += 1 + outcome.stored_after;
-            record_error_sink_(number, *outcome.error);
+            report_row(number, *outcome.error);
             if (b_lost)
                 break;
         } else if (outcome.stored == 0) {
@@ -692,13 +720,12 @@ void sql_recordset::flush() {
 
 std::optional<sql_recordset::statement_outcome> sql_recordset::send_counted(const statement_text& statement_of,
                                                                             std::size_t first, std::size_t rows) {
-    sql_engine& engine = sql_engine::instance();
-    // No other client writes to a table locked for writing: the difference of the two counts
-    // is the rows this statement stored, whoever else writes to the table. Counting is cheap
-    // in the engines that keep the rows of a failed statement (MyISAM, Aria).
-    std::string lock = "LOCK TABLES ";
-    engine.append_quoted_name(lock, name_);
-    lock += " WRITE";
+    // No other client writes to a table locked for writing: the difference of two counts is
+    // the rows this connection's statements stored, whoever else writes to the table. Counting
+    // is cheap in the engines that keep the rows of a failed statement (MyISAM, Aria). The lock
+    // is held from statement to statement (taking it for each cost a round of three statements
+    // and, on Aria, writing the table out at every release), so the count taken with it, plus
+    // the rows stored since, is the count before each statement.
     const auto give_up = [this](const sql_exception& error) -> std::optional<statement_outcome> {
         if (error.level >= tk_level_fatal) {
             statement_outcome lost;
@@ -710,29 +737,31 @@ std::optional<sql_recordset::statement_outcome> sql_recordset::send_counted(cons
         b_rows_alone_ = true;
         return std::nullopt;
     };
-    if (std::optional<sql_exception> error = try_send(lock))
-        return give_up(*error);
-    // Released however this ends, before any row is reported: a report may wait for the user.
-    struct unlock_on_exit {
-        sql_recordset& self;
-        ~unlock_on_exit() {
-            // A failure here is the next statement's to report.
-            self.try_send(std::string("UNLOCK TABLES"));
+    if (!b_locked_) {
+        std::string lock = "LOCK TABLES ";
+        sql_engine::instance().append_quoted_name(lock, name_);
+        lock += " WRITE";
+        if (std::optional<sql_exception> error = try_send(lock))
+            return give_up(*error);
+        b_locked_ = true;
+        try {
+            locked_count_ = get_rec_count();
+        } catch (const sql_exception& error) {
+            release_table_lock();
+            return give_up(error);
         }
-    } unlock{*this};
-    std::uint32_t before = 0;
-    try {
-        before = get_rec_count();
-    } catch (const sql_exception& error) {
-        return give_up(error);
     }
+    const std::uint32_t before = locked_count_;
     statement_outcome outcome;
     std::optional<sql_exception> error = try_send(statement_of(first, first + rows));
     if (!error) {
+        locked_count_ += static_cast<std::uint32_t>(rows);
         outcome.stored = rows;
         return outcome;
     }
     if (error->level >= tk_level_fatal) {
+        // The lock went with the connection.
+        b_locked_ = false;
         outcome.error = std::move(error);
         return outcome;
     }
@@ -740,6 +769,7 @@ std::optional<sql_recordset::statement_outcome> sql_recordset::send_counted(cons
     try {
         const std::uint32_t after = get_rec_count();
         kept = after > before ? std::min<std::size_t>(after - before, rows) : 0;
+        locked_count_ = after;
     } catch (sql_exception& count_error) {
         // What the statement stored is not known, so no row of it can be sent again or passed
         // over: the conversion stops here, with the first row reported.
@@ -760,6 +790,7 @@ std::optional<sql_recordset::statement_outcome> sql_recordset::send_counted(cons
             outcome.error = std::move(alone);
             return outcome;
         }
+        ++locked_count_;
         if (kept == 0) {
             // Nothing stored, yet the first row goes in alone: the failure passed.
             outcome.stored = 1;

@@ -89,7 +89,9 @@ public:
     // statement of several rows goes under LOCK TABLES ... WRITE between two counts of the
     // table, so no other client's rows are taken for them. After a refused row the next rows
     // go alone, then in statements that double while the server takes them whole: many
-    // refused rows cost about as much as one statement per record.
+    // refused rows cost about as much as one statement per record. The table's lock is held
+    // from one statement to the next while rows come, and released before any report and
+    // when flush returns.
     void flush() override;
     // Sends the statement left for after the rows, if any, once. A refusal raises
     // sql_exception with the server's number and its text after one naming the step.
@@ -128,6 +130,12 @@ private:
     void build_row(const udb_record& record, std::string& head, std::string& row) const;
     // Sends one statement: nothing when the server takes it, its error otherwise.
     std::optional<sql_exception> try_send(const std::string& statement);
+    // Sends the rows held back (see flush), leaving the table locked if it was.
+    void send_held();
+    // Ends this connection's LOCK TABLES, if it holds one.
+    void release_table_lock();
+    // Tells the record error sink of a row, with the table's lock released first.
+    void report_row(std::uint32_t number, const tk_exception& error);
 
     // What one statement of held rows left in the table: the rows it stored, counted from its
     // first, and, when it failed, the error of the row after them; then, rarely, rows stored
@@ -170,6 +178,11 @@ private:
     std::uint32_t stored_alone_ = 0;
     // The table cannot be locked or counted by this user: its rows go one per statement.
     bool b_rows_alone_ = false;
+    // This connection holds LOCK TABLES ... WRITE on the table (see send_counted), and the
+    // table's rows as counted under the lock plus those its statements stored since. Only
+    // send_counted writes to the table while it is locked.
+    bool b_locked_ = false;
+    std::uint32_t locked_count_ = 0;
     std::string held_head_;
     // The head followed by the held rows, separated by commas: the statement flush sends.
     std::string held_text_;

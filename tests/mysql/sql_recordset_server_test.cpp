@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -292,10 +293,31 @@ private:
     std::thread thread_;
 };
 
+// The table's row count as another client reads it when it may wait one second for a lock:
+// the server's error text when it may not read it.
+std::string count_from_another_client(const tbm_test::server_settings& server, const std::string& database,
+                                      const std::string& table) {
+    MYSQL* connection = mysql_init(nullptr);
+    std::string answer;
+    const std::string statement = "SELECT COUNT(*) FROM `" + table + "`";
+    if (mysql_real_connect(connection, server.host.c_str(), server.user.c_str(), server.password.c_str(),
+                           database.c_str(), server.port, nullptr, 0) == nullptr ||
+        mysql_query(connection, "SET SESSION lock_wait_timeout = 1") != 0 ||
+        mysql_real_query(connection, statement.data(), statement.size()) != 0) {
+        answer = mysql_error(connection);
+    } else if (MYSQL_RES* result = mysql_store_result(connection)) {
+        if (MYSQL_ROW row = mysql_fetch_row(result); row != nullptr && row[0] != nullptr) answer = row[0];
+        mysql_free_result(result);
+    }
+    mysql_close(connection);
+    return answer;
+}
+
 // Rows sent many per statement into a table that another client writes to at the same time,
 // some of them refused by a unique key: what a failed statement stored is judged from this
 // connection alone, so every record but the refused ones arrives, each refused one is reported
-// once and in order, and the other client's rows are never counted as this program's.
+// once and in order, and the other client's rows are never counted as this program's. The
+// table's lock is never held while a refused row is reported, nor after the flush.
 TEST_F(server_test, another_clients_rows_are_never_taken_for_rows_of_a_refused_statement) {
     create_database();
     constexpr std::uint32_t records = 3000;
@@ -327,6 +349,9 @@ TEST_F(server_test, another_clients_rows_are_never_taken_for_rows_of_a_refused_s
         destination->set_record_error_sink([&](std::uint32_t number, const tk_exception& error) {
             reported.push_back(number);
             EXPECT_EQ(error.error_number, sql_error_number_base + 1062) << number << ": " << error.message;
+            // A report may wait for the user; other clients must not wait with it.
+            const std::string count = count_from_another_client(*server, db_name, table);
+            EXPECT_TRUE(!count.empty() && std::all_of(count.begin(), count.end(), ::isdigit)) << number << ": " << count;
         });
         other_writer other(*server, db_name, table);
         for (std::uint32_t key = 1; key <= records; ++key) {
@@ -336,6 +361,9 @@ TEST_F(server_test, another_clients_rows_are_never_taken_for_rows_of_a_refused_s
             destination->append_numbered(record, key);
         }
         destination->flush();
+        const std::string count_after = count_from_another_client(*server, db_name, table);
+        EXPECT_TRUE(!count_after.empty() && std::all_of(count_after.begin(), count_after.end(), ::isdigit))
+            << count_after;
         EXPECT_EQ(other.stop(), "");
         // Without rows of the other client arriving meanwhile, nothing was shown.
         EXPECT_GT(other.rows_written(), 0u);
@@ -355,8 +383,9 @@ TEST_F(server_test, another_clients_rows_are_never_taken_for_rows_of_a_refused_s
 // Many rows per statement store and report exactly what one statement per record does: the same
 // rows in the table, the same records reported with the same errors, the same count. Cases: keys
 // already taken (one alone, two in a row, the last record); a trigger that fails a row after it
-// was stored (MyISAM keeps such a row), in the middle of a statement and as its last row; and a
-// user who may not lock the table, whose rows then go alone.
+// was stored (MyISAM keeps such a row), in the middle of a statement and as its last row; a
+// record of other columns, which goes in a statement of its own between two of several rows,
+// before two taken keys in a row; and a user who may not lock the table, whose rows then go alone.
 TEST_F(server_test, many_rows_per_statement_store_and_report_what_one_per_record_does) {
     struct merge_case {
         const char* name;
@@ -364,12 +393,16 @@ TEST_F(server_test, many_rows_per_statement_store_and_report_what_one_per_record
         std::vector<std::uint32_t> failed_by_trigger;
         bool b_without_lock_right;
         std::vector<std::uint32_t> reported;
+        // Records sent without their name: matched to the columns by name, in a statement of
+        // another head.
+        std::vector<std::uint32_t> without_name = {};
     };
     const std::vector<merge_case> cases = {
         {"taken keys", {3, 10, 11, 25}, {}, false, {3, 10, 11, 25}},
         // Refused at 5, the next rows go alone and then eight together (15 .. 20): 20 is last.
         {"trigger after the insert", {}, {5, 20}, false, {5, 20}},
         {"no right to lock", {3, 17}, {}, true, {3, 17}},
+        {"a record of other columns", {14, 15}, {}, false, {14, 15}, {11}},
     };
     constexpr std::uint32_t records = 25;
     const std::string limited_user = "tbm_nolock";
@@ -418,7 +451,9 @@ TEST_F(server_test, many_rows_per_statement_store_and_report_what_one_per_record
                         udb_record record;
                         record.add_field(
                             std::make_unique<udb_field>("id", 0, ole_variant(static_cast<std::int32_t>(key))));
-                        record.add_field(std::make_unique<udb_field>("name", 0, ole_variant(std::string("ours"))));
+                        if (std::count(c.without_name.begin(), c.without_name.end(), key) == 0)
+                            record.add_field(
+                                std::make_unique<udb_field>("name", 0, ole_variant(std::string("ours"))));
                         // As the conversion does: a record sent alone fails here.
                         try {
                             destination->append_numbered(record, key);
@@ -429,6 +464,9 @@ TEST_F(server_test, many_rows_per_statement_store_and_report_what_one_per_record
                     }
                     destination->flush();
                     got.count = destination->get_record_count();
+                    // Flushed, the table is free for other clients while the recordset lives on.
+                    const std::string count = count_from_another_client(*server, db_name, "t");
+                    EXPECT_TRUE(!count.empty() && std::all_of(count.begin(), count.end(), ::isdigit)) << count;
                 }
                 got.rows = scalar("SELECT GROUP_CONCAT(id, ':', name ORDER BY id) FROM t");
                 if (c.b_without_lock_right) {
@@ -445,6 +483,7 @@ TEST_F(server_test, many_rows_per_statement_store_and_report_what_one_per_record
                 const std::size_t undone = table_engine == "InnoDB" ? c.failed_by_trigger.size() : 0;
                 EXPECT_EQ(scalar("SELECT COUNT(*) FROM t"), std::to_string(records - undone));
                 EXPECT_EQ(scalar("SELECT COUNT(*) FROM t WHERE name = 'taken'"), std::to_string(c.taken.size()));
+                EXPECT_EQ(scalar("SELECT COUNT(*) FROM t WHERE name IS NULL"), std::to_string(c.without_name.size()));
                 if (!one_per_record) {
                     one_per_record = got;
                     continue;
