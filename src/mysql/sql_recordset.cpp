@@ -134,6 +134,10 @@ constexpr const char* packet_too_large_message = "Got a packet bigger than 'max_
 constexpr std::uint32_t rows_alone_after_refusal = 8;
 constexpr std::uint32_t rows_after_refusal = 8;
 
+// Statements sent under one LOCK TABLES before it is released and taken again, so that other
+// clients of a table being filled wait for a fraction of a second, not for the whole table.
+constexpr std::uint32_t statements_per_lock = 64;
+
 // Engines that keep none of a failed statement, for the servers that list no engines (SHOW
 // ENGINES came in 4.1.2).
 constexpr std::string_view old_transactional_engines[] = {"InnoDB", "BDB", "BerkeleyDB"};
@@ -737,6 +741,9 @@ std::optional<sql_recordset::statement_outcome> sql_recordset::send_counted(cons
         b_rows_alone_ = true;
         return std::nullopt;
     };
+    // Other clients get their turn now and then, not only after the last row.
+    if (b_locked_ && statements_under_lock_ >= statements_per_lock)
+        release_table_lock();
     if (!b_locked_) {
         std::string lock = "LOCK TABLES ";
         sql_engine::instance().append_quoted_name(lock, name_);
@@ -744,6 +751,7 @@ std::optional<sql_recordset::statement_outcome> sql_recordset::send_counted(cons
         if (std::optional<sql_exception> error = try_send(lock))
             return give_up(*error);
         b_locked_ = true;
+        statements_under_lock_ = 0;
         try {
             locked_count_ = get_rec_count();
         } catch (const sql_exception& error) {
@@ -752,6 +760,7 @@ std::optional<sql_recordset::statement_outcome> sql_recordset::send_counted(cons
         }
     }
     const std::uint32_t before = locked_count_;
+    ++statements_under_lock_;
     statement_outcome outcome;
     std::optional<sql_exception> error = try_send(statement_of(first, first + rows));
     if (!error) {

@@ -183,6 +183,8 @@ private:
     // send_counted writes to the table while it is locked.
     bool b_locked_ = false;
     std::uint32_t locked_count_ = 0;
+    // Statements sent since the lock was taken.
+    std::uint32_t statements_under_lock_ = 0;
     std::string held_head_;
     // The head followed by the held rows, separated by commas: the statement flush sends.
     std::string held_text_;

@@ -385,7 +385,8 @@ TEST_F(server_test, another_clients_rows_are_never_taken_for_rows_of_a_refused_s
 // already taken (one alone, two in a row, the last record); a trigger that fails a row after it
 // was stored (MyISAM keeps such a row), in the middle of a statement and as its last row; a
 // record of other columns, which goes in a statement of its own between two of several rows,
-// before two taken keys in a row; and a user who may not lock the table, whose rows then go alone.
+// before two taken keys in a row; taken keys after the table's lock was released and taken again
+// for other clients; and a user who may not lock the table, whose rows then go alone.
 TEST_F(server_test, many_rows_per_statement_store_and_report_what_one_per_record_does) {
     struct merge_case {
         const char* name;
@@ -396,6 +397,8 @@ TEST_F(server_test, many_rows_per_statement_store_and_report_what_one_per_record
         // Records sent without their name: matched to the columns by name, in a statement of
         // another head.
         std::vector<std::uint32_t> without_name = {};
+        // Enough records that the table's lock is released and taken again on the way.
+        std::uint32_t records = 25;
     };
     const std::vector<merge_case> cases = {
         {"taken keys", {3, 10, 11, 25}, {}, false, {3, 10, 11, 25}},
@@ -403,8 +406,8 @@ TEST_F(server_test, many_rows_per_statement_store_and_report_what_one_per_record
         {"trigger after the insert", {}, {5, 20}, false, {5, 20}},
         {"no right to lock", {3, 17}, {}, true, {3, 17}},
         {"a record of other columns", {14, 15}, {}, false, {14, 15}, {11}},
+        {"a long table", {1350, 1351, 1400}, {}, false, {1350, 1351, 1400}, {}, 1400},
     };
-    constexpr std::uint32_t records = 25;
     const std::string limited_user = "tbm_nolock";
     const std::string limited_password = "nolock-pw";
     struct merge_result {
@@ -447,7 +450,7 @@ TEST_F(server_test, many_rows_per_statement_store_and_report_what_one_per_record
                         got.reported.emplace_back(number, error.message);
                     };
                     destination->set_record_error_sink(report);
-                    for (std::uint32_t key = 1; key <= records; ++key) {
+                    for (std::uint32_t key = 1; key <= c.records; ++key) {
                         udb_record record;
                         record.add_field(
                             std::make_unique<udb_field>("id", 0, ole_variant(static_cast<std::int32_t>(key))));
@@ -481,7 +484,7 @@ TEST_F(server_test, many_rows_per_statement_store_and_report_what_one_per_record
                 // Every record is in the table, the taken keys with the rows that held them,
                 // but those a trigger failed in a table that undoes a failed statement.
                 const std::size_t undone = table_engine == "InnoDB" ? c.failed_by_trigger.size() : 0;
-                EXPECT_EQ(scalar("SELECT COUNT(*) FROM t"), std::to_string(records - undone));
+                EXPECT_EQ(scalar("SELECT COUNT(*) FROM t"), std::to_string(c.records - undone));
                 EXPECT_EQ(scalar("SELECT COUNT(*) FROM t WHERE name = 'taken'"), std::to_string(c.taken.size()));
                 EXPECT_EQ(scalar("SELECT COUNT(*) FROM t WHERE name IS NULL"), std::to_string(c.without_name.size()));
                 if (!one_per_record) {
