@@ -239,8 +239,9 @@ sql_recordset::sql_recordset(sql_database& database, const std::string& table_na
 
 sql_recordset::~sql_recordset() {
     tk_trace(1, "sql_recordset::dtor");
-    // Left locked only by a failure that ended the table before its rows were flushed: the
-    // connection goes on with other tables.
+    // Left sending or locked only by a failure that ended the table before its rows were
+    // flushed: the connection goes on with other tables.
+    abandon_in_flight();
     release_table_lock();
 }
 
@@ -528,6 +529,7 @@ std::optional<sql_exception> sql_recordset::try_send(const std::string& statemen
 
 void sql_recordset::append_record(const udb_record& record) {
     TK_TRACE(1, "sql_recordset::append_record");
+    finish_in_flight();
     refused_statement_.clear();
     build_row(record, statement_, row_);
     statement_ += row_;
@@ -552,7 +554,7 @@ void sql_recordset::append_numbered(const udb_record& record, std::uint32_t numb
     build_row(record, statement_, row_);
     const std::size_t budget = engine.statement_budget();
     if (!held_.empty() && (statement_ != held_head_ || held_text_.size() + 1 + row_.size() > budget))
-        send_held();
+        send_held(true);
     if (held_.empty()) {
         held_head_ = statement_;
         held_text_ = statement_;
@@ -563,10 +565,11 @@ void sql_recordset::append_numbered(const udb_record& record, std::uint32_t numb
     held_text_ += row_;
     // A row larger than the budget goes alone.
     if (held_.size() >= rows || held_text_.size() >= budget)
-        send_held();
+        send_held(true);
 }
 
 void sql_recordset::complete_table() {
+    finish_in_flight();
     if (after_rows_.empty())
         return;
     // Taken out first: a failure is reported once, never sent again by a second call.
@@ -581,7 +584,7 @@ void sql_recordset::complete_table() {
 }
 
 void sql_recordset::flush() {
-    send_held();
+    send_held(false);
     // Other clients wait for the table while it is locked, and this connection may use no
     // other table: the lock ends with the rows held.
     release_table_lock();
@@ -601,18 +604,106 @@ void sql_recordset::report_row(std::uint32_t number, const tk_exception& error) 
     record_error_sink_(number, error);
 }
 
-void sql_recordset::send_held() {
+void sql_recordset::send_held(bool b_answer_later) {
+    // The statement sent before is answered and dealt with first: its rows come before these.
+    finish_in_flight();
     if (held_.empty())
         return;
     // Taken out first: the sink may raise, and no row may be sent twice.
-    std::vector<held_row> held;
-    held.swap(held_);
-    std::string text;
-    text.swap(held_text_);
+    statement_rows rows;
+    rows.held.swap(held_);
+    rows.text.swap(held_text_);
+    rows.head = held_head_;
+    if (b_answer_later && send_ahead(rows)) {
+        // The next rows are gathered in the memory of the statement answered last.
+        held_.swap(spare_.held);
+        held_text_.swap(spare_.text);
+        held_.clear();
+        held_text_.clear();
+        return;
+    }
+    send_rows(rows, nullptr);
+    // Back in place, with their memory, for the next rows.
+    rows.held.clear();
+    rows.held.swap(held_);
+    rows.text.clear();
+    rows.text.swap(held_text_);
+}
+
+bool sql_recordset::send_ahead(statement_rows& rows) {
+    // Only a statement of every held row, while rows go in whole statements: after a refused
+    // row, each statement's answer decides the size of the next.
+    const std::uint32_t most = std::max<std::uint32_t>(1, sql_engine::instance().direct_rows());
+    if (next_rows_ == 0 || next_rows_ > most)
+        next_rows_ = most;
+    if (b_rows_alone_ || rows.held.size() < 2 || rows.held.size() > next_rows_ ||
+        rows.text.size() >= sql_engine::instance().max_packet())
+        return false;
+    bool b_transactional = false;
+    try {
+        b_transactional = is_transactional();
+    } catch (const sql_exception&) {
+        // Asked again, and its failure dealt with, by the statement sent and answered at once.
+        return false;
+    }
+    if (!b_transactional) {
+        if (sql_engine::instance().cluster().b_node || lock_for_counting())
+            return false;
+        ++statements_under_lock_;
+    }
+    in_flight_answer_ = answer{};
+    in_flight_answer_.b_counted = !b_transactional;
+    in_flight_answer_.count_before = locked_count_;
+    TK_TRACE(2, "Run SQL query: %s\n", rows.text.c_str());
+    st_mysql* connection = database_.connection();
+    if (mysql_send_query(connection, rows.text.data(), rows.text.size()) != 0)
+        in_flight_answer_.error.emplace(mysql_errno(connection), mysql_error(connection));
+    in_flight_.held.swap(rows.held);
+    in_flight_.text.swap(rows.text);
+    in_flight_.head.swap(rows.head);
+    b_in_flight_ = true;
+    return true;
+}
+
+void sql_recordset::finish_in_flight() {
+    if (!b_in_flight_)
+        return;
+    b_in_flight_ = false;
+    statement_rows rows;
+    rows.held.swap(in_flight_.held);
+    rows.text.swap(in_flight_.text);
+    rows.head.swap(in_flight_.head);
+    answer known = std::move(in_flight_answer_);
+    st_mysql* connection = database_.connection();
+    if (!known.error && mysql_read_query_result(connection) != 0)
+        known.error.emplace(mysql_errno(connection), mysql_error(connection));
+    send_rows(rows, &known);
+    // Kept for the rows after the next.
+    rows.held.clear();
+    rows.held.swap(spare_.held);
+    rows.text.clear();
+    rows.text.swap(spare_.text);
+}
+
+void sql_recordset::abandon_in_flight() noexcept {
+    if (!b_in_flight_)
+        return;
+    b_in_flight_ = false;
+    // The connection answers in order: the answer is read so that the next statement gets its
+    // own. Its rows are not counted, whatever it says: nobody is left to hear of them.
+    st_mysql* connection = database_.connection();
+    if (in_flight_answer_.error || mysql_read_query_result(connection) != 0)
+        tk_trace(2, "Rows of table %s sent last were not answered (%s)", name_.c_str(),
+                 in_flight_answer_.error ? in_flight_answer_.error->message.c_str() : mysql_error(connection));
+}
+
+void sql_recordset::send_rows(statement_rows& rows, const answer* known) {
+    const std::vector<held_row>& held = rows.held;
+    const std::string& text = rows.text;
     const auto statement_of = [&](std::size_t first, std::size_t end) -> const std::string& {
         if (first == 0 && end == held.size())
             return text;
-        part_ = held_head_;
+        part_ = rows.head;
         for (std::size_t i = first; i < end; ++i) {
             if (i > first)
                 part_ += ',';
@@ -623,9 +714,10 @@ void sql_recordset::send_held() {
     // A transactional table kept nothing of a failed statement. Its first half goes again:
     // stored whole, the refused row is in the second half; refused, in the first. A handful of
     // statements find it among a thousand rows, and every row before it is stored on the way.
-    const auto send_halving = [&](std::size_t first, std::size_t end) {
+    // The answer to the whole statement may be known already.
+    const auto send_halving = [&](std::size_t first, std::size_t end, const std::optional<sql_exception>* whole) {
         statement_outcome outcome;
-        outcome.error = try_send(statement_of(first, end));
+        outcome.error = whole != nullptr ? *whole : try_send(statement_of(first, end));
         if (!outcome.error) {
             outcome.stored = end - first;
             return outcome;
@@ -658,9 +750,16 @@ void sql_recordset::send_held() {
         next_rows_ = most;
     std::size_t first = 0;
     while (first < held.size()) {
-        const std::size_t rows = b_rows_alone_ ? 1 : std::min<std::size_t>(next_rows_, held.size() - first);
+        std::size_t rows_sent = b_rows_alone_ ? 1 : std::min<std::size_t>(next_rows_, held.size() - first);
         statement_outcome outcome;
-        if (rows == 1) {
+        if (known != nullptr && first == 0) {
+            // Sent ahead, all the rows in one statement, and answered since.
+            rows_sent = held.size();
+            if (known->b_counted)
+                outcome = judge_counted(statement_of, first, rows_sent, known->count_before, known->error);
+            else
+                outcome = send_halving(first, first + rows_sent, &known->error);
+        } else if (rows_sent == 1) {
             // One row is stored whole or not at all, in any table. The lock's count holds only
             // while its statements are the only ones to write, so it ends first.
             release_table_lock();
@@ -680,22 +779,22 @@ void sql_recordset::send_held() {
                 tk_trace(2, "Engine of %s not known: %s", name_.c_str(), status_error.message.c_str());
             }
             if (b_transactional) {
-                outcome = send_halving(first, first + rows);
+                outcome = send_halving(first, first + rows_sent, nullptr);
             } else if (sql_engine::instance().cluster().b_node) {
                 // A cluster takes no table locks, and without one the rows another client
                 // stores could pass for this statement's: the rows go one per statement.
                 b_rows_alone_ = true;
                 continue;
             } else {
-                std::optional<statement_outcome> counted = send_counted(statement_of, first, rows);
+                std::optional<statement_outcome> counted = send_counted(statement_of, first, rows_sent);
                 // The table cannot be locked: its rows go alone, these included.
                 if (!counted)
                     continue;
                 outcome = std::move(*counted);
             }
         }
-        const bool b_whole = outcome.stored == rows && !outcome.error;
-        adapt_statement_rows(rows, b_whole);
+        const bool b_whole = outcome.stored == rows_sent && !outcome.error;
+        adapt_statement_rows(rows_sent, b_whole);
         record_count_ += static_cast<std::uint32_t>(outcome.stored);
         first += outcome.stored;
         if (outcome.error) {
@@ -715,54 +814,58 @@ void sql_recordset::send_held() {
             throw tk_mail_assertion(__FILE__, __LINE__);
         }
     }
-    // Back in place, with their memory, for the next rows.
-    held.clear();
-    held.swap(held_);
-    text.clear();
-    text.swap(held_text_);
 }
 
-std::optional<sql_recordset::statement_outcome> sql_recordset::send_counted(const statement_text& statement_of,
-                                                                            std::size_t first, std::size_t rows) {
+std::optional<sql_exception> sql_recordset::lock_for_counting() {
     // No other client writes to a table locked for writing: the difference of two counts is
     // the rows this connection's statements stored, whoever else writes to the table. Counting
     // is cheap in the engines that keep the rows of a failed statement (MyISAM, Aria). The lock
     // is held from statement to statement (taking it for each cost a round of three statements
     // and, on Aria, writing the table out at every release), so the count taken with it, plus
-    // the rows stored since, is the count before each statement.
-    const auto give_up = [this](const sql_exception& error) -> std::optional<statement_outcome> {
-        if (error.level >= tk_level_fatal) {
+    // the rows stored since, is the count before each statement. Other clients get their turn
+    // now and then, not only after the last row.
+    if (b_locked_ && statements_under_lock_ >= statements_per_lock)
+        release_table_lock();
+    if (b_locked_)
+        return std::nullopt;
+    std::string lock = "LOCK TABLES ";
+    sql_engine::instance().append_quoted_name(lock, name_);
+    lock += " WRITE";
+    if (std::optional<sql_exception> error = try_send(lock))
+        return error;
+    b_locked_ = true;
+    statements_under_lock_ = 0;
+    try {
+        locked_count_ = get_rec_count();
+    } catch (const sql_exception& error) {
+        release_table_lock();
+        return error;
+    }
+    return std::nullopt;
+}
+
+std::optional<sql_recordset::statement_outcome> sql_recordset::send_counted(const statement_text& statement_of,
+                                                                            std::size_t first, std::size_t rows) {
+    if (std::optional<sql_exception> error = lock_for_counting()) {
+        if (error->level >= tk_level_fatal) {
             statement_outcome lost;
-            lost.error.emplace(error);
+            lost.error = std::move(error);
             return lost;
         }
         tk_trace(2, "Table %s cannot be locked and counted (%s): its rows go one per statement", name_.c_str(),
-                 error.message.c_str());
+                 error->message.c_str());
         b_rows_alone_ = true;
         return std::nullopt;
-    };
-    // Other clients get their turn now and then, not only after the last row.
-    if (b_locked_ && statements_under_lock_ >= statements_per_lock)
-        release_table_lock();
-    if (!b_locked_) {
-        std::string lock = "LOCK TABLES ";
-        sql_engine::instance().append_quoted_name(lock, name_);
-        lock += " WRITE";
-        if (std::optional<sql_exception> error = try_send(lock))
-            return give_up(*error);
-        b_locked_ = true;
-        statements_under_lock_ = 0;
-        try {
-            locked_count_ = get_rec_count();
-        } catch (const sql_exception& error) {
-            release_table_lock();
-            return give_up(error);
-        }
     }
     const std::uint32_t before = locked_count_;
     ++statements_under_lock_;
+    return judge_counted(statement_of, first, rows, before, try_send(statement_of(first, first + rows)));
+}
+
+sql_recordset::statement_outcome sql_recordset::judge_counted(const statement_text& statement_of, std::size_t first,
+                                                              std::size_t rows, std::uint32_t before,
+                                                              std::optional<sql_exception> error) {
     statement_outcome outcome;
-    std::optional<sql_exception> error = try_send(statement_of(first, first + rows));
     if (!error) {
         locked_count_ += static_cast<std::uint32_t>(rows);
         outcome.stored = rows;

@@ -130,8 +130,42 @@ private:
     void build_row(const udb_record& record, std::string& head, std::string& row) const;
     // Sends one statement: nothing when the server takes it, its error otherwise.
     std::optional<sql_exception> try_send(const std::string& statement);
-    // Sends the rows held back (see flush), leaving the table locked if it was.
-    void send_held();
+    // A statement of held rows: their records' numbers and places, the statement (head and rows)
+    // and its head alone.
+    struct held_row {
+        std::uint32_t number;
+        std::size_t begin;
+        std::size_t length;
+    };
+    struct statement_rows {
+        std::vector<held_row> held;
+        std::string text;
+        std::string head;
+    };
+    // The server's answer to a statement of held rows sent ahead: its error, if any, and, when
+    // the table was locked and counted for it, the count before it.
+    struct answer {
+        std::optional<sql_exception> error;
+        bool b_counted = false;
+        std::uint32_t count_before = 0;
+    };
+    // Sends the rows held back (see flush), leaving the table locked if it was. With
+    // b_answer_later, a statement of all of them may be left for the server to work on while
+    // the next rows are made; its answer is dealt with before anything else is sent.
+    void send_held(bool b_answer_later);
+    // Sends `rows` as one statement without waiting for the answer, when they may go so;
+    // takes their memory then. False: nothing was sent.
+    bool send_ahead(statement_rows& rows);
+    // Reads the answer to the statement sent ahead, if any, and deals with it as send_rows does.
+    void finish_in_flight();
+    // Reads the answer to the statement sent ahead, if any, and passes over it.
+    void abandon_in_flight() noexcept;
+    // Stores `rows`, statement by statement, finding and reporting each refused row (see
+    // flush). `known`: the first statement, of all the rows, was sent ahead and answered so.
+    void send_rows(statement_rows& rows, const answer* known);
+    // Locks the table for writing and counts it, unless it is locked already (see
+    // send_counted); the error when it cannot.
+    std::optional<sql_exception> lock_for_counting();
     // Ends this connection's LOCK TABLES, if it holds one.
     void release_table_lock();
     // Tells the record error sink of a row, with the table's lock released first.
@@ -152,6 +186,10 @@ private:
     // table's rows go alone from then on and this answers nullopt without sending anything.
     std::optional<statement_outcome> send_counted(const statement_text& statement_of, std::size_t first,
                                                   std::size_t rows);
+    // What the statement of held rows first .. first+rows-1, sent under the table's lock when it
+    // held `before` rows, stored, from its answer `error`.
+    statement_outcome judge_counted(const statement_text& statement_of, std::size_t first, std::size_t rows,
+                                    std::uint32_t before, std::optional<sql_exception> error);
     // After a statement of `rows` rows: stored whole (b_whole), or one of them refused.
     void adapt_statement_rows(std::size_t rows, bool b_whole);
 
@@ -164,12 +202,6 @@ private:
     std::string statement_;
     std::string row_;
 
-    // A row held back: its record's number and where its values lie in held_text_.
-    struct held_row {
-        std::uint32_t number;
-        std::size_t begin;
-        std::size_t length;
-    };
     std::optional<bool> b_transactional_;
     // The rows the next statement may carry: the engine's rows per statement at first, one
     // after a refused row (0: not chosen yet).
@@ -191,5 +223,11 @@ private:
     std::vector<held_row> held_;
     // The statement of some held rows, when a failure makes flush send fewer than all.
     std::string part_;
+    // The statement sent ahead and not yet answered, and what is known of its answer.
+    bool b_in_flight_ = false;
+    statement_rows in_flight_;
+    answer in_flight_answer_;
+    // The memory of the statement answered last, for the rows after the next.
+    statement_rows spare_;
     std::string after_rows_;
 };

@@ -500,6 +500,51 @@ TEST_F(server_test, many_rows_per_statement_store_and_report_what_one_per_record
     admin_scalar(*server, "DROP USER '" + limited_user + "'@'%'");
 }
 
+// A statement of many rows goes out while the next rows are made, and its answer is read before
+// anything else is sent: a row it refused is reported by the flush, in order, and a recordset
+// dropped without a flush reads the answer still due, counts none of its rows and leaves the
+// connection usable.
+TEST_F(server_test, rows_sent_ahead_are_answered_before_the_connection_is_used_again) {
+    create_database();
+    engine->rows_per_statement = 10;
+    for (const std::string table_engine : {"MyISAM", "InnoDB"}) {
+        for (const bool b_flushed : {true, false}) {
+            SCOPED_TRACE(table_engine + (b_flushed ? " flushed" : " dropped"));
+            exec("DROP TABLE IF EXISTS t");
+            exec("CREATE TABLE t (id INT NOT NULL, UNIQUE (id)) ENGINE=" + table_engine);
+            exec("INSERT INTO t VALUES (15)");
+            db.reset();
+            db.reset(dynamic_cast<sql_database*>(engine->open_db(db_name, udb_open_append).release()));
+            ASSERT_NE(db, nullptr);
+            std::vector<std::uint32_t> reported;
+            {
+                const std::unique_ptr<udb_recordset> destination = db->get_table("t", 0);
+                destination->set_record_error_sink(
+                    [&](std::uint32_t number, const tk_exception&) { reported.push_back(number); });
+                // Two statements: the second, with the taken key, still unanswered at the end.
+                for (std::uint32_t key = 1; key <= 20; ++key) {
+                    udb_record record;
+                    record.add_field(std::make_unique<udb_field>("id", 0, ole_variant(static_cast<std::int32_t>(key))));
+                    destination->append_numbered(record, key);
+                }
+                if (b_flushed) {
+                    destination->flush();
+                    EXPECT_EQ(destination->get_record_count(), 20u);
+                } else {
+                    EXPECT_EQ(destination->get_record_count(), 11u);
+                }
+            }
+            EXPECT_EQ(reported, b_flushed ? std::vector<std::uint32_t>{15} : std::vector<std::uint32_t>{});
+            // The connection answers the next statement with its own answer.
+            const std::string count = scalar("SELECT COUNT(*) FROM t");
+            if (b_flushed)
+                EXPECT_EQ(count, "20");
+            else
+                EXPECT_TRUE(count == "11" || count == "15") << count;
+        }
+    }
+}
+
 }  // namespace
 
 // A user who may create tables but not alter them: every key is built with the rows, as
