@@ -9,7 +9,8 @@
 # user's changes what is measured; starts a throwaway server through scripts/test-server.sh,
 # stopped when the script ends, also when it fails. Sets: data, dir, src, out, client (the
 # mariadb client as the test user, its password in the environment rather than the process
-# list) and server_pid. The caller defines fail() first.
+# list) and server_pid. The caller defines fail() first. Also defines server_cpu, measure and
+# lesser (below) for the timings.
 bench_server_table() {
   local records=$1 name=$2
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTBM_BENCH=ON >/dev/null
@@ -37,3 +38,24 @@ bench_server_table() {
           --user="$TBM_TEST_MYSQL_USER")
   server_pid=$TBM_TEST_MYSQL_PID
 }
+
+ticks=$(getconf CLK_TCK)
+# CPU seconds the server has used so far (user + system).
+server_cpu() { awk -v t="$ticks" '{ printf "%.3f", ($14 + $15) / t }' "/proc/$server_pid/stat"; }
+# Runs a command with standard input from $1 and standard output to $2; prints
+# "<wall> <program CPU> <server CPU>" in seconds.
+measure() {
+  local input=$1 output=$2 start end s0 s1 t0 t1 me=$BASHPID
+  shift 2
+  # The CPU of this shell's waited-for children, read before and after: the measured command.
+  s0=$(server_cpu)
+  t0=$(awk '{ print $14 + $15 + $16 + $17 }' /proc/$me/stat)
+  start=$(date +%s.%N)
+  "$@" <"$input" >"$output" 2>&1 || { echo "failed: $* (see $output)" >&2; return 1; }
+  end=$(date +%s.%N)
+  t1=$(awk '{ print $14 + $15 + $16 + $17 }' /proc/$me/stat)
+  s1=$(server_cpu)
+  awk -v a="$start" -v b="$end" -v c0="$t0" -v c1="$t1" -v t="$ticks" -v s0="$s0" -v s1="$s1" \
+    'BEGIN { printf "%.3f %.3f %.3f\n", b - a, (c1 - c0) / t, s1 - s0 }'
+}
+lesser() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
