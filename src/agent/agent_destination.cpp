@@ -33,6 +33,9 @@ void check_dump_dest(const std::string& name, const std::string& source_folder) 
 
 void check_dest(const std::string& name, tablomat_converter& converter) {
     tk_trace(1, "check_dest(%s)", name.c_str());
+    // Before anything is emptied or deleted: another run may be writing the same file of
+    // refused records.
+    converter.lock_rejects_file();
     if (!converter.b_direct) {
         // Before the file is deleted: another run may be writing it right now.
         converter.lock_dump_destination(name);

@@ -17,6 +17,7 @@
 #include "engine/tablomat_converter.h"
 #include "toolkit/tk_code_page.h"
 #include "toolkit/tk_exception.h"
+#include "toolkit/tk_path_lock.h"
 #include "toolkit/tk_trace.h"
 
 namespace {
@@ -119,6 +120,11 @@ int run(int argc, char** argv, console_reporter& reporter, error_handler& handle
             return 0;
         }
         apply_settings(settings, converter);
+        // Held until the report is written, taken before anything else: another run writing
+        // the same report file would replace this run's report with its own. A run that cannot
+        // have it touches nothing and writes no report.
+        std::unique_ptr<tk_path_lock> report_lock;
+        if (!settings.report_file.empty()) report_lock = converter.lock_output_file(settings.report_file);
         // Errors before the conversion (a refused login) belong in the report too.
         run_summary outside;
         handler.set_error_log([&outside](const t_reported_error& error) { outside.add_error(error); });

@@ -380,6 +380,10 @@ void tablomat_converter::operator()() {
             else
                 report();
         });
+        // Before the destination is touched (a front end that prepared it holds the lock
+        // already): another run writing the same file of refused records would mix its
+        // records with these or remove them.
+        lock_rejects_file();
         destination = open_destination();
         // A memo no statement of the destination can carry is never read whole.
         source->set_max_memo_length(destination->max_value_length());
@@ -478,6 +482,7 @@ void tablomat_converter::operator()() {
     // The run into this database or file is over: another may start.
     if (b_direct) engine_.unlock_destination();
     unlock_dump_destination();
+    rejects_lock_.reset();
 }
 
 void tablomat_converter::note_stopped_table() {
@@ -487,13 +492,28 @@ void tablomat_converter::note_stopped_table() {
         table->outcome = t_table_outcome::stopped;
 }
 
+std::unique_ptr<tk_path_lock> tablomat_converter::lock_output_file(const std::string& name) const {
+    // The same wait as for a database.
+    const unsigned int wait_seconds = engine_.lock_wait_seconds;
+    std::unique_ptr<tk_path_lock> lock = tk_path_lock::acquire(name, std::chrono::seconds(wait_seconds));
+    if (lock == nullptr) throw tk_exception(sql_another_run_message("file " + name, wait_seconds), tk_level_fatal);
+    return lock;
+}
+
 void tablomat_converter::lock_dump_destination(const std::string& name) {
     if (dump_lock_ != nullptr && dump_lock_->key() == tk_path_lock::key_of(name)) return;
     dump_lock_.reset();
-    // The same wait as for a database.
-    const unsigned int wait_seconds = engine_.lock_wait_seconds;
-    dump_lock_ = tk_path_lock::acquire(name, std::chrono::seconds(wait_seconds));
-    if (dump_lock_ == nullptr) throw tk_exception(sql_another_run_message("file " + name, wait_seconds), tk_level_fatal);
+    dump_lock_ = lock_output_file(name);
+}
+
+void tablomat_converter::lock_rejects_file() {
+    if (rejects_path.empty()) {
+        rejects_lock_.reset();
+        return;
+    }
+    if (rejects_lock_ != nullptr && rejects_lock_->key() == tk_path_lock::key_of(rejects_path)) return;
+    rejects_lock_.reset();
+    rejects_lock_ = lock_output_file(rejects_path);
 }
 
 void tablomat_converter::abandon_rejects() noexcept {

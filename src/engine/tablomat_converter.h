@@ -89,6 +89,12 @@ public:
     void lock_dump_destination(const std::string& name);
     // Gives the dump file's lock up (the run is over, or the user chose another file).
     void unlock_dump_destination() noexcept { dump_lock_.reset(); }
+    // The same for the file of refused records (rejects_path; none without one), which two
+    // runs would both write, each telling its user the refused records are kept there.
+    void lock_rejects_file();
+    // A lock as the dump file's on another file the run writes (the report), for the caller to
+    // hold; raises tk_exception (level 1) when another run keeps it past the wait.
+    std::unique_ptr<tk_path_lock> lock_output_file(const std::string& name) const;
 
     // What the last (or the running) conversion did, table by table, with its errors.
     const run_summary& summary() const { return summary_; }
@@ -200,6 +206,7 @@ private:
     run_summary summary_;
     std::unique_ptr<reject_file> rejects_;
     std::unique_ptr<tk_path_lock> dump_lock_;
+    std::unique_ptr<tk_path_lock> rejects_lock_;
 
     // The summary's table in progress, when the run left it before its last record (the
     // user's stop or abort), is "stopped" rather than "converted".

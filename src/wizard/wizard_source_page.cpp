@@ -296,6 +296,10 @@ int sel_file_page::on_next() {
             wizard_shell::error(no_tables_text);
             return wizard_shell::stay;
         }
+        // Before the destination is touched: another conversion may be writing the same file
+        // of refused records. Waiting for it keeps the window answering.
+        wizard_shell::off_gui_thread([&] { converter.lock_rejects_file(); });
+        if (wizard_shell::instance().is_closed()) return wizard_shell::stay;
         if (!(converter.b_direct ? check_direct(dest) : check_dump(dest))) return wizard_shell::stay;
     } catch (const tk_exception& error) {
         wizard_report_server_error(error);

@@ -496,6 +496,48 @@ TEST(tbmconv_conversion, two_runs_into_one_dump_file_take_turns) {
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "the other run's dump");
 }
 
+// The file of refused records and the report are another run's while it writes them (here the
+// test holds their locks, as a run does): a run asked to write the same file waits, then ends
+// with a message and status 255 before it touches anything, its dump not even begun and the
+// other run's file as it was. Before, the second run replaced or mixed into the first run's
+// refused records or report while each told its user they were there.
+TEST(tbmconv_conversion, a_reject_file_or_report_another_run_writes_is_left_to_it) {
+    const tbm_test::temp_folder dest;
+    struct held_case {
+        std::string option;
+        std::string file;
+        std::string dump;
+        std::unique_ptr<tk_path_lock> lock;
+        run_result result;
+    };
+    std::vector<held_case> cases;
+    for (const std::string option : {"--rejects=", "--report="}) {
+        held_case c{option, dest.file(option.substr(2, 6) + ".txt"), dest.file(option.substr(2, 6) + ".sql"), nullptr, {}};
+        tbm_test::write_file(c.file, "the other run's file");
+        c.lock = tk_path_lock::acquire(c.file, std::chrono::milliseconds(0));
+        ASSERT_NE(c.lock, nullptr);
+        cases.push_back(std::move(c));
+    }
+    std::vector<std::thread> runs;
+    for (held_case& c : cases)
+        runs.emplace_back([&c] {
+            c.result = run_tbmconv({"--dump", "--mysqlv=10.11.0", "--src=" + samples, "--dest=" + c.dump, c.option + c.file});
+        });
+    for (std::thread& run : runs) run.join();
+    for (const held_case& c : cases) {
+        SCOPED_TRACE(c.option);
+        ASSERT_FALSE(c.result.timed_out);
+        EXPECT_EQ(c.result.status, 255) << c.result.out << c.result.err;
+        EXPECT_NE(c.result.out.find("Another conversion is writing into the file " + c.file +
+                                    " (this one waited 10 seconds for it to end). Try again when it has finished.\n"),
+                  std::string::npos)
+            << c.result.out;
+        const std::vector<std::uint8_t> kept = tbm_test::read_file(c.file);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "the other run's file");
+        EXPECT_FALSE(std::filesystem::exists(c.dump));
+    }
+}
+
 // A file that stops growing (a full disk; here a file size limit, which also sends SIGXFSZ)
 // fails the run with a message naming the file and the reason, and leaves a dump that ends on
 // its last whole statement, whether the limit falls among the rows of a table or at the end.

@@ -34,6 +34,8 @@
 #include "support/dbf_builder.h"
 #include "support/silent_server.h"
 #include "support/test_folder.h"
+#include "toolkit/tk_path_lock.h"
+#include "mysql/sql_engine.h"
 #include "wizard/wizard_dialogs.h"
 #include "wizard/wizard_dump_page.h"
 #include "wizard/wizard_finish_page.h"
@@ -286,6 +288,24 @@ TEST(wizard_source_page, each_wrong_entry_is_reported_and_keeps_the_page) {
         run.to_tables_page(source.string(), dump);
         EXPECT_EQ(run.current(), page_source) << name;
         EXPECT_EQ(run.shown, strings{report});
+    }
+    // Nor may it be a file another conversion is writing now (here the test holds its lock, as
+    // a run does): after the wait the page stays, and that run's file is left to it.
+    {
+        const std::string busy = folder.file("busy.sql");
+        tbm_test::write_file(busy, std::string_view("the other run's records"));
+        const auto busy_lock = tk_path_lock::acquire(busy, std::chrono::milliseconds(0));
+        ASSERT_NE(busy_lock, nullptr);
+        const unsigned int wait = run.converter.engine().lock_wait_seconds;
+        run.converter.engine().lock_wait_seconds = 1;
+        run.shown.clear();
+        rejects->setText(QString::fromStdString(busy));
+        run.to_tables_page(source.string(), dump);
+        run.converter.engine().lock_wait_seconds = wait;
+        EXPECT_EQ(run.current(), page_source);
+        EXPECT_EQ(run.shown, strings{"error: " + sql_another_run_message("file " + busy, 1)});
+        const std::vector<std::uint8_t> kept = tbm_test::read_file(busy);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "the other run's records");
     }
     EXPECT_EQ(tbm_test::read_file(table), table_bytes);
     rejects->setText(QString::fromStdString(" " + folder.file("refused.sql") + " "));
