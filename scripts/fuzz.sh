@@ -68,7 +68,13 @@ run_target() {
   # rare-feature list is searched for every feature of every input, and in the dump writer,
   # which reaches most of the library, that search cost more than a quarter of the time
   # (10,000 inputs: 10-12 CPU seconds instead of 14-15, with the same coverage).
-  local options=(-timeout=10 -rss_limit_mb=2048 -max_len=65536 -entropic_feature_frequency_threshold=16)
+  # An input's share of the mutations is also scaled by how long it runs against the corpus's
+  # average (libFuzzer: from a tenth for the slowest to thirty times for the fastest). In the
+  # targets that convert whole tables, a tenth of the seeds (tables of thousands of records) took
+  # half the time: without the scaling most mutations went to the few inputs that run slowest.
+  # Every input still gets the same checks; a run only tries more inputs in the same time.
+  local options=(-timeout=10 -rss_limit_mb=2048 -max_len=65536 -entropic_feature_frequency_threshold=16
+                 -entropic_scale_per_exec_time=1)
   mkdir -p "$corpus"
   local regressions=tests/fuzz/regressions/$name
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then

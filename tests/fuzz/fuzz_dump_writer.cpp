@@ -22,8 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -83,11 +81,6 @@ conversion& shared() {
     return c;
 }
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 void convert_and_check(conversion& c, std::uint32_t form, bool unix_line_breaks) {
     tablomat_converter& conv = c.converter;
     conv.b_direct = false;
@@ -105,7 +98,7 @@ void convert_and_check(conversion& c, std::uint32_t form, bool unix_line_breaks)
     } catch (const process_end&) {
         return;  // an internal error ended the run; its dump is incomplete by design
     }
-    const std::string dump = read_text(c.folder.dump);
+    const std::string dump = fuzz_read_file(c.folder.dump);
     const tbm_dump_lexer::verdict v = tbm_dump_lexer::check_dump(dump);
     if (!v.ok) {
         const std::size_t from = v.offset > 200 ? v.offset - 200 : 0;

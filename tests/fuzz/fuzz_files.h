@@ -40,6 +40,21 @@ private:
     std::filesystem::path path_;
 };
 
+// The whole file in one read: a dump of thousands of rows read a character at a time through a
+// stream iterator costs the fuzzer an instrumented loop per byte.
+inline std::string fuzz_read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    std::string text;
+    if (!in) return text;
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return text;
+    text.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    in.read(text.data(), size);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
 inline void fuzz_write_bytes(const std::filesystem::path& p, const std::uint8_t* data, std::size_t size) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -29,8 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,11 +119,6 @@ conversion& shared() {
     return c;
 }
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 [[noreturn]] void broken(const char* what, const std::string& problem, std::size_t offset, const std::string& text) {
     const std::size_t from = offset > 200 ? offset - 200 : 0;
     std::fprintf(stderr, "%s: %s at byte %zu:\n%s\n", what, problem.c_str(), offset, text.substr(from, 600).c_str());
@@ -213,7 +206,7 @@ void convert_and_check(conversion& c, const fuzzed& in) {
     const std::uint64_t refused = summary.totals().refused;
     std::vector<tbm_reject_check::record> records;
     if (fs::exists(c.folder.run_rejects)) {
-        const std::string text = read_text(c.folder.run_rejects);
+        const std::string text = fuzz_read_file(c.folder.run_rejects);
         records = checked_rejects("reject file of a run", text);
         if (summary.tables().empty()) broken("reject file of a run", "records but no table");
         const std::string head = tbm_reject_check::blanked(summary.tables().back().name) + ", record #";
@@ -261,7 +254,7 @@ void write_and_check(conversion& c, const fuzzed& in) {
         file.close();
         if (file.records() != written.size()) broken("reject file", "the records counted are not the records written");
     }
-    const std::string file_text = read_text(c.folder.own_rejects);
+    const std::string file_text = fuzz_read_file(c.folder.own_rejects);
     const std::vector<tbm_reject_check::record> records = checked_rejects("reject file", file_text);
     if (records.size() != written.size())
         broken("reject file", std::to_string(records.size()) + " records read for " + std::to_string(written.size()) +

@@ -5,6 +5,7 @@
 // character inside a string, escapes only of the forms the grammar names, and \u surrogates only
 // in pairs. It hands back every string value decoded, in document order, so a caller can also
 // see that the text it gave arrived. Header-only, shared by the fuzz target and its unit test.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -218,12 +219,26 @@ private:
         }
     }
 
+    // Printable ASCII other than the quote and the backslash: one look-up per byte.
+    static constexpr std::array<bool, 256> plain_bytes = [] {
+        std::array<bool, 256> plain{};
+        for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+        return plain;
+    }();
+    static bool is_plain(unsigned char c) { return plain_bytes[c]; }
+
     bool string(bool b_name) {
         ++i_;  // the opening quote
         // Decoded only for a caller that wants the strings: the check alone copies nothing.
         const bool b_keep = !b_name && strings_ != nullptr;
         std::string decoded;
         for (;;) {
+            // A run of printable ASCII other than the quote and the backslash needs no other look
+            // and goes to the decoded text in one piece: a report's strings are mostly such runs,
+            // and a test per byte is what the fuzzer's instrumentation makes expensive.
+            const std::size_t run = i_;
+            while (i_ < s_.size() && is_plain(static_cast<unsigned char>(s_[i_]))) ++i_;
+            if (b_keep && i_ > run) decoded.append(s_.substr(run, i_ - run));
             if (i_ >= s_.size()) return fail("a string that is never closed");
             const unsigned char c = static_cast<unsigned char>(s_[i_]);
             if (c == '"') {
