@@ -500,20 +500,20 @@ std::unique_ptr<tk_path_lock> tablomat_converter::lock_output_file(const std::st
     return lock;
 }
 
-void tablomat_converter::lock_dump_destination(const std::string& name) {
-    if (dump_lock_ != nullptr && dump_lock_->key() == tk_path_lock::key_of(name)) return;
-    dump_lock_.reset();
-    dump_lock_ = lock_output_file(name);
+void tablomat_converter::hold_file_lock(std::unique_ptr<tk_path_lock>& lock, const std::string& name) const {
+    if (lock != nullptr && lock->key() == tk_path_lock::key_of(name)) return;
+    // Another name's lock is given up before waiting: the user chose another file.
+    lock.reset();
+    lock = lock_output_file(name);
 }
 
+void tablomat_converter::lock_dump_destination(const std::string& name) { hold_file_lock(dump_lock_, name); }
+
 void tablomat_converter::lock_rejects_file() {
-    if (rejects_path.empty()) {
+    if (rejects_path.empty())
         rejects_lock_.reset();
-        return;
-    }
-    if (rejects_lock_ != nullptr && rejects_lock_->key() == tk_path_lock::key_of(rejects_path)) return;
-    rejects_lock_.reset();
-    rejects_lock_ = lock_output_file(rejects_path);
+    else
+        hold_file_lock(rejects_lock_, rejects_path);
 }
 
 void tablomat_converter::abandon_rejects() noexcept {

@@ -207,6 +207,8 @@ private:
     std::unique_ptr<reject_file> rejects_;
     std::unique_ptr<tk_path_lock> dump_lock_;
     std::unique_ptr<tk_path_lock> rejects_lock_;
+    // Keeps `lock` on the file `name`: nothing to do when it holds that file already.
+    void hold_file_lock(std::unique_ptr<tk_path_lock>& lock, const std::string& name) const;
 
     // The summary's table in progress, when the run left it before its last record (the
     // user's stop or abort), is "stopped" rather than "converted".

@@ -633,9 +633,7 @@ void sql_recordset::send_held(bool b_answer_later) {
 bool sql_recordset::send_ahead(statement_rows& rows) {
     // Only a statement of every held row, while rows go in whole statements: after a refused
     // row, each statement's answer decides the size of the next.
-    const std::uint32_t most = std::max<std::uint32_t>(1, sql_engine::instance().direct_rows());
-    if (next_rows_ == 0 || next_rows_ > most)
-        next_rows_ = most;
+    settle_next_rows();
     if (b_rows_alone_ || rows.held.size() < 2 || rows.held.size() > next_rows_ ||
         rows.text.size() >= sql_engine::instance().max_packet())
         return false;
@@ -697,6 +695,12 @@ void sql_recordset::abandon_in_flight() noexcept {
                  in_flight_answer_.error ? in_flight_answer_.error->message.c_str() : mysql_error(connection));
 }
 
+void sql_recordset::settle_next_rows() {
+    const std::uint32_t most = std::max<std::uint32_t>(1, sql_engine::instance().direct_rows());
+    if (next_rows_ == 0 || next_rows_ > most)
+        next_rows_ = most;
+}
+
 void sql_recordset::send_rows(statement_rows& rows, const answer* known) {
     const std::vector<held_row>& held = rows.held;
     const std::string& text = rows.text;
@@ -745,9 +749,7 @@ void sql_recordset::send_rows(statement_rows& rows, const answer* known) {
         return outcome;
     };
 
-    const std::uint32_t most = std::max<std::uint32_t>(1, sql_engine::instance().direct_rows());
-    if (next_rows_ == 0 || next_rows_ > most)
-        next_rows_ = most;
+    settle_next_rows();
     std::size_t first = 0;
     while (first < held.size()) {
         std::size_t rows_sent = b_rows_alone_ ? 1 : std::min<std::size_t>(next_rows_, held.size() - first);

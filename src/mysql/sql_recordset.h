@@ -190,6 +190,9 @@ private:
     // held `before` rows, stored, from its answer `error`.
     statement_outcome judge_counted(const statement_text& statement_of, std::size_t first, std::size_t rows,
                                     std::uint32_t before, std::optional<sql_exception> error);
+    // The rows the next statement may carry, chosen at first and kept within the engine's rows
+    // per statement.
+    void settle_next_rows();
     // After a statement of `rows` rows: stored whole (b_whole), or one of them refused.
     void adapt_statement_rows(std::size_t rows, bool b_whole);
 
