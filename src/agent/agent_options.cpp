@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "dbf/dbf_source_files.h"
+#include "engine/tablomat_converter.h"
 #include "mysql/sql_engine.h"
 #include "toolkit/tk_code_page.h"
 #include "toolkit/tk_fname.h"
@@ -22,6 +23,7 @@ const tk_cmdli_option agent_option_table[] = {
     {agent_opt_tab_def, "--tab_def"}, {agent_opt_tab_file, "--tab_file="}, {agent_opt_cp, "--cp="},
     {agent_opt_rows, "--rows="},      {agent_opt_engine, "--engine="}, {agent_opt_timeout, "--timeout="},
     {agent_opt_version, "--version"}, {agent_opt_rejects, "--rejects="}, {agent_opt_report, "--report="},
+    {agent_opt_jobs, "--jobs="},
     {0, ""},
 };
 
@@ -36,6 +38,8 @@ const char agent_usage_format[] =
     "   --dump         convert DBF database into MySQL dump file\n"
     "   --engine=...   table engine of the created tables (MyISAM, InnoDB, Aria ...)\n"
     "   --help         display this help message and exit\n"
+    "   --jobs=...     tables converted side by side onto a server, each on a\n"
+    "                  connection of its own (1 - one table after another)\n"
     "   --log2int      convert DBase logical fields into MySQL TINYINT(1)\n"
     "                  according to ANSI standard (true=1, false=0)\n"
     "   --mode=...     how to process an existing MySQL database\n"
@@ -70,7 +74,9 @@ const char agent_usage_format[] =
     "      (one per record in dump files for servers before 4.1.0).\n"
     "   7) If you omit 'engine' parameter, tables are created as MyISAM (InnoDB on a cluster node).\n"
     "   8) If you omit 'timeout' parameter, a server silent for 600 seconds\n"
-    "      counts as lost.\n";
+    "      counts as lost.\n"
+    "   9) If you omit 'jobs' parameter, as many tables go side by side as the\n"
+    "      machine has cores (at most 8).\n";
 
 std::string agent_usage_text(const char* argv0) {
     // The name the user typed, without the folder it was found in.
@@ -222,6 +228,12 @@ std::optional<std::uint32_t> parse_agent_timeout(const std::string& text) {
     return seconds;
 }
 
+std::optional<std::uint32_t> parse_agent_jobs(const std::string& text) {
+    const std::optional<std::uint32_t> jobs = parse_agent_rows(text);
+    if (!jobs || *jobs > tablomat_converter::max_jobs) return std::nullopt;
+    return jobs;
+}
+
 std::optional<std::uint32_t> parse_agent_server_version(const std::string& text) {
     std::uint32_t packed = 0;
     std::string_view rest = text;
@@ -362,6 +374,13 @@ bool parse_cmd_line(int argc, const char* const* argv, agent_settings& settings)
                 if (!seconds) agent_fatal_error(agent_msg_invalid_timeout);
                 settings.timeout = *seconds;
                 tk_trace(2, "\tgot timeout %u", *seconds);
+                break;
+            }
+            case agent_opt_jobs: {
+                const auto jobs = parse_agent_jobs(reader.current_value());
+                if (!jobs) agent_fatal_error(agent_msg_invalid_jobs);
+                settings.jobs = *jobs;
+                tk_trace(2, "\tgot jobs %u", *jobs);
                 break;
             }
             case agent_opt_engine:

@@ -33,6 +33,7 @@ enum agent_option_id : std::int32_t {
     agent_opt_version = 18,
     agent_opt_rejects = 19,
     agent_opt_report = 20,
+    agent_opt_jobs = 21,
 };
 
 // The option table handed to the command-line reader, ended by the empty-prefix entry.
@@ -72,6 +73,8 @@ inline constexpr const char* agent_msg_no_rejects_file = "You should specify the
 inline constexpr const char* agent_msg_no_report_file = "You should specify the report file name after --report=";
 inline constexpr const char* agent_msg_invalid_timeout =
     "Invalid timeout (expected a whole number of seconds from 1 to 86400)";
+inline constexpr const char* agent_msg_invalid_jobs =
+    "Invalid number of jobs (expected a whole number of sessions from 1 to 64)";
 inline constexpr const char* agent_msg_invalid_rows =
     "Invalid number of rows per INSERT statement (expected a whole number from 1 to 4294967295)";
 
@@ -112,6 +115,8 @@ struct agent_settings {
     std::string report_file;
     // Seconds the server may take over one statement; absent means the engine's default.
     std::optional<std::uint32_t> timeout;
+    // Sessions converting tables side by side; absent means one per core (at most 8).
+    std::optional<std::uint32_t> jobs;
 };
 
 // Writes the text and a line break to standard error, flushes, traces it at level 3 and ends
@@ -150,6 +155,8 @@ bool is_agent_code_page(const std::string& text);
 std::optional<std::uint32_t> parse_agent_rows(const std::string& text);
 // The seconds of a "--timeout=" value: a "--rows=" number from 1 to 86400.
 std::optional<std::uint32_t> parse_agent_timeout(const std::string& text);
+// The sessions of a "--jobs=" value: a "--rows=" number from 1 to tablomat_converter::max_jobs.
+std::optional<std::uint32_t> parse_agent_jobs(const std::string& text);
 
 // The mode of a "--mode=" value: only "0", "1", "2" and "3" are modes.
 std::optional<std::int32_t> parse_agent_mode(const std::string& text);

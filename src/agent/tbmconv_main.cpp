@@ -42,6 +42,7 @@ void apply_settings(const agent_settings& settings, tablomat_converter& converte
     if (!settings.direct && settings.server_version) converter.engine().set_server_version(*settings.server_version);
     if (settings.rows) converter.engine().rows_per_statement = *settings.rows;
     if (settings.timeout) converter.engine().io_timeout_seconds = *settings.timeout;
+    if (settings.jobs) converter.jobs = *settings.jobs;
     // Without the option the destination decides (a cluster node needs InnoDB), once connected.
     converter.table_engine = settings.table_engine.value_or(std::string());
     converter.rejects_path = settings.rejects_file;

@@ -5,6 +5,7 @@
 // console, the wizard's finish page) or writes it as JSON for scripts and monitoring.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -43,13 +44,14 @@ public:
     static constexpr std::size_t max_kept_errors = 10000;
 
     void clear();
-    // Starts the entry of the next table of the list and returns it; valid until the next call.
+    // Starts the entry of the next table of the list and returns it; it stays where it is until
+    // clear (tables converted side by side each fill their own while later ones begin).
     t_table_summary& begin_table(const std::string& name);
     t_table_summary* current_table() { return tables_.empty() ? nullptr : &tables_.back(); }
 
     void add_error(t_reported_error error);
 
-    const std::vector<t_table_summary>& tables() const { return tables_; }
+    const std::deque<t_table_summary>& tables() const { return tables_; }
     const std::vector<t_reported_error>& errors() const { return errors_; }
     // Every error reported, the ones not kept included.
     std::uint64_t error_count() const { return error_count_; }
@@ -61,7 +63,7 @@ public:
     bool b_started = false;  // a conversion ran (the summary means something)
 
 private:
-    std::vector<t_table_summary> tables_;
+    std::deque<t_table_summary> tables_;
     std::vector<t_reported_error> errors_;
     std::uint64_t error_count_ = 0;
 };

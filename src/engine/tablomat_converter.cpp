@@ -13,6 +13,7 @@
 #include "dump/dmp_database.h"
 #include "engine/error_handler.h"
 #include "engine/record_read_ahead.h"
+#include "engine/table_job.h"
 #include "engine/tablomat_bool_rule.h"
 #include "mysql/sql_exception.h"
 #include "toolkit/tk_exception.h"
@@ -346,40 +347,6 @@ void tablomat_converter::operator()() {
         source = std::make_unique<dbf_database>(source_path, udb_open_read);
         // Keys skipped are not read either: a damaged index file then bothers nobody.
         source->set_read_keys(!b_skip_idx);
-        // A table without its memo file still opens; the user hears of it with the table's
-        // file as the object in question. A field of one record that could not be read is told
-        // with the table and the record, like every other report of a record.
-        // While a table's records are read on a thread of their own, its warnings are held with
-        // the record they are about and told by the writing thread in record order; everything
-        // that does not tell is done here, on the reading thread.
-        source->set_open_warning([this, handler](const std::string& table_path, const tk_exception& error) {
-            std::function<void()> report;
-            // Missing keys leave the records whole: the user is told, not asked.
-            if (dynamic_cast<const dbf_index_warning*>(&error) != nullptr) {
-                report = [handler, table_path, warning = tk_exception(error)] {
-                    handler->set_context(table_path);
-                    handler->notice(warning);
-                };
-            } else if (const auto* field = dynamic_cast<const dbf_field_warning*>(&error);
-                       field == nullptr || records_table_.empty()) {
-                report = [handler, table_path, warning = tk_exception(error)] {
-                    handler->set_context(table_path);
-                    handler->handle(warning, false);
-                };
-            } else {
-                // The name is decoded where it is told: the decoder belongs to the writing thread.
-                report = [this, table = records_table_, number = static_cast<std::uint32_t>(field->record),
-                          field_name = field->field, reason = field->reason] {
-                    std::string name = field_name;
-                    if (records_decoder_ != nullptr) name = decoded_name(name, *records_decoder_, decoded_);
-                    report_record_warning(table, number, dbf_exception("Field " + name + ": " + reason), name);
-                };
-            }
-            if (held_reports_ != nullptr)
-                held_reports_->push_back(std::move(report));
-            else
-                report();
-        });
         // Before the destination is touched (a front end that prepared it holds the lock
         // already): another run writing the same file of refused records would mix its
         // records with these or remove them.
@@ -405,50 +372,11 @@ void tablomat_converter::operator()() {
 
         // A stop asked for by the front end ends the conversion between tables and between
         // records: every statement written so far is whole, and the dump is closed below.
-        for (std::size_t i = 0; i < table_list_.size() && !stop_requested(); ++i) {
-            const std::string name = table_list_[i];
-            if (!source->is_table_exist(name)) {
-                summary_.begin_table(name).outcome = t_table_outcome::missing;
-                if (listener_ != nullptr) listener_->on_missing_table(name);
-            } else {
-                resume_ = table_resume();
-                for (;;) {
-                    try {
-                        convert_table(*source, *destination, *validator, name);
-                    } catch (const tk_exception& error) {
-                        const auto* lost = dynamic_cast<const failover_needed*>(&error);
-                        if (lost == nullptr && !is_failover_error(error)) {
-                            if (t_table_summary* table = summary_.current_table())
-                                table->outcome = t_table_outcome::failed;
-                            if (is_destination_failure(error)) b_destination_failed_ = true;
-                            handler->set_context(name);
-                            handler->handle(error, false);
-                            break;
-                        }
-                        const std::string lost_host = engine_.current_host();
-                        // The database borrows the old connection, which the failover closes.
-                        destination.reset();
-                        if (!engine_.fail_over(failover_seconds)) {
-                            // Reported as it arose; nothing can go on without a server.
-                            if (lost != nullptr && lost->number != 0)
-                                handler->set_context(name, lost->number);
-                            else
-                                handler->set_context(name);
-                            handler->handle(lost != nullptr ? lost->cause : error, false);
-                            throw tk_final_exception();
-                        }
-                        destination = engine_.open_db(destination_name, udb_open_append);
-                        handler->set_context(name);
-                        handler->handle(tk_exception(failover_message(lost_host, engine_.current_host()),
-                                                     tk_level_continuable),
-                                        false);
-                        continue;
-                    }
-                    break;
-                }
-            }
-            ++tables_done;
-        }
+        std::vector<std::unique_ptr<sql_session>> sessions = open_sessions();
+        if (sessions.empty())
+            convert_one_by_one(*source, destination, *validator);
+        else
+            convert_side_by_side(*source, *destination, *validator, std::move(sessions));
 
         if (stop_requested()) {
             tk_trace(3, "Conversion stopped on request");
@@ -543,69 +471,186 @@ std::string tablomat_converter::rejects_preamble() const {
     return out;
 }
 
-void tablomat_converter::convert_table(dbf_database& source, udb_database& destination, udb_validator& validator,
-                                       const std::string& name) {
-    set_current_table(name);
+void tablomat_converter::convert_one_by_one(dbf_database& source, std::unique_ptr<udb_database>& destination,
+                                            udb_validator& validator) {
+    error_handler& handler = error_handler::instance();
+    for (std::size_t i = 0; i < table_list_.size() && !stop_requested(); ++i) {
+        const std::string name = table_list_[i];
+        if (!source.is_table_exist(name)) {
+            summary_.begin_table(name).outcome = t_table_outcome::missing;
+            if (listener_ != nullptr) listener_->on_missing_table(name);
+        } else {
+            table_job job(name, records_total, records_done);
+            job.entry = &summary_.begin_table(name);
+            for (;;) {
+                try {
+                    convert_table(job, source, *destination, validator);
+                } catch (const tk_exception& error) {
+                    const auto* lost = dynamic_cast<const failover_needed*>(&error);
+                    if (lost == nullptr && !is_failover_error(error)) {
+                        fail_table(job, error);
+                        break;
+                    }
+                    const std::string lost_host = engine_.current_host();
+                    // The recordsets and the database borrow the old connection, which the
+                    // failover closes.
+                    job.dest_table.reset();
+                    job.source_table.reset();
+                    destination.reset();
+                    if (!engine_.fail_over(failover_seconds)) {
+                        // Reported as it arose; nothing can go on without a server.
+                        if (lost != nullptr && lost->number != 0)
+                            handler.set_context(name, lost->number);
+                        else
+                            handler.set_context(name);
+                        handler.handle(lost != nullptr ? lost->cause : error, false);
+                        throw tk_final_exception();
+                    }
+                    destination = engine_.open_db(destination_name, udb_open_append);
+                    handler.set_context(name);
+                    handler.handle(tk_exception(failover_message(lost_host, engine_.current_host()),
+                                                tk_level_continuable),
+                                   false);
+                    continue;
+                }
+                break;
+            }
+        }
+        ++tables_done;
+    }
+}
+
+void tablomat_converter::fail_table(table_job& job, const tk_exception& error) {
+    if (job.entry != nullptr) job.entry->outcome = t_table_outcome::failed;
+    const bool b_destination = is_destination_failure(error);
+    job.tell(
+        [this, name = job.name, error = tk_exception(error), b_destination] {
+            if (b_destination) b_destination_failed_ = true;
+            error_handler& handler = error_handler::instance();
+            handler.set_context(name);
+            handler.handle(error, false);
+        },
+        error.level);
+}
+
+void tablomat_converter::convert_table(table_job& job, dbf_database& source, udb_database& destination,
+                                       udb_validator& validator) {
+    set_current_table(job.name);
     records_total = 0;
     records_done = 0;
     // Taken up again on another node, the table keeps its one entry and adds the time.
-    t_table_summary* const resumed = resume_.b_summary ? summary_.current_table() : nullptr;
-    t_table_summary& entry = resumed != nullptr ? *resumed : summary_.begin_table(name);
-    resume_.b_summary = true;
-    struct timing {
-        t_table_summary& entry;
-        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-        ~timing() { entry.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
-    } timer{entry};
+    const table_timing timer{job.entry};
+    if (prepare_table(job, source, destination, validator)) fill_table(job, *job.dest_table);
+    job.dest_table.reset();
+    job.source_table.reset();
+}
 
-    std::unique_ptr<udb_recordset> source_table = source.get_table(name, udb_open_read);
+dbf_open_warning tablomat_converter::open_warning_for(table_job& job) {
+    // A table without its memo file still opens; the user hears of it with the table's file as
+    // the object in question. A field of one record that could not be read is told with the
+    // table and the record, like every other report of a record.
+    // While a table's records are read on a thread of their own, its warnings are held with the
+    // record they are about and told by the writing thread in record order; everything that does
+    // not tell is done here, on the reading thread.
+    return [this, &job](const std::string& table_path, const tk_exception& error) {
+        std::function<void()> report;
+        // Missing keys leave the records whole: the user is told, not asked.
+        if (dynamic_cast<const dbf_index_warning*>(&error) != nullptr) {
+            report = [&job, table_path, warning = tk_exception(error)] {
+                job.tell(
+                    [table_path, warning] {
+                        error_handler& handler = error_handler::instance();
+                        handler.set_context(table_path);
+                        handler.notice(warning);
+                    },
+                    warning.level, false);
+            };
+        } else if (const auto* field = dynamic_cast<const dbf_field_warning*>(&error);
+                   field == nullptr || !job.b_copying) {
+            report = [&job, table_path, warning = tk_exception(error)] {
+                job.tell(
+                    [table_path, warning] {
+                        error_handler& handler = error_handler::instance();
+                        handler.set_context(table_path);
+                        handler.handle(warning, false);
+                    },
+                    warning.level);
+            };
+        } else {
+            // The name is decoded where it is told: the decoder belongs to the writing thread.
+            report = [this, &job, number = static_cast<std::uint32_t>(field->record), field_name = field->field,
+                      reason = field->reason] {
+                std::string name = field_name;
+                if (job.records_decoder != nullptr) name = decoded_name(name, *job.records_decoder, job.decoded);
+                report_record_warning(job, number, dbf_exception("Field " + name + ": " + reason), name);
+            };
+        }
+        if (job.held_reports != nullptr)
+            job.held_reports->push_back(std::move(report));
+        else
+            report();
+    };
+}
 
-    const std::unique_ptr<tk_text_decoder> decoder = make_decoder(*source_table);
+bool tablomat_converter::prepare_table(table_job& job, dbf_database& source, udb_database& destination,
+                                       udb_validator& validator) {
+    const std::string& name = job.name;
+    table_job::resume_state& resume = job.resume;
+    // The table's warnings, at its opening and while its records are read, go where the job
+    // tells them.
+    source.set_open_warning(open_warning_for(job));
+    job.source_table = source.get_table(name, udb_open_read);
+    source.set_open_warning({});
+    udb_recordset& source_table = *job.source_table;
+
+    job.decoder = make_decoder(job, source_table);
+    tk_text_decoder* const decoder = job.decoder.get();
     // A table of a database container is known by the long names the container keeps; they are
     // in the code page of the tables, like the field names of the table files.
-    const auto* dbf_table = dynamic_cast<const dbf_recordset*>(source_table.get());
+    const auto* dbf_table = dynamic_cast<const dbf_recordset*>(&source_table);
     const dbf_long_names no_long_names;
     const dbf_long_names& long_names = dbf_table != nullptr ? dbf_table->long_names() : no_long_names;
     std::string text_name = name;
     if (!long_names.table.empty())
-        text_name = decoder ? decoded_name(long_names.table, *decoder, decoded_) : long_names.table;
+        text_name = decoder ? decoded_name(long_names.table, *decoder, job.decoded) : long_names.table;
     else if (decoder)
-        text_name = decoded_table_name(name, *decoder, decoded_);
+        text_name = decoded_table_name(name, *decoder, job.decoded);
     // The names too: field names in the code page of the table are common.
     const bool b_renamed = decoder || !long_names.fields.empty();
-    udb_schema decoded_schema;
+    job.decoded_schema = udb_schema();
     if (b_renamed) {
         std::size_t i = 0;
-        for (const t_ftd* field : source_table->schema()) {
+        for (const t_ftd* field : source_table.schema()) {
             const std::string& raw = long_names.fields.empty() ? field->name : long_names.fields[i];
-            decoded_schema.add_field(*field).name = decoder ? decoded_name(raw, *decoder, decoded_) : raw;
+            job.decoded_schema.add_field(*field).name = decoder ? decoded_name(raw, *decoder, job.decoded) : raw;
             ++i;
         }
     }
-    const udb_schema& schema = b_renamed ? decoded_schema : source_table->schema();
+    job.schema = b_renamed ? &job.decoded_schema : &source_table.schema();
+    const udb_schema& schema = *job.schema;
     if (schema.size() == 0) throw tk_exception(no_fields_message, tk_level_continuable);
 
     // Taken up again on another node: the table this run chose (and maybe made) already.
-    const bool b_resumed = !resume_.dest_name.empty();
+    const bool b_resumed = !resume.dest_name.empty();
     const bool b_acceptable = b_resumed || validator.is_acceptable(text_name);
     const std::string dest_name =
-        b_resumed ? resume_.dest_name : b_acceptable ? text_name : validator.get_safe_name(text_name);
+        b_resumed ? resume.dest_name : b_acceptable ? text_name : validator.get_safe_name(text_name);
 
     if (!b_resumed && destination.is_table_exist(dest_name)) {
         if (mode_ == udb_mode_skip_tables) {
-            entry.outcome = t_table_outcome::skipped;
-            return;
+            if (job.entry != nullptr) job.entry->outcome = t_table_outcome::skipped;
+            return false;
         }
         if (mode_ == udb_mode_overwrite_tables) destination.delete_tab(dest_name);
     }
-    resume_.dest_name = dest_name;
+    resume.dest_name = dest_name;
 
     const udb_indexes no_indexes;
-    const udb_indexes renamed_indexes = b_renamed && !b_skip_idx
-                                            ? renamed_key_fields(source_table->indexes(), source_table->schema(), schema,
-                                                                 decoder.get(), decoded_)
-                                            : no_indexes;
-    const udb_indexes& indexes = b_skip_idx ? no_indexes : b_renamed ? renamed_indexes : source_table->indexes();
+    job.renamed_indexes = b_renamed && !b_skip_idx ? renamed_key_fields(source_table.indexes(), source_table.schema(),
+                                                                          schema, decoder, job.decoded)
+                                                    : no_indexes;
+    job.indexes = b_skip_idx ? &job.renamed_indexes : b_renamed ? &job.renamed_indexes : &source_table.indexes();
+    const udb_indexes& indexes = *job.indexes;
     // Told before the server refuses the table, with the reason the user can act on.
     if (b_direct && engine_.cluster().b_requires_primary_key && !destination.is_table_exist(dest_name) &&
         std::none_of(indexes.begin(), indexes.end(), [](const udb_index& index) { return index.b_primary; }))
@@ -613,25 +658,26 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
     // Taken up again, a table this run made still needs what its creation left for after the
     // rows (its keys); one that was there before keeps its own.
     // The connection may have gone while the table was being made: whether it was made decides.
-    if (!b_resumed) resume_.b_made = !destination.is_table_exist(dest_name);
-    std::unique_ptr<udb_recordset> dest_table = b_resumed && resume_.b_made && destination.is_table_exist(dest_name)
-                                                    ? destination.reopen_created_table(dest_name, schema, indexes)
-                                                    : destination.create_table(dest_name, schema, indexes);
+    if (!b_resumed) resume.b_made = !destination.is_table_exist(dest_name);
+    job.dest_table = b_resumed && resume.b_made && destination.is_table_exist(dest_name)
+                         ? destination.reopen_created_table(dest_name, schema, indexes)
+                         : destination.create_table(dest_name, schema, indexes);
+    udb_recordset& dest_table = *job.dest_table;
     // The rows the table held before this run's (a merge), then on a resumed table the rows this
     // run stored before the connection was lost. InnoDB stores a statement whole or not at all,
     // and the node counts every committed write (wsrep_sync_wait): the count is exact.
-    if (!resume_.b_created) {
-        resume_.base_rows = dest_table->get_record_count();
-        resume_.b_created = true;
-        resume_.stored_rows = 0;
+    if (!resume.b_created) {
+        resume.base_rows = dest_table.get_record_count();
+        resume.b_created = true;
+        resume.stored_rows = 0;
     } else {
-        const std::uint32_t rows = dest_table->get_record_count();
-        resume_.stored_rows = rows > resume_.base_rows ? rows - resume_.base_rows : 0;
+        const std::uint32_t rows = dest_table.get_record_count();
+        resume.stored_rows = rows > resume.base_rows ? rows - resume.base_rows : 0;
         tk_trace(3, "Table %s holds %u rows of this run; going on after them", dest_name.c_str(),
-                 static_cast<unsigned>(resume_.stored_rows));
+                 static_cast<unsigned>(resume.stored_rows));
     }
 
-    if (mode_ == udb_mode_merge && !schema.conform_to(dest_table->schema()))
+    if (mode_ == udb_mode_merge && !schema.conform_to(dest_table.schema()))
         throw tk_exception(not_conforming_message, tk_level_continuable);
 
     if (!b_resumed) {
@@ -643,20 +689,27 @@ void tablomat_converter::convert_table(dbf_database& source, udb_database& desti
         validator.add_taken_name(dest_name);
     }
 
-    records_total = source_table->get_record_count();
-    tk_trace(3, "Converting table %s (%d records)", name.c_str(), static_cast<int>(records_total));
-    if (listener_ != nullptr && !resume_.b_announced) listener_->on_table(name, records_total);
-    resume_.b_announced = true;
-
-    if (records_total != 0 && !b_tab_def) copy_records(*source_table, *dest_table, name, decoder.get());
-    // A run cut short leaves the table incomplete anyway: no time goes into its keys.
-    if (!stop_requested()) dest_table->complete_table();
-
-    dest_table.reset();
-    source_table.reset();
+    job.records_total = source_table.get_record_count();
+    tk_trace(3, "Converting table %s (%d records)", name.c_str(), static_cast<int>(job.records_total));
+    if (listener_ != nullptr && !resume.b_announced)
+        job.tell([listener = listener_, name, total = static_cast<std::uint32_t>(job.records_total)] {
+            listener->on_table(name, total);
+        }, tk_level_continuable, false);
+    resume.b_announced = true;
+    return true;
 }
 
-std::unique_ptr<tk_text_decoder> tablomat_converter::make_decoder(const udb_recordset& table) const {
+void tablomat_converter::fill_table(table_job& job, udb_recordset& destination) {
+    if (job.records_total != 0 && !b_tab_def) copy_records(job, *job.source_table, destination, job.decoder.get());
+    // A run cut short leaves the table incomplete anyway: no time goes into its keys.
+    if (!job.stopped(*this)) destination.complete_table();
+    // The table left before its last record must not pass for converted in the summary.
+    if (job.stopped(*this) && job.entry != nullptr && job.entry->outcome == t_table_outcome::converted &&
+        job.records_done < job.records_total)
+        job.entry->outcome = t_table_outcome::stopped;
+}
+
+std::unique_ptr<tk_text_decoder> tablomat_converter::make_decoder(table_job& job, const udb_recordset& table) {
     // Below 4.1.0 a server knows no character sets, and raw text is wanted as bytes.
     if (!engine_.is_utf8_text()) return nullptr;
     std::string page;
@@ -667,12 +720,16 @@ std::unique_ptr<tk_text_decoder> tablomat_converter::make_decoder(const udb_reco
         page = std::move(detected.name);
         // Text read in another code page than its writer meant arrives garbled: the user is
         // told, not asked, as with a missing index file.
-        if (!detected.sidecar_problem.empty()) {
-            error_handler& handler = error_handler::instance();
-            handler.set_context(dbf_table->path());
-            handler.notice(tk_exception(detected.sidecar_problem + "; its text is read as " + page + ".",
-                                        tk_level_continuable));
-        }
+        if (!detected.sidecar_problem.empty())
+            job.tell(
+                [path = dbf_table->path(),
+                 notice = tk_exception(detected.sidecar_problem + "; its text is read as " + page + ".",
+                                       tk_level_continuable)] {
+                    error_handler& handler = error_handler::instance();
+                    handler.set_context(path);
+                    handler.notice(notice);
+                },
+                tk_level_continuable, false);
     } else {
         page = tk_default_code_page;
     }
@@ -683,18 +740,18 @@ std::unique_ptr<tk_text_decoder> tablomat_converter::make_decoder(const udb_reco
     return decoder;
 }
 
-void tablomat_converter::decode_record(udb_record& record, tk_text_decoder& decoder, const std::string& table,
+void tablomat_converter::decode_record(table_job& job, udb_record& record, tk_text_decoder& decoder,
                                        std::uint32_t number) {
     for (std::size_t i = 0; i < record.size(); ++i) {
         udb_field& field = record[i];
         // Only text: binary values come as byte arrays and are never decoded.
         if (field.get_vartype() != VT_BSTR) continue;
-        const tk_decode_result result = decoder.decode(field.get_string(), decoded_);
+        const tk_decode_result result = decoder.decode(field.get_string(), job.decoded);
         if (result == tk_decode_result::unchanged) continue;
-        field.attach_string(decoded_);
+        field.attach_string(job.decoded);
         if (result == tk_decode_result::replaced) {
-            const std::string field_name = decoded_name(field.name, decoder, decoded_);
-            report_record_warning(table, number,
+            const std::string field_name = decoded_name(field.name, decoder, job.decoded);
+            report_record_warning(job, number,
                                   tk_exception(undecodable_text_message(field_name, decoder.code_page()),
                                                tk_level_continuable),
                                   field_name);
@@ -702,35 +759,51 @@ void tablomat_converter::decode_record(udb_record& record, tk_text_decoder& deco
     }
 }
 
-void tablomat_converter::report_record_warning(const std::string& table, std::uint32_t number,
-                                               const tk_exception& warning, const std::string& field) {
+void tablomat_converter::report_record_warning(table_job& job, std::uint32_t number, const tk_exception& warning,
+                                               const std::string& field) {
     // Earlier records may still wait in the destination with failures of their own.
-    if (records_destination_ != nullptr) records_destination_->flush();
-    error_handler& handler = error_handler::instance();
-    handler.set_context(table, number);
-    handler.set_field(field);
-    handler.handle(warning, false);
+    if (job.records_destination != nullptr) job.records_destination->flush();
+    job.tell(
+        [table = job.name, number, warning = tk_exception(warning), field] {
+            error_handler& handler = error_handler::instance();
+            handler.set_context(table, number);
+            handler.set_field(field);
+            handler.handle(warning, false);
+        },
+        warning.level);
 }
 
-void tablomat_converter::report_refused_record(const std::string& table, std::uint32_t number,
-                                               const tk_exception& error, const std::string& statement) {
-    error_handler& handler = error_handler::instance();
-    if (t_table_summary* entry = summary_.current_table()) ++entry->refused;
-    // Kept before it is reported: the report may end the run. The server's own words name the
-    // key or the column to mend, which the friendlier text does not.
-    if (rejects_) {
-        std::string text = handler.error_text(error);
-        if (text != error.what()) text += " (" + std::string(error.what()) + ")";
-        rejects_->write(table, number, text, statement);
+void tablomat_converter::report_refused_record(table_job& job, std::uint32_t number, const tk_exception& error,
+                                               const std::string& statement) {
+    // An error that ends the run (a lost connection) is told before the table's counts are
+    // taken at its end, which may never come: its entry says now what arrived.
+    if (error.level >= tk_level_fatal && job.entry != nullptr) {
+        job.entry->outcome = t_table_outcome::failed;
+        if (job.records_destination != nullptr)
+            job.entry->converted = job.records_destination->get_record_count() - job.resume.base_rows;
     }
-    handler.set_context(table, number);
-    handler.handle(error, false);
+    job.tell(
+        [this, entry = job.entry, table = job.name, number, error = tk_exception(error), statement] {
+            // Counted as it is told: a table the run gave up before its report counts none.
+            if (entry != nullptr) ++entry->refused;
+            error_handler& handler = error_handler::instance();
+            // Kept before it is reported: the report may end the run. The server's own words name
+            // the key or the column to mend, which the friendlier text does not.
+            if (rejects_) {
+                std::string text = handler.error_text(error);
+                if (text != error.what()) text += " (" + std::string(error.what()) + ")";
+                rejects_->write(table, number, text, statement);
+            }
+            handler.set_context(table, number);
+            handler.handle(error, false);
+        },
+        error.level);
 }
 
-void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& destination, const std::string& name,
+void tablomat_converter::copy_records(table_job& job, udb_recordset& source, udb_recordset& destination,
                                       tk_text_decoder* decoder) {
-    const std::uint32_t total = records_total;
-    const auto refused = [this, name, total](std::uint32_t number, const tk_exception& error,
+    const std::uint32_t total = job.records_total;
+    const auto refused = [this, &job, total](std::uint32_t number, const tk_exception& error,
                                               const std::string& statement) {
         // Taken up on another node of the cluster, not reported: the rows go on there.
         if (is_failover_error(error)) throw failover_needed(error, number);
@@ -738,8 +811,8 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
         if (const auto* sql = dynamic_cast<const sql_exception*>(&error);
             sql != nullptr && sql_is_destination_gone(sql->mysql_number()))
             throw destination_gone_exception(*sql, number, total);
-        resume_.reported.insert(number);
-        report_refused_record(name, number, error, statement);
+        job.resume.reported.insert(number);
+        report_refused_record(job, number, error, statement);
     };
     const auto report = [&refused, &destination](std::uint32_t number, const tk_exception& error) {
         refused(number, error, destination.refused_statement());
@@ -747,27 +820,27 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
     // The destination may send several records in one statement and learn of a failed one later.
     destination.set_record_error_sink(report);
     // Warnings about one record, raised while it is read or decoded, go out in record order too.
-    records_destination_ = &destination;
-    records_decoder_ = decoder;
-    records_table_ = name;
+    job.records_destination = &destination;
+    job.records_decoder = decoder;
+    job.b_copying = true;
     // The rows the destination stored are what it counts, however it sends them.
-    t_table_summary* entry = summary_.current_table();
+    t_table_summary* const entry = job.entry;
     if (entry != nullptr) {
         entry->read = 0;
         entry->deleted = 0;
     }
     struct records_scope {
-        tablomat_converter& self;
+        table_job& job;
         udb_recordset& destination;
         t_table_summary* entry;
         std::uint32_t stored_before;
         ~records_scope() {
-            self.records_destination_ = nullptr;
-            self.records_decoder_ = nullptr;
-            self.records_table_.clear();
+            job.records_destination = nullptr;
+            job.records_decoder = nullptr;
+            job.b_copying = false;
             if (entry != nullptr) entry->converted = destination.get_record_count() - stored_before;
         }
-    } scope{*this, destination, entry, resume_.base_rows};
+    } scope{job, destination, entry, job.resume.base_rows};
     source.move_first();
     // A dump's records are worth a reading thread of their own unless the table is tiny; the
     // records of a server are sent one statement at a time by this thread, which keeps its
@@ -776,20 +849,20 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
         !b_direct && dump_threads != t_dump_threads::one &&
         (dump_threads == t_dump_threads::two || total >= read_ahead_min_records) &&
         dynamic_cast<dbf_recordset*>(&source) != nullptr;
-    if (b_read_ahead && copy_records_read_ahead(source, destination, name, decoder, entry, refused)) {
+    if (b_read_ahead && copy_records_read_ahead(job, source, destination, decoder, refused)) {
         destination.flush();
         destination.set_record_error_sink(nullptr);
         return;
     }
     // After a failover: the records whose rows are stored already, and those reported, are
     // passed over; stored rows are those of the records sent and not refused, in their order.
-    std::uint32_t stored_to_pass = resume_.stored_rows;
-    while (!source.is_eof() && !stop_requested()) {
-        const std::uint32_t number = records_done + 1;
+    std::uint32_t stored_to_pass = job.resume.stored_rows;
+    while (!source.is_eof() && !job.stopped(*this)) {
+        const std::uint32_t number = job.records_done + 1;
         TK_TRACE(1, "Converting %d record", static_cast<int>(number));
         if (entry != nullptr) ++entry->read;
-        if (resume_.reported.count(number) != 0 || stored_to_pass > 0) {
-            if (resume_.reported.count(number) == 0) {
+        if (job.resume.reported.count(number) != 0 || stored_to_pass > 0) {
+            if (job.resume.reported.count(number) == 0) {
                 const udb_record* record = nullptr;
                 try {
                     record = source.get_item();
@@ -802,7 +875,7 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
                     ++entry->deleted;
             }
             source.move_next();
-            ++records_done;
+            ++job.records_done;
             continue;
         }
         // A record that cannot be read or written costs that record only.
@@ -812,7 +885,7 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
             if (record != nullptr && record->is_deleted() && b_skip_del) {
                 if (entry != nullptr) ++entry->deleted;
             } else if (record != nullptr) {
-                if (decoder != nullptr) decode_record(*record, *decoder, name, number);
+                if (decoder != nullptr) decode_record(job, *record, *decoder, number);
                 b_sent = true;
                 destination.append_numbered(*record, number);
             }
@@ -829,7 +902,7 @@ void tablomat_converter::copy_records(udb_recordset& source, udb_recordset& dest
             refused(number, error, statement);
         }
         source.move_next();
-        ++records_done;
+        ++job.records_done;
     }
     destination.flush();
     destination.set_record_error_sink(nullptr);
@@ -857,9 +930,9 @@ void take_record(udb_record& from, udb_record& into) {
 
 }  // namespace
 
-bool tablomat_converter::copy_records_read_ahead(udb_recordset& source, udb_recordset& destination,
-                                                 const std::string& name, tk_text_decoder* decoder,
-                                                 t_table_summary* entry, const refused_report& refused) {
+bool tablomat_converter::copy_records_read_ahead(table_job& job, udb_recordset& source, udb_recordset& destination,
+                                                 tk_text_decoder* decoder, const refused_report& refused) {
+    t_table_summary* const entry = job.entry;
     using t_kind = t_read_item::t_kind;
     // The reading thread's side: the steps of the one-thread loop up to the record's text
     // decoding, in the same order (the move to the next slot, the end test, the reading), with
@@ -868,7 +941,7 @@ bool tablomat_converter::copy_records_read_ahead(udb_recordset& source, udb_reco
     bool b_first = true;
     const bool b_skip_deleted = b_skip_del;
     const auto read = [&](t_read_item& item) {
-        held_reports_ = &item.reports;
+        job.held_reports = &item.reports;
         if (!b_first) source.move_next();
         b_first = false;
         if (source.is_eof()) {
@@ -891,16 +964,16 @@ bool tablomat_converter::copy_records_read_ahead(udb_recordset& source, udb_reco
         }
     };
     struct held_scope {
-        tablomat_converter& self;
+        table_job& job;
         // Runs after the reading thread was joined (the read-ahead is destroyed first).
-        ~held_scope() { self.held_reports_ = nullptr; }
-    } held_guard{*this};
+        ~held_scope() { job.held_reports = nullptr; }
+    } held_guard{job};
     std::unique_ptr<record_read_ahead> started;
     try {
         started = std::make_unique<record_read_ahead>(read);
     } catch (const std::system_error& error) {
         // Nothing was read yet: this thread reads the records itself.
-        tk_trace(3, "No thread to read table %s ahead: %s", name.c_str(), error.what());
+        tk_trace(3, "No thread to read table %s ahead: %s", job.name.c_str(), error.what());
         return false;
     }
     record_read_ahead& ahead = *started;
@@ -918,8 +991,8 @@ bool tablomat_converter::copy_records_read_ahead(udb_recordset& source, udb_reco
             if (item.kind == t_kind::thrown) std::rethrow_exception(item.thrown);
             break;
         }
-        if (stop_requested()) break;
-        const std::uint32_t number = records_done + 1;
+        if (job.stopped(*this)) break;
+        const std::uint32_t number = job.records_done + 1;
         TK_TRACE(1, "Converting %d record", static_cast<int>(number));
         if (entry != nullptr) ++entry->read;
         bool b_sent = false;
@@ -929,7 +1002,7 @@ bool tablomat_converter::copy_records_read_ahead(udb_recordset& source, udb_reco
             if (item.kind == t_kind::deleted) {
                 if (entry != nullptr) ++entry->deleted;
             } else if (item.kind == t_kind::record) {
-                if (decoder != nullptr) decode_record(item.record, *decoder, name, number);
+                if (decoder != nullptr) decode_record(job, item.record, *decoder, number);
                 b_sent = true;
                 destination.append_numbered(item.record, number);
             }
@@ -939,7 +1012,7 @@ bool tablomat_converter::copy_records_read_ahead(udb_recordset& source, udb_reco
             destination.flush();
             refused(number, error, statement);
         }
-        ++records_done;
+        ++job.records_done;
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dbf/dbf_recordset.h"
 #include "engine/conversion_listener.h"
 #include "engine/mysql_converter_impl.h"
 #include "engine/reject_file.h"
@@ -21,6 +22,7 @@
 #include "udb/udb_database.h"
 
 class dbf_database;
+class sql_session;
 
 // Which settings a program keeps in the settings store.
 enum class t_settings_use {
@@ -133,19 +135,22 @@ public:
     // between 6,000 and 12,000 records (bench/bench_dump_threads).
     static constexpr std::uint32_t read_ahead_min_records = 10000;
 
+    // Sessions that convert tables side by side onto a server, each on a connection of its own:
+    // 0 for as many as the machine has cores (at most default_jobs_limit), 1 for one table after another on
+    // the one connection. A dump, and a run that may go on at another node of a cluster, take
+    // one table after another whatever it says.
+    std::uint32_t jobs = 0;
+    static constexpr std::uint32_t max_jobs = 64;
+    static constexpr std::uint32_t default_jobs_limit = 8;
+    // The sessions `jobs` stands for on this machine.
+    std::uint32_t sessions_wanted() const;
+
 private:
-    // Where one table stands, so a run that lost its server can go on at another node of the
-    // same cluster exactly after the rows stored.
-    struct table_resume {
-        std::string dest_name;            // chosen (and maybe created): kept on resuming
-        bool b_created = false;           // create_table returned once
-        bool b_made = false;              // ... and made the table, which was not there before
-        bool b_announced = false;         // the table line was given to the listener
-        bool b_summary = false;           // the table's summary entry was begun
-        std::uint32_t base_rows = 0;      // rows the table held before this run's
-        std::uint32_t stored_rows = 0;    // on resuming: this run's rows found stored
-        std::set<std::uint32_t> reported; // records reported with an error: never again
-    };
+    // One table's conversion: where it stands, its counts and what it is told through (see
+    // table_job.h). Several go side by side on sessions of their own; on one session the
+    // tables take turns.
+    struct table_job;
+    class report_queue;
     // A lost connection that fail_over may take up, raised out of a table's records.
     struct failover_needed : tk_exception {
         failover_needed(const tk_exception& error, std::uint32_t record)
@@ -157,32 +162,50 @@ private:
     };
     // A connection lost (or a node out of the primary component) on a cluster of several hosts.
     bool is_failover_error(const tk_exception& error) const;
-    table_resume resume_;
 
-    // The table steps for the source name `name`; errors go to the table guard around it.
-    void convert_table(dbf_database& source, udb_database& destination, udb_validator& validator,
-                       const std::string& name);
-    void copy_records(udb_recordset& source, udb_recordset& destination, const std::string& name,
-                      tk_text_decoder* decoder);
+    // The tables of the list one after another on the one connection, going on at another node
+    // of a cluster after a lost connection.
+    void convert_one_by_one(dbf_database& source, std::unique_ptr<udb_database>& destination,
+                            udb_validator& validator);
+    // The tables of the list on `sessions` of their own, side by side: this thread chooses
+    // their names, creates them and tells every report, table by table in the list's order.
+    void convert_side_by_side(dbf_database& source, udb_database& destination, udb_validator& validator,
+                              std::vector<std::unique_ptr<sql_session>> sessions);
+    // The sessions of a run: as many as the jobs setting asks for (none for one), or fewer
+    // when the server refuses more connections.
+    std::vector<std::unique_ptr<sql_session>> open_sessions();
+    // The table steps for the job's source name; errors go to the table guard around it.
+    void convert_table(table_job& job, dbf_database& source, udb_database& destination, udb_validator& validator);
+    // Up to the records: the source table opened, the destination's name chosen and the table
+    // made (or found), the job announced. False when there is nothing more to do (skipped).
+    bool prepare_table(table_job& job, dbf_database& source, udb_database& destination, udb_validator& validator);
+    // The records into `destination`, then what the table leaves for after them (its keys).
+    void fill_table(table_job& job, udb_recordset& destination);
+    // On a session of its own: the table prepared, filled; whatever ends it is the job's.
+    void fill_on_session(table_job& job, sql_session& session);
+    // A table an error ended: its outcome, and the report.
+    void fail_table(table_job& job, const tk_exception& error);
+    // Reports raised while the source opens a table or reads its records, told as the job tells.
+    dbf_open_warning open_warning_for(table_job& job);
+    void copy_records(table_job& job, udb_recordset& source, udb_recordset& destination, tk_text_decoder* decoder);
     // A dump's records, read and decoded on a second thread while this one writes them. Counts,
     // reports and the rows written are those of copy_records' own loop; `refused` is its
     // report of a record that did not arrive. False, with nothing read, when no thread starts.
     using refused_report = std::function<void(std::uint32_t, const tk_exception&, const std::string&)>;
-    bool copy_records_read_ahead(udb_recordset& source, udb_recordset& destination, const std::string& name,
-                                 tk_text_decoder* decoder, t_table_summary* entry, const refused_report& refused);
+    bool copy_records_read_ahead(table_job& job, udb_recordset& source, udb_recordset& destination,
+                                 tk_text_decoder* decoder, const refused_report& refused);
     // The decoder of one table's text, or null when text goes to the destination as bytes.
-    std::unique_ptr<tk_text_decoder> make_decoder(const udb_recordset& table) const;
+    std::unique_ptr<tk_text_decoder> make_decoder(table_job& job, const udb_recordset& table);
     // Every text value of `record` in UTF-8; a value that could not be read whole is reported
     // (the table, the record and the field) and goes on with U+FFFD in place of what failed.
-    void decode_record(udb_record& record, tk_text_decoder& decoder, const std::string& table,
-                       std::uint32_t number);
+    void decode_record(table_job& job, udb_record& record, tk_text_decoder& decoder, std::uint32_t number);
     // A report about one record that does not stop it: the records before it are flushed (and
     // their failures reported) first, so reports keep the order of the records.
-    void report_record_warning(const std::string& table, std::uint32_t number, const tk_exception& warning,
+    void report_record_warning(table_job& job, std::uint32_t number, const tk_exception& warning,
                                const std::string& field = {});
     // A record that did not reach the destination: counted, kept in the reject file (with the
     // statement that would store it, when there is one), then reported.
-    void report_refused_record(const std::string& table, std::uint32_t number, const tk_exception& error,
+    void report_refused_record(table_job& job, std::uint32_t number, const tk_exception& error,
                                const std::string& statement);
     // The lines that set a replaying session up as the conversion's own was.
     std::string rejects_preamble() const;
@@ -193,16 +216,6 @@ private:
     conversion_listener* listener_ = nullptr;
     bool b_ended_by_error_ = false;
     bool b_destination_failed_ = false;
-    // Reused for every decoded value, so decoding allocates only when a text grows.
-    std::string decoded_;
-    // While one table's records are copied: where they go, how their text is decoded (null:
-    // not at all) and the table's source name; empty name and null pointers otherwise.
-    udb_recordset* records_destination_ = nullptr;
-    tk_text_decoder* records_decoder_ = nullptr;
-    std::string records_table_;
-    // While records are read on a thread of their own: where the source's warnings about the
-    // record being read are held (set and used by the reading thread only); null otherwise.
-    std::vector<std::function<void()>>* held_reports_ = nullptr;
     run_summary summary_;
     std::unique_ptr<reject_file> rejects_;
     std::unique_ptr<tk_path_lock> dump_lock_;

@@ -205,16 +205,59 @@ sql_engine::~sql_engine() {
         mysql_close(connection_);
 }
 
-void sql_engine::prepare_handle() {
-    connection_ = mysql_init(nullptr);
-    if (connection_ == nullptr)
+st_mysql* sql_engine::new_handle() const {
+    st_mysql* handle = mysql_init(nullptr);
+    if (handle == nullptr)
         throw tk_mail_assertion(__FILE__, __LINE__);
-    mysql_options(connection_, MYSQL_READ_DEFAULT_GROUP, sql_default_group);
+    mysql_options(handle, MYSQL_READ_DEFAULT_GROUP, sql_default_group);
     const unsigned int timeout = connect_timeout_;
-    mysql_options(connection_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     const unsigned int io_timeout = io_timeout_seconds;
-    mysql_options(connection_, MYSQL_OPT_READ_TIMEOUT, &io_timeout);
-    mysql_options(connection_, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
+    mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &io_timeout);
+    mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
+    return handle;
+}
+
+void sql_engine::prepare_handle() { connection_ = new_handle(); }
+
+sql_session::~sql_session() { mysql_close(connection_); }
+
+void sql_session::send(std::string_view statement) {
+    if (mysql_real_query(connection_, statement.data(), statement.size()) != 0)
+        throw sql_exception(mysql_errno(connection_), mysql_error(connection_));
+}
+
+std::unique_ptr<udb_database> sql_session::open_db(const std::string& name) {
+    tk_trace(2, "sql_session::open_db (%s)", name.c_str());
+    if (has_zero_byte(name))
+        throw sql_exception(er_wrong_db_name, "Incorrect database name '" + printable_name(name) + "'");
+    if (mysql_select_db(connection_, name.c_str()) != 0)
+        throw sql_exception(mysql_errno(connection_), mysql_error(connection_));
+    return std::make_unique<sql_database>(name, connection_, udb_open_append);
+}
+
+std::unique_ptr<sql_session> sql_engine::open_session() {
+    tk_trace(2, "sql_engine::open_session");
+    if (!is_connected_ || hosts_.empty())
+        throw tk_mail_assertion(__FILE__, __LINE__);
+    auto session = std::make_unique<sql_session>(new_handle());
+    st_mysql* const handle = session->connection();
+    const sql_host& host = hosts_[current_host_];
+    const char* const password_text = password_.has_value() ? password_->c_str() : nullptr;
+    if (mysql_real_connect(handle, host.name.c_str(), user_.c_str(), password_text, nullptr, host.port, nullptr, 0) ==
+        nullptr)
+        throw sql_exception(mysql_errno(handle), mysql_error(handle));
+    if (tls_asked(handle) && mysql_get_ssl_cipher(handle) == nullptr)
+        throw sql_exception(cr_ssl_connection_error, tls_not_in_use_message);
+    // The statements of every session read and write their text alike.
+    if (server_version_ >= sql_ver_engine_clause) {
+        session->send(std::string("SET NAMES ") + text_charset());
+        session->send(sql_session_mode_statement);
+        session->send(sql_session_autocommit_statement);
+    }
+    if (!cluster_.b_node && sql_needs_relaxed_innodb(table_engine, server_version_))
+        session->send(sql_session_innodb_relaxed_statement);
+    return session;
 }
 
 void sql_engine::send(const std::string& statement) {

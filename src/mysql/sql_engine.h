@@ -180,6 +180,30 @@ constexpr unsigned int sql_default_io_timeout_seconds = 600;
 // would spill into its neighbour in the packed form).
 std::optional<std::uint32_t> sql_parse_server_version(std::string_view text);
 
+// A connection of its own to the server the engine is connected to, for a table converted
+// beside others: the same host, login and session settings as the engine's connection, so
+// the engine's facts (version, packet limit, cluster state, rows per statement) hold for it
+// too. Made by sql_engine::open_session and owned by the caller; its databases borrow it.
+class sql_session {
+public:
+    explicit sql_session(st_mysql* connection) : connection_(connection) {}
+    // Closes the connection.
+    ~sql_session();
+    sql_session(const sql_session&) = delete;
+    sql_session& operator=(const sql_session&) = delete;
+
+    // The database `name` made current on this connection, opened to add rows to its tables
+    // (which exist when it is opened). A server error raises sql_exception.
+    std::unique_ptr<udb_database> open_db(const std::string& name);
+    st_mysql* connection() const { return connection_; }
+
+private:
+    // Sends one statement with its exact length; a server error raises sql_exception.
+    void send(std::string_view statement);
+    friend class sql_engine;
+    st_mysql* connection_;
+};
+
 class sql_engine : public udb_engine, public tk_singleton<sql_engine> {
 public:
     // Prepares the client handle (no connection yet) with the option group and the timeout.
@@ -225,6 +249,10 @@ public:
     bool fail_over(unsigned int budget_seconds);
     // The host in use, as messages name it ("127.0.0.1:3306").
     std::string current_host() const;
+
+    // Another connection to the server in use, set up as this one (see sql_session). Raises
+    // sql_exception when the server refuses it (too many connections, a lost server).
+    std::unique_ptr<sql_session> open_session();
 
     // A new dump file database for `file_name`, written for the current server version.
     // Defined by the dump writer (the dump folder builds on this one, not the reverse).
@@ -327,6 +355,8 @@ public:
 private:
     // mysql_init with the option group and the timeout, on a fresh handle.
     void prepare_handle();
+    // Such a handle, owned by the caller.
+    st_mysql* new_handle() const;
     // One connection attempt to one host, with everything read at connection.
     void connect_to(const sql_host& host, const std::optional<std::string>& password);
     unsigned int connect_timeout_ = sql_connect_timeout_seconds;

@@ -183,7 +183,9 @@ TEST(tbmconv_destination, a_table_dropped_mid_run_ends_with_one_report_and_statu
                 client_rows(server, std::string("DROP ") + c.statement + " " + target);
             });
         };
-        const run_result r = convert(server, source.path(), db.name(), {"--rows=100", "--engine=InnoDB", "--tab_file=" + list}, options);
+        // One table after another: side by side, items would be done before big's drop.
+        const run_result r = convert(server, source.path(), db.name(),
+                                     {"--rows=100", "--engine=InnoDB", "--jobs=1", "--tab_file=" + list}, options);
         ASSERT_GT(seen, 0u) << "the run ended before the drop: " << r.out.substr(0, 2000);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 255) << r.out.substr(0, 3000);

@@ -30,6 +30,8 @@ const std::string expected_usage =
     "   --dump         convert DBF database into MySQL dump file\n"
     "   --engine=...   table engine of the created tables (MyISAM, InnoDB, Aria ...)\n"
     "   --help         display this help message and exit\n"
+    "   --jobs=...     tables converted side by side onto a server, each on a\n"
+    "                  connection of its own (1 - one table after another)\n"
     "   --log2int      convert DBase logical fields into MySQL TINYINT(1)\n"
     "                  according to ANSI standard (true=1, false=0)\n"
     "   --mode=...     how to process an existing MySQL database\n"
@@ -64,7 +66,9 @@ const std::string expected_usage =
     "      (one per record in dump files for servers before 4.1.0).\n"
     "   7) If you omit 'engine' parameter, tables are created as MyISAM (InnoDB on a cluster node).\n"
     "   8) If you omit 'timeout' parameter, a server silent for 600 seconds\n"
-    "      counts as lost.\n";
+    "      counts as lost.\n"
+    "   9) If you omit 'jobs' parameter, as many tables go side by side as the\n"
+    "      machine has cores (at most 8).\n";
 
 // Every refusal goes through the one fatal console error, which ends its text with a line break
 // of its own; the usage text already ends with one, so it is followed by an empty line.
@@ -192,6 +196,7 @@ TEST(tbmconv_refusals, option_and_source_problems_end_on_standard_error) {
     const std::string engine_msg =
         "Invalid table engine (expected a name of letters, digits and underscores, such as MyISAM, InnoDB or Aria)\n";
     const std::string timeout_msg = "Invalid timeout (expected a whole number of seconds from 1 to 86400)\n";
+    const std::string jobs_msg = "Invalid number of jobs (expected a whole number of sessions from 1 to 64)\n";
     const std::vector<std::string> base = {"--dump", "--src=" + samples, "--dest=" + dump};
     auto with = [&](std::string extra) {
         auto args = base;
@@ -267,6 +272,10 @@ TEST(tbmconv_refusals, option_and_source_problems_end_on_standard_error) {
         {"timeout beyond a day", with("--timeout=86401"), timeout_msg, ""},
         {"timeout with a unit", with("--timeout=10s"), timeout_msg, ""},
         {"negative timeout", with("--timeout=-1"), timeout_msg, ""},
+        {"no jobs", with("--jobs=0"), jobs_msg, ""},
+        {"empty jobs", with("--jobs="), jobs_msg, ""},
+        {"more jobs than sessions allowed", with("--jobs=65"), jobs_msg, ""},
+        {"jobs as a word", with("--jobs=all"), jobs_msg, ""},
     };
     expect_refusals(cases, dest.path());
 }
