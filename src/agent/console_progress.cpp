@@ -49,6 +49,16 @@ std::string console_progress_text(const std::string& name, std::uint32_t done, s
     return text;
 }
 
+std::string console_progress_tables_text(const std::vector<t_table_progress>& tables, std::size_t width) {
+    std::string text = std::to_string(tables.size()) + " tables:";
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        text += i == 0 ? " " : ", ";
+        text += tables[i].name + " " + std::to_string(tables[i].done) + "/" + std::to_string(tables[i].total);
+    }
+    if (width > 1 && text.size() >= width) text.resize(width - 1);
+    return text;
+}
+
 console_progress::console_progress(const udb_converter& converter, int terminal_fd)
     : converter_(converter), fd_(terminal_fd), enabled_(::isatty(terminal_fd) == 1) {
     if (enabled_) thread_ = std::thread([this] { run(); });
@@ -91,7 +101,11 @@ void console_progress::draw() {
     const std::uint32_t done = converter_.records_done;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     std::string line(line_start);
-    line += console_progress_text(table_, done, total_, seconds, terminal_width(fd_));
+    const std::vector<t_table_progress> several = converter_.tables_at_work();
+    if (several.size() > 1)
+        line += console_progress_tables_text(several, terminal_width(fd_));
+    else
+        line += console_progress_text(table_, done, total_, seconds, terminal_width(fd_));
     line += erase_to_end;
     write_all(fd_, line);
     b_shown_ = true;

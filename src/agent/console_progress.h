@@ -10,12 +10,18 @@
 #include <string>
 #include <thread>
 
-class udb_converter;
+#include <vector>
+
+#include "udb/udb_database.h"
 
 // The text of the progress line: `name: done of total records, rate rows/s, m:ss left`; the
 // rate and the time left only once some records are done. Cut to `width` bytes.
 std::string console_progress_text(const std::string& name, std::uint32_t done, std::uint32_t total,
                                   double seconds, std::size_t width);
+
+// The line while several tables go side by side: `N tables: name done/total, ...`, in the
+// order of the list, cut to `width` bytes.
+std::string console_progress_tables_text(const std::vector<t_table_progress>& tables, std::size_t width);
 
 class console_progress {
 public:

@@ -20,6 +20,7 @@ public:
     void show_error(const std::string& message) override;
     // Printed like show_error; the answer is always to go on.
     t_continue_answer ask_continue(const std::string& message) override;
+    bool asks_questions() const override { return false; }
     // The text alone on standard error.
     void show_unexpected_error(const std::string& text) override;
 

@@ -26,6 +26,9 @@ public:
     // Level 0: shows the message of a recoverable error and asks whether to go on. A console
     // prints it and goes on.
     virtual t_continue_answer ask_continue(const std::string& message) = 0;
+    // Whether ask_continue may answer anything but "continue" (a console only prints): work
+    // that depends on the answer then waits for it.
+    virtual bool asks_questions() const { return true; }
     // A notice that needs no answer (a table converted without its keys). The default treats
     // it as a recoverable error the user is told of and that goes on; the wizard lists it
     // instead of asking.

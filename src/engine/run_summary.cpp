@@ -122,6 +122,7 @@ void run_summary::clear() {
     error_count_ = 0;
     rejects_file.clear();
     b_started = false;
+    side_by_side_seconds = 0;
 }
 
 t_table_summary& run_summary::begin_table(const std::string& name) {
@@ -144,6 +145,8 @@ t_table_summary run_summary::totals() const {
         sum.deleted += table.deleted;
         sum.seconds += table.seconds;
     }
+    // Tables side by side overlap in time: the sum of theirs would exceed the run's.
+    if (side_by_side_seconds > 0) sum.seconds = side_by_side_seconds;
     return sum;
 }
 

@@ -55,12 +55,15 @@ public:
     const std::vector<t_reported_error>& errors() const { return errors_; }
     // Every error reported, the ones not kept included.
     std::uint64_t error_count() const { return error_count_; }
-    // The sums over all tables; its name and outcome mean nothing.
+    // The sums over all tables (the time: the tables' own, or the time they took together when
+    // they went side by side); its name and outcome mean nothing.
     t_table_summary totals() const;
 
     // Where refused records went; empty when none was refused or no file was asked for.
     std::string rejects_file;
     bool b_started = false;  // a conversion ran (the summary means something)
+    // The wall time of tables converted side by side; 0 when they took turns.
+    double side_by_side_seconds = 0;
 
 private:
     std::deque<t_table_summary> tables_;

@@ -14,6 +14,9 @@
 
 namespace {
 
+// The reports a table that need not wait for them may hold before it waits all the same.
+constexpr std::size_t max_held_reports = 1024;
+
 // How often the telling thread looks at the first table's counts while it waits, for the
 // front ends' progress.
 constexpr auto progress_interval = std::chrono::milliseconds(100);
@@ -34,9 +37,20 @@ void tablomat_converter::table_job::tell(std::function<void()> report, int level
     pending.push_back(item);
     queue->teller_wake.notify_all();
     // The telling thread only leaves its own reports: it tells them when the table's turn comes.
-    if (!b_wait || b_teller) return;
+    if (b_teller) return;
+    // The answer to a recoverable error is known when nobody is asked; a table of many refused
+    // records still waits once it holds many reports, which would otherwise fill the memory.
+    if (level < tk_level_fatal && !queue->b_asks_questions) b_wait = false;
+    if (!b_wait && pending.size() < max_held_reports) return;
     queue->job_wake.wait(lock, [&] { return item->b_told || b_cancelled; });
     if (!item->b_told || item->b_raised) throw tk_final_exception();
+}
+
+std::vector<t_table_progress> tablomat_converter::tables_at_work() const {
+    const std::lock_guard<std::mutex> lock(at_work_mutex_);
+    std::vector<t_table_progress> tables;
+    for (const table_job* job : at_work_) tables.push_back({job->name, job->records_done, job->records_total});
+    return tables;
 }
 
 std::uint32_t tablomat_converter::sessions_wanted() const {
@@ -93,7 +107,8 @@ void tablomat_converter::fill_on_session(table_job& job, sql_session& session) {
 void tablomat_converter::convert_side_by_side(dbf_database& source, udb_database& destination,
                                               udb_validator& validator,
                                               std::vector<std::unique_ptr<sql_session>> sessions) {
-    report_queue queue;
+    report_queue queue(error_handler::instance().reporter().asks_questions());
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // Begun and not done with yet, in the list's order; the first is the one whose reports are
     // told.
     std::deque<std::unique_ptr<table_job>> jobs;
@@ -127,12 +142,19 @@ void tablomat_converter::convert_side_by_side(dbf_database& source, udb_database
         ~end_guard() {
             give_up(nullptr, t_table_outcome::stopped);
             // Each table's own counts said it: the converter's show no table in progress.
+            {
+                const std::lock_guard<std::mutex> lock(self.at_work_mutex_);
+                self.at_work_.clear();
+            }
             self.records_total = 0;
             self.records_done = 0;
+            self.summary_.side_by_side_seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         }
+        std::chrono::steady_clock::time_point started;
     };
     const std::function<void(const table_job*, t_table_outcome)> give_up_function = give_up;
-    const end_guard guard{*this, jobs, give_up_function};
+    const end_guard guard{*this, jobs, give_up_function, started};
 
     const auto finish = [&queue](table_job& job) {
         const std::lock_guard<std::mutex> lock(queue.mutex);
@@ -177,6 +199,10 @@ void tablomat_converter::convert_side_by_side(dbf_database& source, udb_database
             }
             job.session = idle.back();
             idle.pop_back();
+            {
+                const std::lock_guard<std::mutex> lock(at_work_mutex_);
+                at_work_.push_back(&job);
+            }
             try {
                 job.thread = std::thread([this, &job] { fill_on_session(job, *job.session); });
             } catch (const std::system_error&) {
@@ -188,6 +214,9 @@ void tablomat_converter::convert_side_by_side(dbf_database& source, udb_database
         if (jobs.empty()) break;
 
         table_job& front = *jobs.front();
+        // Kept up to date: a report that ends the process shows the summary as it stands.
+        summary_.side_by_side_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (get_current_table() != front.name) set_current_table(front.name);
         records_total = front.records_total.load();
         records_done = front.records_done.load();
@@ -216,6 +245,10 @@ void tablomat_converter::convert_side_by_side(dbf_database& source, udb_database
         }
         if (!front.b_finished) continue;
         lock.unlock();
+        {
+            const std::lock_guard<std::mutex> at_work_lock(at_work_mutex_);
+            at_work_.erase(std::remove(at_work_.begin(), at_work_.end(), &front), at_work_.end());
+        }
         if (front.thread.joinable()) front.thread.join();
         if (front.session != nullptr) idle.push_back(front.session);
         records_total = front.records_total.load();

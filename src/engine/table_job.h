@@ -24,10 +24,13 @@
 
 class tablomat_converter::report_queue {
 public:
-    report_queue() : teller_(std::this_thread::get_id()) {}
+    explicit report_queue(bool b_asks) : b_asks_questions(b_asks), teller_(std::this_thread::get_id()) {}
     // Whether the calling thread is the one that tells.
     bool is_teller() const { return std::this_thread::get_id() == teller_; }
 
+    // Whether a recoverable error's report may be answered with "abort": otherwise a table
+    // need not wait for its reports of such errors, only for one that ends the run.
+    const bool b_asks_questions;
     std::mutex mutex;
     // The telling thread waits here for a report or a finished table; a converting thread for
     // its report to be told.

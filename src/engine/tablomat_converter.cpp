@@ -200,6 +200,12 @@ bool tablomat_converter::serialize(bool b_save) {
     b_ok = regk_.transfer("engine", table_engine, b_save) && b_ok;
     if (b_load && table_engine.empty()) table_engine = sql_default_table_engine;
     b_ok = regk_.transfer("host", host_, b_save) && b_ok;
+    {
+        // Sessions side by side; 0 (and anything below) is one per core.
+        std::int32_t sessions = b_load ? 0 : static_cast<std::int32_t>(jobs);
+        b_ok = regk_.transfer("jobs", sessions, b_save) && b_ok;
+        if (b_load) jobs = sessions > 0 ? std::min(static_cast<std::uint32_t>(sessions), max_jobs) : 0;
+    }
     if (b_load) port_ = default_port;
     b_ok = regk_.transfer("port", port_, b_save) && b_ok;
     {

@@ -98,6 +98,8 @@ public:
     // hold; raises tk_exception (level 1) when another run keeps it past the wait.
     std::unique_ptr<tk_path_lock> lock_output_file(const std::string& name) const;
 
+    std::vector<t_table_progress> tables_at_work() const override;
+
     // What the last (or the running) conversion did, table by table, with its errors.
     const run_summary& summary() const { return summary_; }
     // Closes the file of refused records of a conversion that is being cut short (the process
@@ -220,6 +222,9 @@ private:
     std::unique_ptr<reject_file> rejects_;
     std::unique_ptr<tk_path_lock> dump_lock_;
     std::unique_ptr<tk_path_lock> rejects_lock_;
+    // The tables filled side by side now, for the progress display.
+    mutable std::mutex at_work_mutex_;
+    std::vector<const table_job*> at_work_;
     // Keeps `lock` on the file `name`: nothing to do when it holds that file already.
     void hold_file_lock(std::unique_ptr<tk_path_lock>& lock, const std::string& name) const;
 

@@ -175,6 +175,13 @@ constexpr std::int32_t udb_mode_overwrite_tables = 1;  // drop and recreate the 
 constexpr std::int32_t udb_mode_skip_tables = 2;       // leave existing tables alone, unconverted
 constexpr std::int32_t udb_mode_merge = 3;             // append rows to conforming existing tables
 
+// One table at work, as a progress display shows it.
+struct t_table_progress {
+    std::string name;
+    std::uint32_t done = 0;
+    std::uint32_t total = 0;
+};
+
 // The settings and progress of a conversion that belong to the universal model: the
 // existing-destination mode, the table list, and the progress that a display polls from
 // another thread while the conversion runs (hence the atomics and the guarded table name).
@@ -191,6 +198,9 @@ public:
 
     void set_current_table(const std::string& name);
     std::string get_current_table() const;
+    // The tables at work when several go side by side, in the list's order; empty when the
+    // tables take turns (the current table and the counts below tell then).
+    virtual std::vector<t_table_progress> tables_at_work() const { return {}; }
 
     std::vector<std::string>& table_list() { return table_list_; }
     const std::vector<std::string>& table_list() const { return table_list_; }

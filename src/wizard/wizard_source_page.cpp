@@ -128,6 +128,17 @@ sel_file_page::sel_file_page(QWidget* parent)
     engine_label->setBuddy(engine);
     more->addWidget(engine_label, 2, 0);
     more->addWidget(engine, 2, 1, Qt::AlignLeft);
+    // Tables go side by side onto a server, each on a connection of its own; a dump is one file
+    // written one table after another.
+    auto* jobs_label = new QLabel("Tables side by side (&jobs):", this);
+    jobs_label->setObjectName(QString(jobs_field) + "_label");
+    auto* jobs = new QSpinBox(this);
+    jobs->setObjectName(jobs_field);
+    jobs->setRange(0, static_cast<int>(tablomat_converter::max_jobs));
+    jobs->setSpecialValueText("one per core");
+    jobs_label->setBuddy(jobs);
+    more->addWidget(jobs_label, 3, 0);
+    more->addWidget(jobs, 3, 1, Qt::AlignLeft);
     // Records the server refuses (or the tables cannot give) are kept there as statements to
     // mend and replay; empty keeps none.
     auto* rejects_label = new QLabel("Keep refused records &in file:", this);
@@ -136,8 +147,8 @@ sel_file_page::sel_file_page(QWidget* parent)
     rejects->setMaxLength(wizard_edit_limit);
     rejects->setPlaceholderText("none");
     rejects_label->setBuddy(rejects);
-    more->addWidget(rejects_label, 3, 0);
-    more->addWidget(rejects, 3, 1);
+    more->addWidget(rejects_label, 4, 0);
+    more->addWidget(rejects, 4, 1);
     more->setColumnStretch(1, 1);
     layout->addLayout(more);
     layout->addStretch(1);
@@ -163,6 +174,10 @@ void sel_file_page::page_init() {
     if (converter.b_direct && converter.engine().is_connected() && !converter.engine().cluster().replicates(engine))
         engine = converter.engine().default_table_engine();
     findChild<QComboBox*>(engine_field)->setCurrentText(QString::fromStdString(engine));
+    findChild<QSpinBox*>(jobs_field)->setValue(
+        static_cast<int>(std::min<std::uint32_t>(converter.jobs, tablomat_converter::max_jobs)));
+    findChild<QSpinBox*>(jobs_field)->setVisible(converter.b_direct);
+    findChild<QLabel*>(QString(jobs_field) + "_label")->setVisible(converter.b_direct);
     findChild<QLineEdit*>(rejects_field)->setText(QString::fromStdString(converter.rejects_path));
     // The destination shown is always rebuilt from the stored one.
     set_text(source_field, converter.source_path.empty() ? std::string()
@@ -232,6 +247,7 @@ void sel_file_page::store() {
     converter.code_page = findChild<QLineEdit*>(code_page_field)->text().trimmed().toStdString();
     converter.engine().rows_per_statement = static_cast<std::uint32_t>(findChild<QSpinBox*>(rows_field)->value());
     converter.table_engine = findChild<QComboBox*>(engine_field)->currentText().trimmed().toStdString();
+    converter.jobs = static_cast<std::uint32_t>(findChild<QSpinBox*>(jobs_field)->value());
     converter.rejects_path = findChild<QLineEdit*>(rejects_field)->text().trimmed().toStdString();
 }
 

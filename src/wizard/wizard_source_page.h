@@ -20,6 +20,7 @@ public:
     static constexpr const char* code_page_field = "code_page";
     static constexpr const char* rows_field = "rows";
     static constexpr const char* engine_field = "engine";
+    static constexpr const char* jobs_field = "jobs";
     static constexpr const char* rejects_field = "rejects";
 
     explicit sel_file_page(QWidget* parent = nullptr);

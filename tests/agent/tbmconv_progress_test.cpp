@@ -117,3 +117,10 @@ TEST(console_progress, line_text) {
         EXPECT_EQ(console_progress_text("orders", c.done, c.total, c.seconds, c.width), c.expected);
     }
 }
+
+// Tables side by side: every one at work, in the list's order, cut like the one-table line.
+TEST(console_progress, line_of_tables_side_by_side) {
+    const std::vector<t_table_progress> tables = {{"orders", 1200, 60000}, {"items", 0, 5}, {"parts", 7, 7}};
+    EXPECT_EQ(console_progress_tables_text(tables, 80), "3 tables: orders 1200/60000, items 0/5, parts 7/7");
+    EXPECT_EQ(console_progress_tables_text(tables, 21), "3 tables: orders 120");
+}

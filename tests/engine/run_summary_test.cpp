@@ -55,6 +55,20 @@ TEST(run_summary, text_has_a_line_per_table_and_the_totals) {
     EXPECT_EQ(run_summary_text(summary), expected);
 }
 
+// Tables side by side overlap in time: the total is the time they took together, not the sum.
+TEST(run_summary, tables_side_by_side_total_the_time_they_took_together) {
+    run_summary summary = two_tables();
+    summary.begin_table("items").seconds = 0.4;
+    EXPECT_DOUBLE_EQ(summary.totals().seconds, 0.9);
+    summary.side_by_side_seconds = 0.6;
+    EXPECT_DOUBLE_EQ(summary.totals().seconds, 0.6);
+    EXPECT_NE(run_summary_text(summary).find("Total         1203        1199         3         1     0.60 s\n"),
+              std::string::npos)
+        << run_summary_text(summary);
+    summary.clear();
+    EXPECT_EQ(summary.side_by_side_seconds, 0);
+}
+
 TEST(run_summary, json_holds_tables_totals_errors_and_status) {
     const std::string json = run_summary_json(two_tables(), "tbmconv 2.1", "/data", "shop", -1);
     const std::vector<std::string> parts = {

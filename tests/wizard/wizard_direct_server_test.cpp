@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -188,10 +189,16 @@ TEST(wizard_direct, the_table_engine_must_be_one_the_server_offers_and_the_table
     // Refused before the destination was touched.
     EXPECT_EQ(admin_query(server, std::string("SHOW DATABASES LIKE '") + engine_database + "'"), "");
 
-    // Any letter case; the tables take the server's spelling.
+    // Any letter case; the tables take the server's spelling. They go side by side on the
+    // sessions asked for.
     run.shown.clear();
     engine->setCurrentText("innodb");
+    auto* jobs = run.current_page().findChild<QSpinBox*>(sel_file_page::jobs_field);
+    ASSERT_NE(jobs, nullptr);
+    EXPECT_TRUE(jobs->isVisible());
+    jobs->setValue(3);
     run.to_tables_page(TBM_SAMPLES_DIR, engine_database);
+    EXPECT_EQ(run.converter.jobs, 3u);
     ASSERT_EQ(run.current(), page_tables) << (run.shown.empty() ? "" : run.shown.front());
     run.current_page().control<QPushButton>(sel_tables_page::add_all_button)->click();
     run.next();
@@ -201,6 +208,7 @@ TEST(wizard_direct, the_table_engine_must_be_one_the_server_offers_and_the_table
                                               "TABLE_SCHEMA='") + engine_database + "'"),
               "InnoDB\n");
     EXPECT_GT(row_count(server, engine_database, "customers"), 0);
+    EXPECT_GT(run.converter.summary().side_by_side_seconds, 0) << "the tables took turns";
 }
 
 // The server's own databases are refused on the source page, in any letter case, before the

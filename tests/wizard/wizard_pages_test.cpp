@@ -97,6 +97,8 @@ TEST(wizard_sequence, both_scenarios_take_their_own_pages_and_back_retraces_them
         ASSERT_EQ(run.current(), page_source);
         EXPECT_EQ(run.current_page().control<QLabel>(1311)->text(), "&Destination dump file name:");
         EXPECT_TRUE(run.current_page().control<QWidget>(1104)->isVisible());
+        // A dump is one file, written one table after another.
+        EXPECT_FALSE(run.current_page().findChild<QWidget*>(sel_file_page::jobs_field)->isVisible());
         run.back();
         EXPECT_EQ(run.current(), page_dump) << "Back from step 2 returns to the dump settings";
         run.back();
