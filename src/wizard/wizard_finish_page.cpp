@@ -28,16 +28,22 @@ std::string count_of(std::size_t n, const char* one, const char* many) {
 // What a conversion that ended early left behind: the tables before the one in work are
 // there, that one only in part, the ones after it not at all.
 std::string what_is_left(const t_run_facts& facts, const std::string& table, std::uint32_t done,
-                         std::uint32_t total) {
+                         std::uint32_t total, const std::vector<std::string>& also_at_work = {}) {
     const std::string where = facts.b_direct ? "The database " + quoted(facts.destination)
                                              : "The dump file " + facts.destination;
     if (table.empty()) return where + " holds no table of this run.";
-    const std::uint32_t after = total > done + 1 ? total - done - 1 : 0;
+    const std::uint32_t at_work = 1 + static_cast<std::uint32_t>(also_at_work.size());
+    const std::uint32_t after = total > done + at_work ? total - done - at_work : 0;
+    // Tables side by side: every one at work is incomplete.
+    std::string incomplete = quoted(table);
+    for (std::size_t i = 0; i < also_at_work.size(); ++i)
+        incomplete += (i + 1 == also_at_work.size() ? " and " : ", ") + quoted(also_at_work[i]);
     std::string text = where + (done == 0 ? " holds no table" : " holds the " + count_of(done, "table", "tables")) +
-                       " converted before " + quoted(table) + ";\n" + quoted(table) + " is incomplete";
+                       " converted before " + quoted(table) + ";\n" + incomplete +
+                       (at_work == 1 ? " is incomplete" : " are incomplete");
     if (after != 0)
-        text += ", and the " + count_of(after, "table", "tables") + (after == 1 ? " after it was" : " after it were") +
-                " not converted";
+        text += ", and the " + count_of(after, "table", "tables") +
+                (at_work == 1 ? " after it" : " after them") + (after == 1 ? " was" : " were") + " not converted";
     text += ".";
     return text;
 }
@@ -49,13 +55,15 @@ t_finish_text wizard_finish_text(const t_run_facts& facts) {
     case t_user_stop::t_kind::aborted:
         return {"Conversion is Aborted",
                 "You aborted the conversion at an error in table " + quoted(stop.table) + ".\n" +
-                    what_is_left(facts, stop.table, stop.tables_done, stop.tables_total) + "\n\n" + retry_hint,
+                    what_is_left(facts, stop.table, stop.tables_done, stop.tables_total, stop.also_at_work) +
+                    "\n\n" + retry_hint,
                 true};
     case t_user_stop::t_kind::cancelled: {
         const std::string during = stop.table.empty() ? "." : " during table " + quoted(stop.table) + ".";
         return {"Conversion is Cancelled",
                 "You cancelled the conversion" + during + "\n" +
-                    what_is_left(facts, stop.table, stop.tables_done, stop.tables_total) + "\n\n" + retry_hint,
+                    what_is_left(facts, stop.table, stop.tables_done, stop.tables_total, stop.also_at_work) +
+                    "\n\n" + retry_hint,
                 true};
     }
     case t_user_stop::t_kind::none:

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QProgressBar>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <exception>
 
@@ -35,11 +36,28 @@ std::string wizard_time_left_text(double fraction, double elapsed_seconds) {
 
 std::uint32_t progress_position(std::uint32_t tables_total, std::uint32_t tables_done, std::uint32_t records_total,
                                 std::uint32_t records_done) {
+    return progress_position(tables_total, tables_done, {{std::string(), records_done, records_total}});
+}
+
+std::uint32_t progress_position(std::uint32_t tables_total, std::uint32_t tables_done,
+                                const std::vector<t_table_progress>& at_work) {
     if (tables_total == 0) return 0;
     std::uint32_t position = tables_done * percent / tables_total;
-    if (records_total != 0) position += (records_done * percent / records_total) / tables_total;
+    for (const t_table_progress& table : at_work)
+        if (table.total != 0) position += (table.done * percent / table.total) / tables_total;
     return position;
 }
+
+namespace {
+
+// The tables being filled: those side by side, or the current one.
+std::vector<t_table_progress> tables_in_progress(const tablomat_converter& converter) {
+    std::vector<t_table_progress> at_work = converter.tables_at_work();
+    if (at_work.empty()) at_work.push_back({converter.get_current_table(), converter.records_done, converter.records_total});
+    return at_work;
+}
+
+}  // namespace
 
 progress_page::progress_page(QWidget* parent)
     : wizard_page(page_progress, t_buttons::back_and_next, help_progress, "Step 4 of 4",
@@ -110,17 +128,22 @@ void progress_page::on_timer(int timer_id) {
     if (timer_id != wizard_shell::progress_timer_id) return;
     TK_TRACE(1, "progress_page::on_timer");
     const tablomat_converter& converter = tablomat_converter::instance();
+    const std::vector<t_table_progress> at_work = tables_in_progress(converter);
     control<QProgressBar>(progress_bar)
-        ->setValue(static_cast<int>(progress_position(converter.tables_total, converter.tables_done,
-                                                      converter.records_total, converter.records_done)));
+        ->setValue(static_cast<int>(progress_position(converter.tables_total, converter.tables_done, at_work)));
     if (converter.b_finished) {
         wizard_shell& shell = wizard_shell::instance();
         shell.stop_timer();
         shell.switch_to(page_finish);
     }
     const std::string table = converter.get_current_table();
-    control<QLabel>(status_label)
-        ->setText(table.empty() ? QString() : QString("Processing table '%1'").arg(QString::fromStdString(table)));
+    QString status = table.empty() ? QString() : QString("Processing table '%1'").arg(QString::fromStdString(table));
+    if (at_work.size() > 1) {
+        QStringList names;
+        for (const t_table_progress& entry : at_work) names << "'" + QString::fromStdString(entry.name) + "'";
+        status = "Processing tables " + names.join(", ");
+    }
+    control<QLabel>(status_label)->setText(status);
     show_counts();
     show_notices();
 }
@@ -137,7 +160,8 @@ void progress_page::show_counts() {
     const QLocale locale;
     QString text = QString("Record %1 of %2").arg(locale.toString(records_done), locale.toString(records_total));
     double fraction = static_cast<double>(converter.tables_done) / tables_total;
-    if (records_total != 0) fraction += static_cast<double>(records_done) / records_total / tables_total;
+    for (const t_table_progress& table : tables_in_progress(converter))
+        if (table.total != 0) fraction += static_cast<double>(table.done) / table.total / tables_total;
     const std::string left = wizard_time_left_text(fraction, static_cast<double>(clock_.elapsed()) / 1000.0);
     if (!left.empty()) text += "    " + QString::fromStdString(left);
     control<QLabel>(records_label)->setText(text);
@@ -159,8 +183,7 @@ bool progress_page::on_cancel() {
     if (is_running()) {
         // Where it stood is taken now: the driver clears its counters when it stops.
         const tablomat_converter& converter = tablomat_converter::instance();
-        shell.note_user_stop({t_user_stop::t_kind::cancelled, converter.get_current_table(), converter.tables_done,
-                              converter.tables_total});
+        shell.note_user_stop(wizard_user_stop(t_user_stop::t_kind::cancelled, converter));
         stop_conversion();
     }
     // A stopped conversion leaves a part behind on the server or in the file: the finish page

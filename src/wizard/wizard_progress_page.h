@@ -6,14 +6,19 @@
 #include <QElapsedTimer>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "toolkit/tk_thread.h"
+#include "udb/udb_database.h"
 #include "wizard/wizard_page.h"
 
 // The bar's position: each table an equal share, the current table's records filling it,
 // in unsigned 32-bit arithmetic with truncating division.
 std::uint32_t progress_position(std::uint32_t tables_total, std::uint32_t tables_done, std::uint32_t records_total,
                                 std::uint32_t records_done);
+// The same while several tables go side by side: each table at work fills its share.
+std::uint32_t progress_position(std::uint32_t tables_total, std::uint32_t tables_done,
+                                const std::vector<t_table_progress>& at_work);
 
 // "About 3 min left" for a run that has done `fraction` (0 to 1) of its work in `elapsed_seconds`;
 // empty while too little is done to tell.

@@ -44,8 +44,7 @@ t_continue_answer wizard_reporter::ask_continue(const std::string& message) {
         // The finish page tells of the abort and of what it left behind.
         const tablomat_converter* converter = tablomat_converter::raw_instance();
         if (answer.b_abort && converter != nullptr && wizard_shell::raw_instance() != nullptr)
-            wizard_shell::raw_instance()->note_user_stop({t_user_stop::t_kind::aborted, converter->get_current_table(),
-                                                          converter->tables_done, converter->tables_total});
+            wizard_shell::raw_instance()->note_user_stop(wizard_user_stop(t_user_stop::t_kind::aborted, *converter));
     });
     return answer;
 }

@@ -261,6 +261,13 @@ std::vector<std::string> wizard_shell::notices() const {
     return notices_;
 }
 
+t_user_stop wizard_user_stop(t_user_stop::t_kind kind, const udb_converter& converter) {
+    t_user_stop stop{kind, converter.get_current_table(), converter.tables_done, converter.tables_total, {}};
+    for (const t_table_progress& table : converter.tables_at_work())
+        if (table.name != stop.table) stop.also_at_work.push_back(table.name);
+    return stop;
+}
+
 void wizard_shell::note_user_stop(const t_user_stop& stop) {
     const std::lock_guard<std::mutex> lock(errors_mutex_);
     if (user_stop_.kind == t_user_stop::t_kind::none) user_stop_ = stop;

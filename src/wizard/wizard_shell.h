@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "toolkit/tk_singleton.h"
+#include "udb/udb_database.h"
 
 class QDialog;
 class wizard_page;
@@ -29,7 +30,12 @@ struct t_user_stop {
     std::string table;  // the table in work; empty when none had started
     std::uint32_t tables_done = 0;
     std::uint32_t tables_total = 0;
+    // The other tables at work side by side, which the stop left incomplete too.
+    std::vector<std::string> also_at_work;
 };
+
+// Where the conversion stood when the user stopped it (`kind`).
+t_user_stop wizard_user_stop(t_user_stop::t_kind kind, const udb_converter& converter);
 
 class wizard_shell : public QWizard, public tk_singleton<wizard_shell> {
     Q_OBJECT

@@ -393,6 +393,8 @@ TEST(wizard_progress, bar_position_by_tables_and_records) {
         EXPECT_EQ(progress_position(c.tables_total, c.tables_done, c.records_total, c.records_done), c.position)
             << c.tables_total << " " << c.tables_done << " " << c.records_total << " " << c.records_done;
     }
+    // Tables side by side each fill their share.
+    EXPECT_EQ(progress_position(4, 1, {{"a", 50, 200}, {"b", 100, 100}, {"c", 0, 0}}), 25u + 6u + 25u);
 }
 
 TEST(wizard_conversion, the_dump_scenario_converts_the_samples_and_every_page_is_photographed) {

@@ -172,15 +172,25 @@ TEST(wizard_finish_page, tells_how_the_conversion_ended_and_what_it_left) {
         {facts({}, false, 25, false), "Conversion is Completed",
          "There were 25 errors while converting the database (the first 20 are listed).\nThe dump file: "
          "/data/shop.sql\nClick 'Finish' to exit the wizard."},
-        {facts({kind::aborted, "orders", 1, 4}, false, 2, true), "Conversion is Aborted",
+        {facts({kind::aborted, "orders", 1, 4, {}}, false, 2, true), "Conversion is Aborted",
          "You aborted the conversion at an error in table 'orders'.\nThe database 'shop' holds the 1 table converted "
          "before 'orders';\n'orders' is incomplete, and the 2 tables after it were not converted.\n\n" + retry_hint,
          true},
         // A Cancel outranks the error stop its own stop may look like.
-        {facts({kind::cancelled, "big", 0, 1}, true, 0, false), "Conversion is Cancelled",
+        {facts({kind::cancelled, "big", 0, 1, {}}, true, 0, false), "Conversion is Cancelled",
          "You cancelled the conversion during table 'big'.\nThe dump file /data/shop.sql holds no table converted "
          "before 'big';\n'big' is incomplete.\n\n" + retry_hint, true},
-        {facts({kind::cancelled, "", 0, 0}, false, 0, true), "Conversion is Cancelled",
+        // Tables side by side: every one at work is incomplete.
+        {facts({kind::cancelled, "a", 1, 6, {"b", "c"}}, false, 0, true), "Conversion is Cancelled",
+         "You cancelled the conversion during table 'a'.\nThe database 'shop' holds the 1 table converted "
+         "before 'a';\n'a', 'b' and 'c' are incomplete, and the 2 tables after them were not converted.\n\n" +
+             retry_hint,
+         true},
+        {facts({kind::aborted, "a", 0, 2, {"b"}}, false, 1, true), "Conversion is Aborted",
+         "You aborted the conversion at an error in table 'a'.\nThe database 'shop' holds no table converted "
+         "before 'a';\n'a' and 'b' are incomplete.\n\n" + retry_hint,
+         true},
+        {facts({kind::cancelled, "", 0, 0, {}}, false, 0, true), "Conversion is Cancelled",
          "You cancelled the conversion.\nThe database 'shop' holds no table of this run.\n\n" + retry_hint, true},
         // The destination could not be opened: nothing was converted.
         {facts({}, true, 1, false), "Conversion has Failed",
