@@ -318,4 +318,11 @@ void database_guard::cleanup() {
     if (!user_.empty()) client_rows(server_, "DROP USER IF EXISTS '" + user_ + "'@'%'");
 }
 
+void as_admin(const tbm_test::server_settings& server, const std::string& sql) {
+    std::FILE* client = ::popen((server.admin + " >/dev/null 2>&1").c_str(), "w");
+    if (client == nullptr) throw std::runtime_error("cannot run the administrator's client");
+    std::fwrite(sql.data(), 1, sql.size(), client);
+    if (::pclose(client) != 0) throw std::runtime_error("the administrator's client failed: " + sql);
+}
+
 }  // namespace tbm_agent_test

@@ -59,6 +59,10 @@ std::string show_cell(const cell& c);
 // The friendly text of a MySQL error number as the console shows it: on one line.
 std::string friendly(int mysql_number);
 
+// Runs statements as the server's administrator (users, grants), without their output. Throws
+// std::runtime_error when the client fails.
+void as_admin(const tbm_test::server_settings& server, const std::string& sql);
+
 // Drops the test's database (and the user a test made for it, when named) when made and again
 // when the test ends, whatever happened.
 class database_guard {

@@ -40,13 +40,6 @@ std::string database_name(const std::string& tag) { return "tbmf_" + tag + "_" +
 
 // Runs statements as the server's administrator (over its socket): the test user may create
 // users but not grant rights on databases.
-void as_admin(const tbm_test::server_settings& server, const std::string& sql) {
-    std::FILE* client = ::popen((server.admin + " >/dev/null 2>&1").c_str(), "w");
-    if (client == nullptr) throw std::runtime_error("cannot run the administrator's client");
-    std::fwrite(sql.data(), 1, sql.size(), client);
-    if (::pclose(client) != 0) throw std::runtime_error("the administrator's client failed: " + sql);
-}
-
 std::vector<std::string> connection_args(const tbm_test::server_settings& server, const std::string& user = {},
                                          const std::string& password = {}) {
     return {"--mysqlh=" + server.host, "--port=" + std::to_string(server.port),

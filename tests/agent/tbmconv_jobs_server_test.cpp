@@ -264,3 +264,37 @@ TEST(tbmconv_jobs, a_server_lost_under_several_sessions_is_one_report) {
     EXPECT_EQ(json.find("\"outcome\": \"converted\""), std::string::npos) << json;
     EXPECT_EQ(count_of(json, "\"outcome\": \"failed\""), tables.size()) << json;
 }
+
+// A server that refuses more connections (here the user's MAX_USER_CONNECTIONS) gets fewer
+// sessions, and every table arrives all the same.
+TEST(tbmconv_jobs, a_server_that_allows_fewer_connections_gets_fewer_sessions) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    const std::vector<std::string> tables = {"t1", "t2", "t3", "t4", "t5", "t6"};
+    for (const std::string& name : tables) {
+        tbm_test::dbf_builder table;
+        table.field("ID", 'N', 6).field("NAME", 'C', 12);
+        for (std::uint32_t i = 1; i <= 3000; ++i) table.record({std::to_string(i), name});
+        table.write(source.path() / (name + ".dbf"));
+    }
+    tbm_test::server_settings limited = server;
+    limited.user = "tbm_few_" + std::to_string(::getpid());
+    limited.password = "few-pw";
+    const database_guard db(server, database_name("fewer"), limited.user);
+    as_admin(server, "CREATE USER '" + limited.user + "'@'%' IDENTIFIED BY 'few-pw' WITH MAX_USER_CONNECTIONS 3; "
+                     "GRANT ALL ON `" + db.name() + "`.* TO '" + limited.user + "'@'%';");
+    const std::string trace = source.file("trace.txt");
+    run_options options;
+    options.environment["TBM_TRACE"] = trace + ":1";
+    const run_result r = convert(limited, source.path(), db.name(), {"--jobs=6"}, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, "Error:\n"), 0u) << r.out;
+    for (const std::string& name : tables)
+        EXPECT_EQ(client_rows(server, "SELECT COUNT(*) FROM `" + db.name() + "`.`" + name + "`").at(0).at(0), "3000")
+            << name;
+    // The run's own connection and two sessions: the third is refused.
+    const std::string traced = read_text(trace);
+    EXPECT_NE(traced.find("Session 3 not opened: User '" + limited.user + "' has exceeded"), std::string::npos)
+        << traced.substr(0, 3000);
+    EXPECT_NE(traced.find("Tables side by side on 2 sessions"), std::string::npos) << traced.substr(0, 3000);
+}
