@@ -74,7 +74,8 @@ t_finish_text wizard_finish_text(const t_run_facts& facts) {
         text += facts.table.empty() || facts.tables_total == 0 ? ".\n"
                                                                : " in table " + quoted(facts.table) + ".\n" +
                                                                      what_is_left(facts, facts.table, facts.tables_done,
-                                                                                  facts.tables_total) + "\n";
+                                                                                  facts.tables_total, facts.also_at_work) +
+                                                                     "\n";
         return {"Conversion has Failed", text + "\n" + retry_hint, true};
     }
     const std::string dump_line = facts.b_direct ? std::string() : "The dump file: " + facts.destination + "\n";
@@ -141,6 +142,14 @@ void gui_finish_page::page_init() {
     facts.table = converter.get_current_table();
     facts.tables_done = converter.tables_done;
     facts.tables_total = converter.tables_total;
+    // Tables side by side that the error stopped too: begun after it, cut short.
+    bool b_after = false;
+    for (const t_table_summary& entry : converter.summary().tables()) {
+        if (b_after && entry.read != 0 &&
+            (entry.outcome == t_table_outcome::failed || entry.outcome == t_table_outcome::stopped))
+            facts.also_at_work.push_back(entry.name);
+        if (entry.name == facts.table) b_after = true;
+    }
     const error_handler* handler = error_handler::raw_instance();
     facts.error_count = handler != nullptr ? handler->reported_errors() : errors.size();
     facts.notice_count = handler != nullptr ? handler->reported_notices() : 0;

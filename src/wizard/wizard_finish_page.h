@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "wizard/wizard_page.h"
 #include "wizard/wizard_shell.h"
@@ -19,6 +20,8 @@ struct t_run_facts {
     std::string table;
     std::uint32_t tables_done = 0;
     std::uint32_t tables_total = 0;
+    // The tables after it that were at work side by side and stopped with it.
+    std::vector<std::string> also_at_work;
     std::size_t error_count = 0;
     std::size_t notice_count = 0;  // notices asked nothing and stopped nothing
     bool b_direct = true;

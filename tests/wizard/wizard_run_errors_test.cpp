@@ -162,6 +162,9 @@ TEST(wizard_finish_page, tells_how_the_conversion_ended_and_what_it_left) {
     failed_in_table.table = "orders";
     failed_in_table.tables_done = 1;
     failed_in_table.tables_total = 3;
+    t_run_facts failed_side_by_side = failed_in_table;
+    failed_side_by_side.tables_total = 5;
+    failed_side_by_side.also_at_work = {"items"};
     const std::vector<finish_case> cases = {
         {facts({}, false, 0, true), "Conversion is Completed", gui_finish_page::success_text},
         {facts({}, false, 0, false), "Conversion is Completed",
@@ -198,6 +201,11 @@ TEST(wizard_finish_page, tells_how_the_conversion_ended_and_what_it_left) {
         {failed_in_table, "Conversion has Failed",
          "The conversion stopped at an error in table 'orders'.\nThe database 'shop' holds the 1 table converted before "
          "'orders';\n'orders' is incomplete, and the 1 table after it was not converted.\n\n" + retry_hint, true},
+        {failed_side_by_side, "Conversion has Failed",
+         "The conversion stopped at an error in table 'orders'.\nThe database 'shop' holds the 1 table converted before "
+         "'orders';\n'orders' and 'items' are incomplete, and the 2 tables after them were not converted.\n\n" +
+             retry_hint,
+         true},
     };
     for (const finish_case& c : cases) {
         const t_finish_text shown = wizard_finish_text(c.facts);
