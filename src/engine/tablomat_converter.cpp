@@ -498,10 +498,7 @@ void tablomat_converter::convert_one_by_one(dbf_database& source, std::unique_pt
                         break;
                     }
                     const std::string lost_host = engine_.current_host();
-                    // The recordsets and the database borrow the old connection, which the
-                    // failover closes.
-                    job.dest_table.reset();
-                    job.source_table.reset();
+                    // The database borrows the old connection, which the failover closes.
                     destination.reset();
                     if (!engine_.fail_over(failover_seconds)) {
                         // Reported as it arose; nothing can go on without a server.
@@ -546,9 +543,16 @@ void tablomat_converter::convert_table(table_job& job, dbf_database& source, udb
     records_done = 0;
     // Taken up again on another node, the table keeps its one entry and adds the time.
     const table_timing timer{job.entry};
+    // Both tables go however the steps end, before an error is reported: the destination's
+    // lock on its table is released and its last answer read first.
+    struct tables_scope {
+        table_job& job;
+        ~tables_scope() {
+            job.dest_table.reset();
+            job.source_table.reset();
+        }
+    } tables{job};
     if (prepare_table(job, source, destination, validator)) fill_table(job, *job.dest_table);
-    job.dest_table.reset();
-    job.source_table.reset();
 }
 
 dbf_open_warning tablomat_converter::open_warning_for(table_job& job) {
@@ -604,9 +608,13 @@ bool tablomat_converter::prepare_table(table_job& job, dbf_database& source, udb
     table_job::resume_state& resume = job.resume;
     // The table's warnings, at its opening and while its records are read, go where the job
     // tells them.
+    // The table keeps its own copy; the source's is dropped however the opening ends.
+    struct warning_scope {
+        dbf_database& source;
+        ~warning_scope() { source.set_open_warning({}); }
+    } warnings{source};
     source.set_open_warning(open_warning_for(job));
     job.source_table = source.get_table(name, udb_open_read);
-    source.set_open_warning({});
     udb_recordset& source_table = *job.source_table;
 
     job.decoder = make_decoder(job, source_table);
