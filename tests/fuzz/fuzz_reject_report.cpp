@@ -24,8 +24,6 @@
 //   then        the table name's bytes ("/" and zero bytes, which no file name holds, become "_"),
 //               the error text's bytes
 //   the rest    table bytes up to the split point, memo bytes after it
-#include <iconv.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,19 +36,18 @@
 #include <vector>
 
 #include "dump_lexer.h"
-#include "dbf/dbf_code_page.h"
 #include "engine/error_handler.h"
 #include "engine/error_reporter.h"
 #include "engine/reject_file.h"
 #include "engine/run_summary.h"
 #include "engine/tablomat_converter.h"
+#include "fuzz_code_pages.h"
 #include "fuzz_files.h"
 #include "fuzz_reporter.h"
 #include "json_check.h"
 #include "mysql/sql_engine.h"
 #include "mysql/sql_exception.h"
 #include "mysql/sql_util.h"
-#include "toolkit/tk_code_page.h"
 #include "values/ole_variant.h"
 #include "reject_check.h"
 
@@ -99,36 +96,7 @@ struct work_folder {
     }
 };
 
-// A converter from every code page a run can read, open for the whole process. The C library
-// loads a code page's conversion module when the first converter from it opens and may unload
-// it when the last one closes; a run opening one that the run before had let go made more than
-// it freed, and the fuzzer ran it again looking for a leak. Held open, each module stays loaded
-// and a run's converters open and close the same either way.
-class iconv_modules_kept {
-public:
-    iconv_modules_kept() {
-        std::vector<std::string> names = {tk_default_code_page};
-        for (unsigned id = 0; id <= 0xFF; ++id)
-            names.push_back(dbf_code_page_of_language_driver(static_cast<std::uint8_t>(id)));
-        for (const char* page : code_pages)
-            if (const std::optional<std::string> name = tk_code_page_name(page)) names.push_back(*name);
-        for (const std::string& name : names) {
-            if (name.empty()) continue;
-            const iconv_t converter = ::iconv_open("UTF-8", name.c_str());
-            if (converter != reinterpret_cast<iconv_t>(-1)) open_.push_back(converter);
-        }
-    }
-    ~iconv_modules_kept() {
-        for (const iconv_t converter : open_) ::iconv_close(converter);
-    }
-    iconv_modules_kept(const iconv_modules_kept&) = delete;
-    iconv_modules_kept& operator=(const iconv_modules_kept&) = delete;
-
-private:
-    std::vector<iconv_t> open_;
-};
-
-// The files and the reporter outlive every input. The handler and the converter are made for
+// The files, the reporter and the code pages outlive every input. The handler and the converter are made for
 // each input and gone at its end: a converter reused keeps what its last run left (the summary,
 // the table list, the handler's context), so an input made more than it freed whenever its run
 // left more behind than the one before, and the fuzzer ran every such input a second time looking
@@ -137,7 +105,7 @@ private:
 struct conversion {
     work_folder folder;
     silent_reporter reporter;
-    iconv_modules_kept code_pages;
+    fuzz_code_pages_kept kept_pages{{std::begin(code_pages), std::end(code_pages)}};
 };
 
 conversion& shared() {
