@@ -51,9 +51,9 @@ fi
 ((per_target > 0)) || per_target=1
 
 # While fuzzing, AddressSanitizer keeps two frames of each allocation's stack instead of 30:
-# recording and storing the deep stacks of every allocation cost a fifth of the conversion
-# targets' time. Every fault is still caught and its input kept; a report only names the
-# allocating function alone, and replaying the input (as the regression replay above does) shows
+# recording and storing the deep stacks of every allocation cost the conversion targets a tenth
+# to a fifth of their time. Every fault is still caught and its input kept; a report only names
+# the allocating function, and replaying the input (as the regression replay above does) shows
 # the whole stack. Fewer than two frames would silence the leak reports altogether. Options the
 # caller sets in ASAN_OPTIONS come later and win.
 fuzz_asan_options="malloc_context_size=2${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
