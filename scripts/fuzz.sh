@@ -50,6 +50,14 @@ else
 fi
 ((per_target > 0)) || per_target=1
 
+# While fuzzing, AddressSanitizer keeps two frames of each allocation's stack instead of 30:
+# recording and storing the deep stacks of every allocation cost the conversion targets a tenth
+# to a fifth of their time. Every fault is still caught and its input kept; a report only names
+# the allocating function, and replaying the input (as the regression replay above does) shows
+# the whole stack. Fewer than two frames would silence the leak reports altogether. Options the
+# caller sets in ASAN_OPTIONS come later and win.
+fuzz_asan_options="malloc_context_size=2${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
 # The figures of a finished run: inputs, coverage, corpus size.
 report() {
   local name=$1 log=$2 corpus=$3
@@ -88,8 +96,8 @@ run_target() {
   echo "fuzz: $name for ${per_target}s, corpus in $corpus"
   local args=("$corpus")
   [ -d "$seeds" ] && args+=("$seeds")
-  "$target" "${options[@]}" -max_total_time="$per_target" -artifact_prefix=build-fuzz/findings/ \
-    -print_final_stats=1 "${args[@]}" 2>"$log" || {
+  ASAN_OPTIONS=$fuzz_asan_options "$target" "${options[@]}" -max_total_time="$per_target" \
+    -artifact_prefix=build-fuzz/findings/ -print_final_stats=1 "${args[@]}" 2>"$log" || {
     tail -n 60 "$log" >&2
     echo "fuzz: $name found a fault; reproducer in build-fuzz/findings/" >&2
     return 1
@@ -100,7 +108,8 @@ run_target() {
     # replaced once the merge has finished.
     local merged=$corpus.merging
     rm -rf "$merged" && mkdir -p "$merged"
-    "$target" "${options[@]}" -merge=1 "$merged" "$corpus" >"build-fuzz/$name.merge.log" 2>&1 || {
+    ASAN_OPTIONS=$fuzz_asan_options "$target" "${options[@]}" -merge=1 "$merged" "$corpus" \
+      >"build-fuzz/$name.merge.log" 2>&1 || {
       tail -n 30 "build-fuzz/$name.merge.log" >&2
       echo "fuzz: $name: minimizing the corpus failed; the corpus is kept as it was" >&2
       rm -rf "$merged"

@@ -28,6 +28,7 @@
 
 #include "dump/dmp_database.h"
 #include "dump_lexer.h"
+#include "fuzz_code_pages.h"
 #include "fuzz_files.h"
 #include "fuzz_reporter.h"
 #include "engine/error_handler.h"
@@ -68,12 +69,21 @@ struct work_folder {
     }
 };
 
-// The handler and the converter are single instances: made once, reused for every input.
+// The files, the reporter and the code pages outlive every input; the handler and the converter
+// are made for each input and gone at its end. A converter reused keeps what its last run left
+// (the summary, the table list), so an input made more than it freed whenever its run left more
+// behind than the one before, and libFuzzer ran it a second time looking for a leak. Made
+// afresh, an input frees what it made, and a finding replays the same from its input alone.
 struct conversion {
     work_folder folder;
     silent_reporter reporter;
-    error_handler handler{reporter};
+    fuzz_code_pages_kept kept_pages;
+};
+
+struct one_input {
+    error_handler handler;
     tablomat_converter converter{t_settings_use::dump_read_only};
+    explicit one_input(conversion& c) : handler(c.reporter) {}
 };
 
 conversion& shared() {
@@ -81,8 +91,8 @@ conversion& shared() {
     return c;
 }
 
-void convert_and_check(conversion& c, std::uint32_t form, bool unix_line_breaks) {
-    tablomat_converter& conv = c.converter;
+void convert_and_check(conversion& c, one_input& run, std::uint32_t form, bool unix_line_breaks) {
+    tablomat_converter& conv = run.converter;
     conv.b_direct = false;
     conv.b_empty_list_means_all = true;
     conv.table_list().clear();
@@ -136,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_write_bytes(c.folder.source / (name + ".dbf"), body, split);
     if (memo_ext != nullptr) fuzz_write_bytes(c.folder.source / (name + "." + memo_ext), body + split, rest - split);
 
-    convert_and_check(c, form, unix_line_breaks);
+    one_input run(c);
+    convert_and_check(c, run, form, unix_line_breaks);
     return 0;
 }

@@ -41,6 +41,7 @@
 #include "engine/reject_file.h"
 #include "engine/run_summary.h"
 #include "engine/tablomat_converter.h"
+#include "fuzz_code_pages.h"
 #include "fuzz_files.h"
 #include "fuzz_reporter.h"
 #include "json_check.h"
@@ -95,29 +96,28 @@ struct work_folder {
     }
 };
 
-// The handler and the converter are single instances: made once, reused for every input.
+// The files, the reporter and the code pages outlive every input. The handler and the converter are made for
+// each input and gone at its end: a converter reused keeps what its last run left (the summary,
+// the table list, the handler's context), so an input made more than it freed whenever its run
+// left more behind than the one before, and the fuzzer ran every such input a second time looking
+// for a leak. Made afresh, an input frees what it made, and a finding replays the same from its
+// input alone.
 struct conversion {
     work_folder folder;
     silent_reporter reporter;
-    std::optional<error_handler> handler;
-    tablomat_converter converter{t_settings_use::dump_read_only};
-    conversion() { handler.emplace(reporter); }
-
-    // The converter keeps the summary of its last run for the front end until the next run
-    // starts. An input that leaves more kept than the one before freed looks like a leak to
-    // the fuzzer, which then scans the whole heap; a run without a handler does nothing but
-    // drop that summary, so each input frees what it made.
-    void drop_summary() {
-        handler.reset();
-        converter();
-        handler.emplace(reporter);
-    }
+    fuzz_code_pages_kept kept_pages{{std::begin(code_pages), std::end(code_pages)}};
 };
 
 conversion& shared() {
     static conversion c;
     return c;
 }
+
+struct one_input {
+    error_handler handler;
+    tablomat_converter converter{t_settings_use::dump_read_only};
+    explicit one_input(conversion& c) : handler(c.reporter) {}
+};
 
 [[noreturn]] void broken(const char* what, const std::string& problem, std::size_t offset, const std::string& text) {
     const std::size_t from = offset > 200 ? offset - 200 : 0;
@@ -182,8 +182,8 @@ std::vector<std::string> refused_statements(const fuzzed& in) {
 }
 
 // 1: the converter's own reject file and report of a dump of the fuzzed table.
-void convert_and_check(conversion& c, const fuzzed& in) {
-    tablomat_converter& conv = c.converter;
+void convert_and_check(conversion& c, one_input& run, const fuzzed& in) {
+    tablomat_converter& conv = run.converter;
     conv.b_direct = false;
     conv.b_empty_list_means_all = true;
     conv.b_skip_del = in.b_skip_deleted;
@@ -230,10 +230,10 @@ void convert_and_check(conversion& c, const fuzzed& in) {
 
 // 2: refused statements with fuzzed server errors through the reject file's interface, and a
 // report holding the same texts.
-void write_and_check(conversion& c, const fuzzed& in) {
+void write_and_check(conversion& c, one_input& run, const fuzzed& in) {
     const sql_exception server_error(in.error_number, in.error);
     // What the converter writes for a refused record: the friendly text and the server's own.
-    std::string text = c.handler->error_text(server_error);
+    std::string text = run.handler.error_text(server_error);
     if (text != server_error.what()) text += " (" + std::string(server_error.what()) + ")";
 
     struct entry {
@@ -326,8 +326,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_write_bytes(c.folder.source / (in.name + ".dbf"), body, split);
     if (memo_ext != nullptr) fuzz_write_bytes(c.folder.source / (in.name + "." + memo_ext), body + split, rest - split);
 
-    convert_and_check(c, in);
-    write_and_check(c, in);
-    c.drop_summary();
+    one_input run(c);
+    convert_and_check(c, run, in);
+    write_and_check(c, run, in);
     return 0;
 }
