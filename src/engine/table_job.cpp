@@ -16,6 +16,9 @@ namespace {
 
 // The reports a table that need not wait for them may hold before it waits all the same.
 constexpr std::size_t max_held_reports = 1024;
+// Tables begun and not yet done with (their reports not all told): a first table that takes
+// long lets the sessions go on with the tables after it, up to this many.
+constexpr std::size_t max_tables_ahead = 64;
 
 // How often the telling thread looks at the first table's counts while it waits, for the
 // front ends' progress.
@@ -99,8 +102,10 @@ void tablomat_converter::fill_on_session(table_job& job, sql_session& session) {
         job.unexpected = std::current_exception();
     }
     job.source_table.reset();
+    tk_trace(3, "Table %s filled", job.name.c_str());
     const std::lock_guard<std::mutex> lock(job.queue->mutex);
     job.b_finished = true;
+    job.queue->b_session_freed = true;
     job.queue->teller_wake.notify_all();
 }
 
@@ -160,13 +165,29 @@ void tablomat_converter::convert_side_by_side(dbf_database& source, udb_database
         const std::lock_guard<std::mutex> lock(queue.mutex);
         job.b_finished = true;
     };
+    // A table's session takes the next table as soon as the table's rows are in, while its
+    // reports may still wait for the turn of a table before it.
+    const auto free_sessions = [&] {
+        for (const std::unique_ptr<table_job>& job : jobs) {
+            if (job->session == nullptr) continue;
+            {
+                const std::lock_guard<std::mutex> lock(queue.mutex);
+                if (!job->b_finished) continue;
+            }
+            if (job->thread.joinable()) job->thread.join();
+            idle.push_back(job->session);
+            job->session = nullptr;
+        }
+    };
     std::size_t next = 0;
     // Set when this thread's own connection failed a table for good: the tables after it would
     // only fail the same way.
     bool b_starting = true;
     for (;;) {
+        free_sessions();
         // Tables are named and made here, in the list's order, before their records go.
-        while (b_starting && next < table_list_.size() && !idle.empty() && !stop_requested()) {
+        while (b_starting && next < table_list_.size() && !idle.empty() && jobs.size() < max_tables_ahead &&
+               !stop_requested()) {
             jobs.push_back(std::make_unique<table_job>(table_list_[next++]));
             table_job& job = *jobs.back();
             job.queue = &queue;
@@ -221,8 +242,10 @@ void tablomat_converter::convert_side_by_side(dbf_database& source, udb_database
         records_total = front.records_total.load();
         records_done = front.records_done.load();
         std::unique_lock<std::mutex> lock(queue.mutex);
-        queue.teller_wake.wait_for(lock, progress_interval,
-                                   [&front] { return !front.pending.empty() || front.b_finished; });
+        queue.teller_wake.wait_for(lock, progress_interval, [&front, &queue] {
+            return !front.pending.empty() || front.b_finished || queue.b_session_freed;
+        });
+        queue.b_session_freed = false;
         while (!front.pending.empty()) {
             const std::shared_ptr<table_job::t_report> item = front.pending.front();
             front.pending.pop_front();

@@ -36,6 +36,8 @@ public:
     // its report to be told.
     std::condition_variable teller_wake;
     std::condition_variable job_wake;
+    // A table's rows are in: its session may take the next table (under the mutex).
+    bool b_session_freed = false;
 
 private:
     std::thread::id teller_;

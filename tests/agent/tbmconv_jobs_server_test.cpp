@@ -298,3 +298,41 @@ TEST(tbmconv_jobs, a_server_that_allows_fewer_connections_gets_fewer_sessions) {
         << traced.substr(0, 3000);
     EXPECT_NE(traced.find("Tables side by side on 2 sessions"), std::string::npos) << traced.substr(0, 3000);
 }
+
+// A first table that takes long does not hold the other sessions: the tables after it are
+// filled meanwhile, and their reports still come after its own.
+TEST(tbmconv_jobs, the_tables_after_a_long_one_are_filled_meanwhile) {
+    TBM_REQUIRE_TEST_SERVER(server);
+    const tbm_test::temp_folder source;
+    {
+        tbm_test::dbf_builder big;
+        big.field("ID", 'N', 7).field("NAME", 'C', 30);
+        for (std::uint32_t i = 1; i <= 150000; ++i) big.record({std::to_string(i), "record " + std::to_string(i)});
+        big.write(source.path() / "a_big.dbf");
+    }
+    const std::vector<std::string> small = {"b1", "b2", "b3", "b4"};
+    for (const std::string& name : small) {
+        // The last record repeats the first one's key, which the table's unique key refuses.
+        tbm_test::dbf_builder table;
+        table.field("ID", 'N', 3);
+        for (std::uint32_t i = 1; i <= 5; ++i) table.record({std::to_string(i == 5 ? 1 : i)});
+        table.write(source.path() / (name + ".dbf"));
+    }
+    const database_guard db(server, database_name("long"));
+    ASSERT_EQ(convert(server, source.path(), db.name(), {"--tab_def"}).status, 0);
+    for (const std::string& name : small)
+        client_rows(server, "ALTER TABLE `" + db.name() + "`.`" + name + "` ADD UNIQUE (ID)");
+    const std::string trace = source.file("trace.txt");
+    run_options options;
+    options.environment["TBM_TRACE"] = trace + ":1";
+    const run_result r = convert(server, source.path(), db.name(), {"--jobs=2", "--mode=3"}, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string traced = read_text(trace);
+    const std::size_t big_filled = traced.find("Table a_big filled");
+    ASSERT_NE(big_filled, std::string::npos) << traced.substr(0, 3000);
+    for (const std::string& name : small) {
+        EXPECT_LT(traced.find("Table " + name + " filled"), big_filled) << name;
+        EXPECT_EQ(reported_records(r.out).at(name), std::set<std::uint32_t>{5}) << r.out;
+    }
+    EXPECT_EQ(table_order(r.out), (std::vector<std::string>{"a_big", "b1", "b2", "b3", "b4"})) << r.out;
+}
