@@ -103,6 +103,52 @@ bool is_ascii_letter_or_digit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+
+// Sends one statement with its exact length (never cut at a zero byte inside it) on
+// `connection`; a server error raises sql_exception.
+void send_on(st_mysql* connection, std::string_view statement) {
+    if (mysql_real_query(connection, statement.data(), statement.size()) != 0) throw sql_exception(connection);
+}
+
+// Makes `name` the current database of `connection`; a server error raises sql_exception.
+void select_on(st_mysql* connection, const std::string& name) {
+    // mysql_select_db reads a C string: a name holding a zero byte would select the database
+    // named by its first part.
+    if (has_zero_byte(name))
+        throw sql_exception(er_wrong_db_name, "Incorrect database name '" + printable_name(name) + "'");
+    if (mysql_select_db(connection, name.c_str()) != 0) throw sql_exception(connection);
+}
+
+// Logs in at `host` on a prepared handle. A refused login raises sql_exception, and so does a
+// link left in the clear after the user asked for an encrypted one.
+void log_in(st_mysql* connection, const sql_host& host, const std::string& user,
+            const std::optional<std::string>& password) {
+    // No password at all (null, unlike an empty one) lets the client library find it in the
+    // option files or the environment, so it need not be typed where others can see it.
+    const char* const password_text = password.has_value() ? password->c_str() : nullptr;
+    if (mysql_real_connect(connection, host.name.c_str(), user.c_str(), password_text, nullptr, host.port, nullptr,
+                           0) == nullptr)
+        throw sql_exception(connection);
+    if (tls_asked(connection) && mysql_get_ssl_cipher(connection) == nullptr)
+        throw sql_exception(cr_ssl_connection_error, tls_not_in_use_message);
+}
+
+void set_charset_on(st_mysql* connection, const char* charset) {
+    // Sent as a statement, by the name the server knows: a client library may rename utf8 to
+    // utf8mb3, which the servers before 5.5.3 (the ones that get utf8) do not know.
+    send_on(connection, std::string("SET NAMES ") + charset);
+}
+
+// The session of servers from 4.1.0 on, the same on every connection of a run: character set
+// and SQL mode, and every statement its own transaction (rows of a transactional table are
+// stored the moment the server answers, even on a server whose default is to wait for a
+// COMMIT).
+void set_session_on(st_mysql* connection, const char* charset) {
+    set_charset_on(connection, charset);
+    send_on(connection, sql_session_mode_statement);
+    send_on(connection, sql_session_autocommit_statement);
+}
+
 }  // namespace
 
 std::string sql_client_library_version() {
@@ -222,17 +268,9 @@ void sql_engine::prepare_handle() { connection_ = new_handle(); }
 
 sql_session::~sql_session() { mysql_close(connection_); }
 
-void sql_session::send(std::string_view statement) {
-    if (mysql_real_query(connection_, statement.data(), statement.size()) != 0)
-        throw sql_exception(mysql_errno(connection_), mysql_error(connection_));
-}
-
 std::unique_ptr<udb_database> sql_session::open_db(const std::string& name) {
     tk_trace(2, "sql_session::open_db (%s)", name.c_str());
-    if (has_zero_byte(name))
-        throw sql_exception(er_wrong_db_name, "Incorrect database name '" + printable_name(name) + "'");
-    if (mysql_select_db(connection_, name.c_str()) != 0)
-        throw sql_exception(mysql_errno(connection_), mysql_error(connection_));
+    select_on(connection_, name);
     return std::make_unique<sql_database>(name, connection_, udb_open_append);
 }
 
@@ -242,29 +280,15 @@ std::unique_ptr<sql_session> sql_engine::open_session() {
         throw tk_mail_assertion(__FILE__, __LINE__);
     auto session = std::make_unique<sql_session>(new_handle());
     st_mysql* const handle = session->connection();
-    const sql_host& host = hosts_[current_host_];
-    const char* const password_text = password_.has_value() ? password_->c_str() : nullptr;
-    if (mysql_real_connect(handle, host.name.c_str(), user_.c_str(), password_text, nullptr, host.port, nullptr, 0) ==
-        nullptr)
-        throw sql_exception(mysql_errno(handle), mysql_error(handle));
-    if (tls_asked(handle) && mysql_get_ssl_cipher(handle) == nullptr)
-        throw sql_exception(cr_ssl_connection_error, tls_not_in_use_message);
+    log_in(handle, hosts_[current_host_], user_, password_);
     // The statements of every session read and write their text alike.
-    if (server_version_ >= sql_ver_engine_clause) {
-        session->send(std::string("SET NAMES ") + text_charset());
-        session->send(sql_session_mode_statement);
-        session->send(sql_session_autocommit_statement);
-    }
+    if (server_version_ >= sql_ver_engine_clause) set_session_on(handle, text_charset());
     if (!cluster_.b_node && sql_needs_relaxed_innodb(table_engine, server_version_))
-        session->send(sql_session_innodb_relaxed_statement);
+        send_on(handle, sql_session_innodb_relaxed_statement);
     return session;
 }
 
-void sql_engine::send(const std::string& statement) {
-    // With its length: a statement is never cut at a zero byte inside it.
-    if (mysql_real_query(connection_, statement.data(), statement.size()) != 0)
-        throw sql_exception();
-}
+void sql_engine::send(const std::string& statement) { send_on(connection_, statement); }
 
 void sql_engine::connect(const std::string& host, const std::string& user,
                          const std::optional<std::string>& password, unsigned int port) {
@@ -336,9 +360,7 @@ bool sql_engine::fail_over(unsigned int budget_seconds) {
     return false;
 }
 
-void sql_engine::connect_to(const sql_host& host_entry, const std::optional<std::string>& password) {
-    const std::string& host = host_entry.name;
-    const unsigned int port = host_entry.port;
+void sql_engine::connect_to(const sql_host& host, const std::optional<std::string>& password) {
     if (is_connected_)
         tk_trace(1, "Connection was established already - disconnecting...");
     // Every attempt gets a fresh handle: the client library reads the option files once per
@@ -353,15 +375,7 @@ void sql_engine::connect_to(const sql_host& host_entry, const std::optional<std:
     // A lock belongs to its connection and ends with it.
     locked_destination_.clear();
     prepare_handle();
-    // No password at all (null, unlike an empty one) lets the client library find it in the
-    // option files or the environment, so it need not be typed where others can see it.
-    const char* const password_text = password.has_value() ? password->c_str() : nullptr;
-    if (mysql_real_connect(connection_, host.c_str(), user_.c_str(), password_text, nullptr, port, nullptr, 0) ==
-        nullptr)
-        throw sql_exception();
-    // Rows never go out in the clear after the user asked for an encrypted link.
-    if (tls_asked(connection_) && mysql_get_ssl_cipher(connection_) == nullptr)
-        throw sql_exception(cr_ssl_connection_error, tls_not_in_use_message);
+    log_in(connection_, host, user_, password);
     tk_trace(1, "Connection encryption: %s",
              mysql_get_ssl_cipher(connection_) != nullptr ? mysql_get_ssl_cipher(connection_) : "none");
     is_connected_ = true;
@@ -505,18 +519,10 @@ std::uint32_t sql_engine::dump_rows() const {
 
 void sql_engine::set_session() {
     tk_trace(1, "sql_engine::set_session");
-    set_session_charset();
-    send(sql_session_mode_statement);
-    // Every statement is its own transaction: rows of a transactional table are stored the
-    // moment the server answers, even on a server whose default is to wait for a COMMIT.
-    send(sql_session_autocommit_statement);
+    set_session_on(connection_, text_charset());
 }
 
-void sql_engine::set_session_charset() {
-    // Sent as a statement, by the name the server knows: a client library may rename utf8 to
-    // utf8mb3, which the servers before 5.5.3 (the ones that get utf8) do not know.
-    send(std::string("SET NAMES ") + text_charset());
-}
+void sql_engine::set_session_charset() { set_charset_on(connection_, text_charset()); }
 
 const char* sql_text_charset(std::uint32_t server_version, bool b_raw_text) {
     if (server_version < sql_ver_engine_clause)
@@ -574,14 +580,7 @@ bool sql_engine::is_db_exist(const std::string& name) {
     return mysql_select_db(connection_, name.c_str()) == 0;
 }
 
-void sql_engine::select_db(const std::string& name) {
-    // mysql_select_db reads a C string: a name holding a zero byte would select the database
-    // named by its first part.
-    if (has_zero_byte(name))
-        throw sql_exception(er_wrong_db_name, "Incorrect database name '" + printable_name(name) + "'");
-    if (mysql_select_db(connection_, name.c_str()) != 0)
-        throw sql_exception();
-}
+void sql_engine::select_db(const std::string& name) { select_on(connection_, name); }
 
 void sql_engine::lock_destination(const std::string& database) {
     tk_trace(2, "sql_engine::lock_destination(%s)", database.c_str());

@@ -198,9 +198,6 @@ public:
     st_mysql* connection() const { return connection_; }
 
 private:
-    // Sends one statement with its exact length; a server error raises sql_exception.
-    void send(std::string_view statement);
-    friend class sql_engine;
     st_mysql* connection_;
 };
 

@@ -34,8 +34,9 @@ bool sql_is_destination_gone(unsigned int mysql_errno) {
     return mysql_errno == er_no_db_error || mysql_errno == er_bad_db_error || mysql_errno == er_no_such_table;
 }
 
-sql_exception::sql_exception() : tk_exception(tk_level_continuable) {
-    st_mysql* connection = sql_engine::instance().connection();
+sql_exception::sql_exception() : sql_exception(sql_engine::instance().connection()) {}
+
+sql_exception::sql_exception(st_mysql* connection) : tk_exception(tk_level_continuable) {
     message = connection != nullptr ? mysql_error(connection) : "";
     if (message.empty())
         message = "Unknown exception";

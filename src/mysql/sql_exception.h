@@ -6,6 +6,8 @@
 
 #include "toolkit/tk_exception.h"
 
+struct st_mysql;
+
 // Error numbers of MySQL errors are this base ORed with the client library's number, so the
 // error handler can tell them from system error numbers and look them up in its message table.
 constexpr std::int32_t sql_error_number_base = 4194304;
@@ -26,6 +28,8 @@ public:
     // The last error of the engine's connection (the engine must exist): its text as the message,
     // the base ORed with the low 16 bits of its number as the error number.
     sql_exception();
+    // The last error of `connection`, as above (a session's own handle).
+    explicit sql_exception(st_mysql* connection);
     // The same from a number and text already read: for callers holding another handle.
     sql_exception(unsigned int mysql_errno, std::string text);
 
