@@ -663,7 +663,7 @@ bool tablomat_converter::prepare_table(table_job& job, dbf_database& source, udb
     job.renamed_indexes = b_renamed && !b_skip_idx ? renamed_key_fields(source_table.indexes(), source_table.schema(),
                                                                           schema, decoder, job.decoded)
                                                     : no_indexes;
-    job.indexes = b_skip_idx ? &job.renamed_indexes : b_renamed ? &job.renamed_indexes : &source_table.indexes();
+    job.indexes = b_skip_idx || b_renamed ? &job.renamed_indexes : &source_table.indexes();
     const udb_indexes& indexes = *job.indexes;
     // Told before the server refuses the table, with the reason the user can act on.
     if (b_direct && engine_.cluster().b_requires_primary_key && !destination.is_table_exist(dest_name) &&

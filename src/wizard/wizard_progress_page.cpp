@@ -144,11 +144,11 @@ void progress_page::on_timer(int timer_id) {
         status = "Processing tables " + names.join(", ");
     }
     control<QLabel>(status_label)->setText(status);
-    show_counts();
+    show_counts(at_work);
     show_notices();
 }
 
-void progress_page::show_counts() {
+void progress_page::show_counts(const std::vector<t_table_progress>& at_work) {
     const tablomat_converter& converter = tablomat_converter::instance();
     const std::uint32_t tables_total = converter.tables_total;
     const std::uint32_t records_total = converter.records_total;
@@ -160,7 +160,7 @@ void progress_page::show_counts() {
     const QLocale locale;
     QString text = QString("Record %1 of %2").arg(locale.toString(records_done), locale.toString(records_total));
     double fraction = static_cast<double>(converter.tables_done) / tables_total;
-    for (const t_table_progress& table : tables_in_progress(converter))
+    for (const t_table_progress& table : at_work)
         if (table.total != 0) fraction += static_cast<double>(table.done) / table.total / tables_total;
     const std::string left = wizard_time_left_text(fraction, static_cast<double>(clock_.elapsed()) / 1000.0);
     if (!left.empty()) text += "    " + QString::fromStdString(left);

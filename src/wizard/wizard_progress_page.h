@@ -54,7 +54,9 @@ protected:
     tk_runnable* create_runnable() override;
 
 private:
-    void show_counts();
+    // The first table's record line and the time left, from the same look at the tables at
+    // work as the bar.
+    void show_counts(const std::vector<t_table_progress>& at_work);
     void show_notices();
     QElapsedTimer clock_;
 };
