@@ -69,21 +69,11 @@ struct work_folder {
     }
 };
 
-// The files, the reporter and the code pages outlive every input; the handler and the converter
-// are made for each input and gone at its end. A converter reused keeps what its last run left
-// (the summary, the table list), so an input made more than it freed whenever its run left more
-// behind than the one before, and libFuzzer ran it a second time looking for a leak. Made
-// afresh, an input frees what it made, and a finding replays the same from its input alone.
+// What outlives every input (see fuzz_one_input).
 struct conversion {
     work_folder folder;
     silent_reporter reporter;
     fuzz_code_pages_kept kept_pages;
-};
-
-struct one_input {
-    error_handler handler;
-    tablomat_converter converter{t_settings_use::dump_read_only};
-    explicit one_input(conversion& c) : handler(c.reporter) {}
 };
 
 conversion& shared() {
@@ -91,7 +81,7 @@ conversion& shared() {
     return c;
 }
 
-void convert_and_check(conversion& c, one_input& run, std::uint32_t form, bool unix_line_breaks) {
+void convert_and_check(conversion& c, fuzz_one_input& run, std::uint32_t form, bool unix_line_breaks) {
     tablomat_converter& conv = run.converter;
     conv.b_direct = false;
     conv.b_empty_list_means_all = true;
@@ -146,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_write_bytes(c.folder.source / (name + ".dbf"), body, split);
     if (memo_ext != nullptr) fuzz_write_bytes(c.folder.source / (name + "." + memo_ext), body + split, rest - split);
 
-    one_input run(c);
+    fuzz_one_input run(c.reporter);
     convert_and_check(c, run, form, unix_line_breaks);
     return 0;
 }

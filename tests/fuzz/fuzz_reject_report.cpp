@@ -96,12 +96,7 @@ struct work_folder {
     }
 };
 
-// The files, the reporter and the code pages outlive every input. The handler and the converter are made for
-// each input and gone at its end: a converter reused keeps what its last run left (the summary,
-// the table list, the handler's context), so an input made more than it freed whenever its run
-// left more behind than the one before, and the fuzzer ran every such input a second time looking
-// for a leak. Made afresh, an input frees what it made, and a finding replays the same from its
-// input alone.
+// What outlives every input (see fuzz_one_input).
 struct conversion {
     work_folder folder;
     silent_reporter reporter;
@@ -112,12 +107,6 @@ conversion& shared() {
     static conversion c;
     return c;
 }
-
-struct one_input {
-    error_handler handler;
-    tablomat_converter converter{t_settings_use::dump_read_only};
-    explicit one_input(conversion& c) : handler(c.reporter) {}
-};
 
 [[noreturn]] void broken(const char* what, const std::string& problem, std::size_t offset, const std::string& text) {
     const std::size_t from = offset > 200 ? offset - 200 : 0;
@@ -182,7 +171,7 @@ std::vector<std::string> refused_statements(const fuzzed& in) {
 }
 
 // 1: the converter's own reject file and report of a dump of the fuzzed table.
-void convert_and_check(conversion& c, one_input& run, const fuzzed& in) {
+void convert_and_check(conversion& c, fuzz_one_input& run, const fuzzed& in) {
     tablomat_converter& conv = run.converter;
     conv.b_direct = false;
     conv.b_empty_list_means_all = true;
@@ -230,7 +219,7 @@ void convert_and_check(conversion& c, one_input& run, const fuzzed& in) {
 
 // 2: refused statements with fuzzed server errors through the reject file's interface, and a
 // report holding the same texts.
-void write_and_check(conversion& c, one_input& run, const fuzzed& in) {
+void write_and_check(conversion& c, fuzz_one_input& run, const fuzzed& in) {
     const sql_exception server_error(in.error_number, in.error);
     // What the converter writes for a refused record: the friendly text and the server's own.
     std::string text = run.handler.error_text(server_error);
@@ -326,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_write_bytes(c.folder.source / (in.name + ".dbf"), body, split);
     if (memo_ext != nullptr) fuzz_write_bytes(c.folder.source / (in.name + "." + memo_ext), body + split, rest - split);
 
-    one_input run(c);
+    fuzz_one_input run(c.reporter);
     convert_and_check(c, run, in);
     write_and_check(c, run, in);
     return 0;
