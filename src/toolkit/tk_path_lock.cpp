@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "toolkit/tk_exception.h"
@@ -23,6 +25,23 @@ constexpr std::chrono::milliseconds retry_interval{100};
 }  // namespace
 
 std::string tk_path_lock::key_of(const std::string& path) {
+    // The real path of the file, or of its folder and its name when the file is not made yet:
+    // one walk over the name's parts, where the general form below walks them twice and builds
+    // a path object for each. What neither resolves takes the general form.
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (real) return real.get();
+    const bool b_not_made = errno == ENOENT;
+    const std::filesystem::path given(path);
+    const std::filesystem::path name = given.filename();
+    if (b_not_made && !name.empty() && name != "." && name != "..") {
+        const std::filesystem::path folder = given.has_parent_path() ? given.parent_path() : ".";
+        real.reset(::realpath(folder.c_str(), nullptr));
+        if (real) {
+            std::string key = real.get();
+            if (key.back() != '/') key += '/';
+            return key + name.string();
+        }
+    }
     std::error_code error;
     std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
     if (error) full = std::filesystem::absolute(path, error);

@@ -64,6 +64,21 @@ TEST(tk_path_lock, one_holder_per_file_whatever_the_spelling) {
     EXPECT_NE(waited, nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 
+    // A file not made yet: every spelling of its folder names the same lock.
+    fs::create_directory_symlink(dir.path(), dir.file("folder_link"));
+    const auto not_made = tk_path_lock::acquire(dir.file("later.sql"), 0ms);
+    ASSERT_NE(not_made, nullptr);
+    for (const std::string& name : {dir.file("sub/../later.sql"), dir.file("folder_link/later.sql")}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(tk_path_lock::key_of(name), not_made->key());
+        EXPECT_EQ(tk_path_lock::acquire(name, 0ms), nullptr);
+    }
+    EXPECT_EQ(tk_path_lock::key_of(dir.file("sub/later.sql")),
+              fs::weakly_canonical(dir.file("sub")).string() + "/later.sql");
+    // A name under a folder not made yet, and the root folder.
+    EXPECT_EQ(tk_path_lock::key_of(dir.file("new/../later.sql")), not_made->key());
+    EXPECT_EQ(tk_path_lock::key_of("/tbm_no_such_file.sql"), "/tbm_no_such_file.sql");
+
     // The file deleted and made anew is still the same lock.
     fs::remove(file);
     EXPECT_EQ(tk_path_lock::acquire(file, 0ms), nullptr);
