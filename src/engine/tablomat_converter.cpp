@@ -607,8 +607,7 @@ bool tablomat_converter::prepare_table(table_job& job, dbf_database& source, udb
     const std::string& name = job.name;
     table_job::resume_state& resume = job.resume;
     // The table's warnings, at its opening and while its records are read, go where the job
-    // tells them.
-    // The table keeps its own copy; the source's is dropped however the opening ends.
+    // tells them. The table keeps its own copy; the source's is dropped however the opening ends.
     struct warning_scope {
         dbf_database& source;
         ~warning_scope() { source.set_open_warning({}); }

@@ -103,7 +103,6 @@ bool is_ascii_letter_or_digit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-
 // Sends one statement with its exact length (never cut at a zero byte inside it) on
 // `connection`; a server error raises sql_exception.
 void send_on(st_mysql* connection, std::string_view statement) {
